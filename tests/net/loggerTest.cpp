@@ -14,6 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Logs from a static constructor, before main and before the logger exists.
+struct logsBeforeMain {
+    bool done = false;
+    logsBeforeMain()
+    {
+        zun::scopeLogger scope("static");
+        zun::info("before main");
+        done = true;
+    }
+} earlyLogger;
+
 const std::string stamp = R"(\d{4}/\d{2}/\d{2} - \d{2}:\d{2}:\d{2} - )";
 
 class loggerTest : public ::testing::Test {
@@ -37,6 +48,12 @@ protected:
 };
 
 } // namespace
+
+TEST(loggerEarly, entryPointsWorkDuringStaticInitialisation)
+{
+    EXPECT_TRUE(earlyLogger.done);
+    EXPECT_TRUE(zun::log().scopes.empty());
+}
 
 TEST_F(loggerTest, lineFormatWithAndWithoutScopes)
 {
