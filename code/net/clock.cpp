@@ -16,6 +16,7 @@ public:
         auto now = std::chrono::steady_clock::now().time_since_epoch();
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
+    void delay(uint32_t ms) override { SDL_Delay(ms); }
 };
 
 // Constant-initialised so that the seam works before any static constructor runs.
@@ -34,6 +35,11 @@ void setClock(clockSource* source)
     installed = source;
 }
 
+clockSource* installedClock()
+{
+    return installed;
+}
+
 clockSource& currentClock()
 {
     return installed ? *installed : fallback();
@@ -42,6 +48,11 @@ clockSource& currentClock()
 uint32_t getTicks()
 {
     return currentClock().ticks();
+}
+
+void delayMs(uint32_t ms)
+{
+    currentClock().delay(ms);
 }
 
 uint32_t getServerTime()

@@ -13,14 +13,19 @@ public:
     virtual uint32_t ticks() = 0;
     // Monotonic milliseconds, not wrapped.
     virtual uint64_t steadyMs() = 0;
+    // SDL_Delay: waits `ms` milliseconds of this clock.
+    virtual void delay(uint32_t ms) = 0;
 };
 
 // Installs `source` (not owned); null restores the system clock.
 void setClock(clockSource* source);
 clockSource& currentClock();
+// The installed clock, or null for the system clock.
+clockSource* installedClock();
 
-// SDL_GetTicks through the seam.
+// SDL_GetTicks and SDL_Delay through the seam.
 uint32_t getTicks();
+void delayMs(uint32_t ms);
 // The server clock sent to clients: monotonic milliseconds modulo 1,000,000,000.
 uint32_t getServerTime();
 
@@ -38,6 +43,13 @@ public:
     uint64_t steady = 0;
     uint32_t ticks() override { return now; }
     uint64_t steadyMs() override { return steady; }
+    void delay(uint32_t ms) override
+    {
+        delayed += ms;
+        advance(ms);
+    }
+    // Total of every delay asked for.
+    uint64_t delayed = 0;
     void advance(uint32_t ms)
     {
         now += ms;
@@ -48,10 +60,13 @@ public:
 // Installs a clock for the lifetime of a scope.
 class scopedClock {
 public:
-    explicit scopedClock(clockSource& source) { setClock(&source); }
-    ~scopedClock() { setClock(nullptr); }
+    explicit scopedClock(clockSource& source) : previous(installedClock()) { setClock(&source); }
+    ~scopedClock() { setClock(previous); }
     scopedClock(const scopedClock&) = delete;
     scopedClock& operator=(const scopedClock&) = delete;
+
+private:
+    clockSource* previous;
 };
 
 } // namespace zun

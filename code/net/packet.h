@@ -44,6 +44,9 @@ public:
     uint32_t packetId = 0;
     // Bytes that arrived in the datagram; 0 for a packet built here.
     uint32_t receivedLength = 0;
+    // A reliable datagram that has gone out at least once; until then
+    // `timestamp` means nothing to the resend timer.
+    bool sentOnce = false;
 
     packet();
     // A received datagram. The buffer keeps at least two zero bytes past the

@@ -1,0 +1,47 @@
+#pragma once
+// Constants of the UDP game protocol, shared with the game client.
+
+#include <cstdint>
+
+namespace zun {
+
+inline constexpr uint32_t connectionRequestCode = 0x05555555u;
+inline constexpr uint32_t serverFullCode = 0x00E311D2u;
+// Proves that an answer comes from a server of this protocol.
+inline constexpr uint32_t connectionAcceptCode = 0x0ACCE97Du;
+// A client's disconnect must carry this to be honoured.
+inline constexpr uint32_t disconnectGuard = 0x0D15C0DEu;
+
+// Kick reasons.
+inline constexpr uint32_t kickReasonTimeout = 22334411u;
+inline constexpr uint32_t kickReasonGame = 87654321u;
+
+// Width of the count in acknowledgement and clear datagrams.
+inline constexpr unsigned idCountBits = 10;
+inline constexpr unsigned maxIdCount = (1u << idCountBits) - 1;
+
+// Per client and run.
+inline constexpr int criticalPacketsPerRun = 80;
+inline constexpr int datagramsPerRun = 90;
+inline constexpr uint32_t ackBatchIntervalMs = 250;
+
+// Bounds on what a peer can make us hold.
+// Reliable datagrams awaiting acknowledgement; past this the peer is dropped.
+inline constexpr std::size_t maxCriticalBacklog = 32768;
+// Received ids awaiting acknowledgement, in units of one acknowledgement datagram.
+inline constexpr std::size_t pendingAckBatches = 8;
+// Received datagrams waiting to be processed, in units of one run's allowance.
+inline constexpr std::size_t receivedBacklogRuns = 10;
+
+// Datagram kinds, as the leading bits after the slot index (client) or from
+// bit 0 (server). Each is a run of 1 bits ended by a 0, except the last.
+enum class datagramKind {
+    keepAlive,   // 0
+    normal,      // 1 0
+    critical,    // 1 1 0
+    acknowledge, // 1 1 1 0
+    clear,       // 1 1 1 1 0
+    disconnect   // 1 1 1 1 1 (kick, from the server)
+};
+
+} // namespace zun

@@ -1,0 +1,90 @@
+#pragma once
+// One side of a connection's reliable delivery: numbered reliable datagrams
+// resent until acknowledged, batched acknowledgements, the duplicate list
+// emptied by clears, and the queue of datagrams for the next send. Both ends
+// follow the same rules; the client side puts its slot index in front of
+// every datagram it builds.
+
+#include "errors.h"
+#include "idSet.h"
+#include "packet.h"
+#include "protocol.h"
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace zun {
+
+struct endpointSettings {
+    uint8_t packetIdBits = 18;
+    uint16_t maxPacketSize = 1500;
+    uint8_t packetsPerTick = 100;
+    uint32_t resendMs = 5000;
+};
+
+class reliableEndpoint {
+public:
+    endpointSettings link;
+    uint32_t packetIdMask;
+    int32_t maxIdsPerPacket;
+    // Written in front of every datagram this side builds.
+    unsigned prefixBits = 0;
+    uint32_t prefixValue = 0;
+
+    uint32_t nextPacketId = 0;
+    uint32_t ackTimerMs = 0;
+    std::deque<uint32_t> pendingAcks;
+    idSet receivedIds;
+    std::deque<packet*> criticalPackets;
+    std::deque<packet*> queuedPackets;
+    zunError lastError = noError;
+
+    explicit reliableEndpoint(const endpointSettings& settings);
+    virtual ~reliableEndpoint();
+    reliableEndpoint(const reliableEndpoint&) = delete;
+    reliableEndpoint& operator=(const reliableEndpoint&) = delete;
+
+    // A new datagram holding only the prefix.
+    packet* startDatagram() const;
+    // Largest game payload, in bits, that fits one datagram as a reliable one.
+    unsigned maxReliablePayloadBits() const;
+
+    // Queues a payload: unreliably at once, or reliably under a new id.
+    // False (with a standard-output line) for a reliable payload too large
+    // for one datagram.
+    bool queuePayload(packet* payload, bool reliable);
+
+    // A received reliable datagram, cursor after its kind bits. True when it
+    // is new and must be delivered; its cursor is then at the payload.
+    bool acceptCritical(packet* datagram, uint32_t now);
+    // A received acknowledgement: forget the named reliable datagrams and
+    // queue a clear naming them. False (error 7) for a bad count.
+    bool acceptAcknowledge(packet* datagram);
+    // A received clear: forget the named ids from the duplicate list.
+    bool acceptClear(packet* datagram);
+
+    // Drops the entries acknowledged since the last run.
+    void dropAcknowledged();
+    // At most one acknowledgement datagram per interval.
+    void queueAckBatch(uint32_t now);
+    // Queues copies of the reliable datagrams due for (re)sending among the
+    // oldest `limit`.
+    void queueDueCriticals(int limit, uint32_t now);
+    // Takes up to `limit` queued datagrams that fit one datagram buffer;
+    // oversized ones are dropped with a standard-output line. The caller
+    // sends the bytes and deletes the packets.
+    std::vector<packet*> takeSendBatch(int limit);
+
+    bool backlogExceeded() const;
+
+private:
+    bool readCount(packet* datagram, unsigned& count);
+};
+
+// Reads the leading kind bits of a datagram.
+datagramKind readKind(packet* datagram);
+void writeKind(packet* datagram, datagramKind kind);
+
+} // namespace zun

@@ -1,0 +1,414 @@
+#include "server.h"
+
+#include "clock.h"
+#include "protocol.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+namespace zun {
+
+// serverClientHandle
+
+namespace {
+endpointSettings linkOf(const networkingPreferences& s)
+{
+    endpointSettings link;
+    link.packetIdBits = s.packetIdBits;
+    link.maxPacketSize = s.maxPacketSize;
+    link.packetsPerTick = s.packetsPerTick;
+    link.resendMs = s.resendMs;
+    return link;
+}
+} // namespace
+
+serverClientHandle::serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now)
+    : reliableEndpoint(linkOf(parent->settings)), parentServer(parent), clientAddress(address),
+      ipText(addressText(address)), slotIndex(slot), lastHeardMs(now)
+{
+}
+
+bool serverClientHandle::send(packet* payload, bool reliable)
+{
+    if (!payload) {
+        parentServer->lastError = invalidArgument;
+        return false;
+    }
+    if (payload->getStreamPos() == 0) {
+        std::printf("serverClientHandle::send - Attempted to send size 0 packet!\n");
+        std::fflush(stdout);
+        return true;
+    }
+    return queuePayload(payload, reliable);
+}
+
+bool serverClientHandle::kick(unsigned reason)
+{
+    if (parentServer->disconnectCallback)
+        parentServer->disconnectCallback(parentServer, this);
+    if (reason == 0)
+        return true;
+    packet datagram;
+    writeKind(&datagram, datagramKind::disconnect);
+    datagram.writeUInt(reason, 32);
+    return sendPacket(&datagram);
+}
+
+bool serverClientHandle::sendPacket(packet* datagram)
+{
+    if (!parentServer->socket ||
+        !parentServer->socket->sendTo(clientAddress, {datagram->data.data(), datagram->getByteLength()})) {
+        parentServer->lastError = sendFailed;
+        return false;
+    }
+    return true;
+}
+
+void serverClientHandle::processNormalPacket(packet* datagram)
+{
+    if (parentServer->receiveCallback)
+        parentServer->receiveCallback(parentServer, this, datagram);
+    delete datagram;
+}
+
+bool serverClientHandle::processStreamPacket(packet* datagram)
+{
+    delete datagram;
+    return true;
+}
+
+bool serverClientHandle::processCriticalPacket(packet* datagram)
+{
+    server* owner = parentServer;
+    // Bookkeeping first: the callback may kick this client.
+    if (acceptCritical(datagram, getTicks()) && owner->receiveCallback)
+        owner->receiveCallback(owner, this, datagram);
+    delete datagram;
+    return true;
+}
+
+bool serverClientHandle::processAcknowledgePacket(packet* datagram)
+{
+    bool ok = acceptAcknowledge(datagram);
+    if (!ok)
+        parentServer->lastError = protocolViolation;
+    delete datagram;
+    return ok;
+}
+
+bool serverClientHandle::processClearPacket(packet* datagram)
+{
+    bool ok = acceptClear(datagram);
+    if (!ok)
+        parentServer->lastError = protocolViolation;
+    delete datagram;
+    return ok;
+}
+
+bool serverClientHandle::sendCriticalPackets(int limit)
+{
+    queueDueCriticals(limit, getTicks());
+    return true;
+}
+
+bool serverClientHandle::sendPacketQueues(int limit)
+{
+    if (queuedPackets.empty())
+        return true;
+    std::vector<packet*> batch = takeSendBatch(limit);
+    std::vector<std::span<const unsigned char>> datagrams;
+    datagrams.reserve(batch.size());
+    for (packet* p : batch)
+        datagrams.emplace_back(p->data.data(), p->getByteLength());
+    int sent = datagrams.empty() ? 0 : parentServer->socket->sendManyTo(clientAddress, datagrams);
+    for (packet* p : batch)
+        delete p;
+    if (sent != static_cast<int>(datagrams.size())) {
+        parentServer->lastError = sendFailed;
+        return false;
+    }
+    return true;
+}
+
+// server
+
+server::server(const networkingPreferences& preferences) : settings(preferences)
+{
+    setUp(nullptr, true);
+}
+
+server::server(const networkingPreferences& preferences, std::unique_ptr<datagramSocket> givenSocket)
+    : settings(preferences)
+{
+    setUp(std::move(givenSocket), false);
+}
+
+void server::setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSocket)
+{
+    if (settings.packetIdBits == 0 || settings.packetIdBits > 32 || settings.maxClients < 1 ||
+        settings.maxClients > 255 || settings.port == 0 || settings.packetsPerTick == 0 ||
+        settings.maxPacketSize < 8) {
+        lastError = preferenceOutOfRange;
+        return;
+    }
+    clientIdBits = settings.maxClients == 1 ? 1 : std::bit_width(settings.maxClients - 1);
+    maxIdsPerPacket = (int32_t(settings.maxPacketSize) * 8 - 32) / settings.packetIdBits;
+    packetIdMask = settings.packetIdBits >= 32 ? 0xFFFFFFFFu : (1u << settings.packetIdBits) - 1;
+    socket = openOwnSocket ? openUdpSocket(settings.port, settings.packetsPerTick + 1, settings.maxPacketSize)
+                           : std::move(givenSocket);
+    if (!socket || !socket->isOpen()) {
+        lastError = sdlError;
+        return;
+    }
+    clientSlots.assign(settings.maxClients, nullptr);
+    usable = true;
+}
+
+server::~server()
+{
+    for (packet* p : receivedPackets)
+        delete p;
+    for (serverClientHandle*& slot : clientSlots) {
+        delete slot;
+        slot = nullptr;
+    }
+}
+
+zunError server::getError()
+{
+    zunError e = lastError;
+    lastError = noError;
+    return e;
+}
+
+std::string server::getErrorText()
+{
+    zunError e = getError();
+    std::string text = getErrorString(e);
+    if ((e == sdlError || e == socketNotReady || e == sendFailed) && socket)
+        text += " " + socket->lastFailure();
+    return text;
+}
+
+serverClientHandle* server::clientInSlot(int slot) const
+{
+    if (slot < 0 || static_cast<std::size_t>(slot) >= clientSlots.size())
+        return nullptr;
+    return clientSlots[static_cast<std::size_t>(slot)];
+}
+
+bool server::holds(const serverClientHandle* client) const
+{
+    return client && clientInSlot(client->slotIndex) == client;
+}
+
+bool server::send(packet* payload, bool reliable, int slot)
+{
+    if (!usable)
+        return false;
+    bool ok = true;
+    if (slot == -1) {
+        for (std::size_t i = 0; i < clientSlots.size(); ++i)
+            if (clientSlots[i] && !clientSlots[i]->send(payload, reliable))
+                ok = false;
+        return ok;
+    }
+    if (serverClientHandle* client = clientInSlot(slot))
+        return client->send(payload, reliable);
+    return true;
+}
+
+bool server::removeClient(serverClientHandle* client, unsigned reason)
+{
+    if (!holds(client) || client->removing)
+        return false;
+    client->removing = true;
+    int32_t slot = client->slotIndex;
+    bool result = client->kick(reason);
+    // The callback may have done anything, but it cannot free this slot.
+    clientSlots[static_cast<std::size_t>(slot)] = nullptr;
+    delete client;
+    --connectedClients;
+    return result;
+}
+
+bool server::kick(serverClientHandle* client, unsigned reason)
+{
+    if (!client) {
+        lastError = invalidArgument;
+        return false;
+    }
+    return removeClient(client, reason);
+}
+
+bool server::receivePackets()
+{
+    std::vector<packet*> arrived;
+    receiveStatus status = socket->receive(arrived, settings.packetsPerTick + 1);
+    switch (status) {
+    case receiveStatus::failed:
+        lastError = sdlError;
+        return false;
+    case receiveStatus::notReady:
+        lastError = socketNotReady;
+        return false;
+    case receiveStatus::nothingWaiting:
+        return true;
+    case receiveStatus::received:
+        break;
+    }
+    // A flood is dropped rather than queued without end.
+    const std::size_t cap = receivedBacklogRuns * settings.packetsPerTick;
+    for (packet* p : arrived) {
+        if (receivedPackets.size() < cap)
+            receivedPackets.push_back(p);
+        else
+            delete p;
+    }
+    return true;
+}
+
+bool server::processPackets(unsigned limit)
+{
+    bool ok = true;
+    std::size_t count = std::min<std::size_t>(limit, receivedPackets.size());
+    // Taken off the queue first: callbacks cannot disturb the iteration.
+    std::vector<packet*> batch(receivedPackets.begin(), receivedPackets.begin() + static_cast<std::ptrdiff_t>(count));
+    receivedPackets.erase(receivedPackets.begin(), receivedPackets.begin() + static_cast<std::ptrdiff_t>(count));
+
+    for (packet* datagram : batch) {
+        datagram->seek(0);
+        if (datagram->readUInt(32) == connectionRequestCode) {
+            if (!processConnectionPacket(datagram))
+                ok = false;
+            continue;
+        }
+        datagram->seek(0);
+        datagram->lastError = noError;
+        int slot = static_cast<int>(datagram->readUInt(static_cast<unsigned char>(clientIdBits)));
+        serverClientHandle* client = clientInSlot(slot);
+        if (!client || client->removing || !sameAddress(client->clientAddress, datagram->sourceAddress)) {
+            delete datagram;
+            continue;
+        }
+        if (msAfter(datagram->timestamp, client->lastHeardMs))
+            client->lastHeardMs = datagram->timestamp;
+
+        switch (readKind(datagram)) {
+        case datagramKind::keepAlive:
+            delete datagram;
+            break;
+        case datagramKind::normal:
+            client->processNormalPacket(datagram);
+            break;
+        case datagramKind::critical:
+            client->processCriticalPacket(datagram);
+            break;
+        case datagramKind::acknowledge:
+            if (!client->processAcknowledgePacket(datagram))
+                ok = false;
+            break;
+        case datagramKind::clear:
+            if (!client->processClearPacket(datagram))
+                ok = false;
+            break;
+        case datagramKind::disconnect:
+            if (!processDisconnectPacket(client, datagram))
+                ok = false;
+            break;
+        }
+    }
+    return ok;
+}
+
+bool server::processDisconnectPacket(serverClientHandle* client, packet* datagram)
+{
+    bool ok = true;
+    if (datagram->readUInt(32) != disconnectGuard) {
+        lastError = protocolViolation;
+        ok = false;
+    } else if (!client) {
+        lastError = invalidArgument;
+        ok = false;
+    } else {
+        removeClient(client, 0);
+    }
+    delete datagram;
+    return ok;
+}
+
+bool server::processConnectionPacket(packet* request)
+{
+    int freeSlot = -1;
+    for (std::size_t i = 0; i < clientSlots.size(); ++i) {
+        if (!clientSlots[i]) {
+            freeSlot = static_cast<int>(i);
+            break;
+        }
+    }
+    if (freeSlot < 0) {
+        const unsigned char full[4] = {serverFullCode & 0xFF, (serverFullCode >> 8) & 0xFF,
+                                       (serverFullCode >> 16) & 0xFF, serverFullCode >> 24};
+        bool sent = socket->sendTo(request->sourceAddress, full);
+        if (!sent)
+            lastError = sendFailed;
+        delete request;
+        return sent;
+    }
+    ++connectedClients;
+    serverClientHandle* client = new serverClientHandle(this, request->sourceAddress, freeSlot, getTicks());
+    clientSlots[static_cast<std::size_t>(freeSlot)] = client;
+
+    packet accept;
+    accept.writeUInt(connectionAcceptCode, 32);
+    accept.writeUInt(static_cast<unsigned>(clientIdBits), 8);
+    accept.writeUInt(static_cast<unsigned>(freeSlot), static_cast<unsigned char>(clientIdBits));
+    accept.writeUInt(settings.packetIdBits, 8);
+    client->sendPacket(&accept); // a failed send records error 8; the connection stands
+
+    if (connectCallback)
+        connectCallback(this, client);
+    delete request;
+    return true;
+}
+
+bool server::run()
+{
+    if (!usable)
+        return false;
+    bool ok = true;
+    if (!receivePackets())
+        ok = false;
+    if (!processPackets(settings.packetsPerTick))
+        ok = false;
+
+    // Time-outs, and peers that never acknowledge. Callbacks may kick anyone,
+    // so every slot is looked at afresh.
+    for (std::size_t i = 0; i < clientSlots.size(); ++i) {
+        serverClientHandle* client = clientSlots[i];
+        if (!client || client->removing)
+            continue;
+        bool silent = msSince(getTicks(), client->lastHeardMs) > settings.timeoutMs;
+        if (silent || client->backlogExceeded())
+            if (!removeClient(client, kickReasonTimeout))
+                ok = false;
+    }
+    uint32_t now = getTicks();
+    for (serverClientHandle* client : clientSlots)
+        if (client)
+            client->dropAcknowledged();
+    for (serverClientHandle* client : clientSlots)
+        if (client)
+            client->queueAckBatch(now);
+    for (serverClientHandle* client : clientSlots) {
+        if (!client)
+            continue;
+        client->sendCriticalPackets(criticalPacketsPerRun);
+        if (!client->sendPacketQueues(datagramsPerRun))
+            ok = false;
+    }
+    return ok;
+}
+
+} // namespace zun

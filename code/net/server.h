@@ -1,0 +1,115 @@
+#pragma once
+// The game's UDP transport: a fixed array of client slots, the connection
+// handshake, unreliable and reliable datagrams, time-outs and kicks, driven by
+// one run() per tick.
+
+#include "datagramSocket.h"
+#include "errors.h"
+#include "packet.h"
+#include "reliableEndpoint.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zun {
+
+struct networkingPreferences {
+    uint32_t maxClients = 32;
+    uint16_t port = 20000;
+    uint8_t packetsPerTick = 100;
+    uint16_t maxPacketSize = 1500;
+    uint8_t packetIdBits = 18;
+    uint32_t timeoutMs = 30000;
+    uint32_t resendMs = 5000;
+};
+
+class server;
+
+// One connected client's slot.
+class serverClientHandle : public reliableEndpoint {
+public:
+    server* parentServer;
+    IPaddress clientAddress;
+    std::string ipText;
+    int32_t slotIndex;
+    uint32_t lastHeardMs;
+    // Set once its removal has begun: further kicks of it do nothing.
+    bool removing = false;
+
+    serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now);
+
+    // Queues a copy of the payload for this client. An empty payload is refused
+    // (with a standard-output line) but reported as success.
+    bool send(packet* payload, bool reliable);
+    // Calls the disconnect callback, then tells the client (unless reason 0).
+    // The slot is freed by the server, not here.
+    bool kick(unsigned reason);
+    // The packet's bytes at once, with no transport header.
+    bool sendPacket(packet* datagram);
+    std::string getIP() const { return ipText; }
+
+    void processNormalPacket(packet* datagram);
+    bool processStreamPacket(packet* datagram);
+    bool processCriticalPacket(packet* datagram);
+    bool processAcknowledgePacket(packet* datagram);
+    bool processClearPacket(packet* datagram);
+    bool sendCriticalPackets(int limit);
+    bool sendPacketQueues(int limit);
+};
+
+class server {
+public:
+    networkingPreferences settings;
+    zunError lastError = noError;
+    int32_t clientIdBits = 0;
+    int32_t maxIdsPerPacket = 0;
+    uint32_t packetIdMask = 0;
+    std::unique_ptr<datagramSocket> socket;
+    std::vector<serverClientHandle*> clientSlots;
+    std::deque<packet*> receivedPackets;
+    std::function<void(server*, serverClientHandle*)> connectCallback;
+    std::function<void(server*, serverClientHandle*)> disconnectCallback;
+    std::function<void(server*, serverClientHandle*, packet*)> receiveCallback;
+    int32_t connectedClients = 0;
+    void* userData = nullptr;
+
+    // Opens a UDP socket on settings.port through SDL_net.
+    explicit server(const networkingPreferences& preferences);
+    // Runs over the given socket (tests use an in-memory network).
+    server(const networkingPreferences& preferences, std::unique_ptr<datagramSocket> givenSocket);
+    ~server();
+    server(const server&) = delete;
+    server& operator=(const server&) = delete;
+
+    // False when construction failed; nothing else then works.
+    bool isUsable() const { return usable; }
+
+    bool run();
+    bool send(packet* payload, bool reliable, int slot = -1);
+    bool kick(serverClientHandle* client, unsigned reason);
+    zunError getError();
+    std::string getErrorText();
+
+    bool receivePackets();
+    bool processPackets(unsigned limit);
+    bool processConnectionPacket(packet* request);
+    bool processDisconnectPacket(serverClientHandle* client, packet* datagram);
+
+    // Runs the disconnect callback (and the kick datagram for a reason other
+    // than 0), then frees the slot. Does nothing for a handle that is not in
+    // its slot or whose removal has begun.
+    bool removeClient(serverClientHandle* client, unsigned reason);
+    // The handle in `slot`, or null.
+    serverClientHandle* clientInSlot(int slot) const;
+    bool holds(const serverClientHandle* client) const;
+
+private:
+    bool usable = false;
+    void setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSocket);
+};
+
+} // namespace zun

@@ -1,0 +1,7 @@
+#include "globals.h"
+
+bool silent = false;
+std::string username;
+std::string keyID;
+std::string key;
+bool loginOkay = false;

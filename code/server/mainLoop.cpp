@@ -1,0 +1,32 @@
+#include "mainLoop.h"
+
+#include "clock.h"
+#include "unifiedWorld.h"
+
+uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now)
+{
+    int32_t d = static_cast<int32_t>(lastTickMs + tickMs - now);
+    return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
+
+void mainLoop::pace()
+{
+    uint32_t delay = pacingDelay(lastTickMs, zun::getTicks());
+    if (delay > 0)
+        zun::delayMs(delay);
+    lastTickMs = zun::getTicks();
+}
+
+void mainLoop::tick()
+{
+    pace();
+    // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
+    if (world.udpServer)
+        world.udpServer->run();
+}
+
+void mainLoop::runForever()
+{
+    for (;;)
+        tick();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The endless 20 ms tick of the server.
+
+#include <cstdint>
+
+class unifiedWorld;
+
+inline constexpr uint32_t tickMs = 20;
+
+// Milliseconds to sleep at the pacing point: lastTickMs + 20 - now as a
+// signed difference, so it survives the 32-bit wrap; 0 when the tick is late.
+uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now);
+
+class mainLoop {
+public:
+    unifiedWorld& world;
+    uint32_t lastTickMs = 0;
+
+    explicit mainLoop(unifiedWorld& w) : world(w) {}
+    // One tick, in its fixed order of steps.
+    void tick();
+    [[noreturn]] void runForever();
+
+private:
+    void pace();
+};

@@ -1,0 +1,90 @@
+#include "startup.h"
+
+#include "configuration.h"
+#include "globals.h"
+#include "logger.h"
+#include "mainLoop.h"
+#include "server.h"
+#include "unifiedWorld.h"
+
+#include <SDL.h>
+#include <SDL_net.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int startupFailed = 1;
+
+void setUpLogs()
+{
+    if (::mkdir("logs", 0755) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "Could not create the directory \"logs\"\n");
+    zun::logger::setErrorFile("logs/error.txt");
+    zun::logger::setInfoFile("logs/log.txt");
+    zun::logger::setDebug(false);
+}
+
+zun::networkingPreferences transportSettings()
+{
+    zun::networkingPreferences settings;
+    settings.maxClients = 32;
+    settings.port = 20000;
+    settings.packetsPerTick = 100;
+    settings.maxPacketSize = 1500;
+    settings.packetIdBits = 18;
+    settings.timeoutMs = 30000;
+    settings.resendMs = 5000;
+    return settings;
+}
+
+} // namespace
+
+bool isSilentArgument(int argc, char** argv)
+{
+    return argc >= 2 && std::string(argv[1]) == "-silent";
+}
+
+int serverMain(int argc, char** argv)
+{
+    unifiedWorld& world = commonWorld();
+    common_lua = &world;
+
+    setUpLogs();
+    zun::info("Starting application...");
+    if (argc >= 1)
+        zun::info(argv[0]);
+    if (isSilentArgument(argc, argv)) {
+        zun::info("Silent mode activated.");
+        silent = true;
+    }
+
+    preferenceFile config;
+    readConfiguration(config, configurationFile);
+    applyConfiguration(config, world);
+    if (!config.exportToFile(configurationFile))
+        zun::error("Could not write config.txt");
+
+    if (SDL_Init(SDL_INIT_TIMER) != 0) {
+        zun::error("Could not start up SDL");
+        return startupFailed;
+    }
+    if (SDLNet_Init() != 0) {
+        zun::error("Could not start up SDLNet");
+        return startupFailed;
+    }
+
+    zun::info("Launching server...");
+    world.udpServer = new zun::server(transportSettings());
+    if (!world.udpServer->isUsable()) {
+        zun::error("Could not open the UDP server on port 20000: " + world.udpServer->getErrorText());
+        return startupFailed;
+    }
+
+    zun::info("Start-up complete.");
+    mainLoop loop(world);
+    loop.runForever();
+}

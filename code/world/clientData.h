@@ -1,0 +1,108 @@
+#pragma once
+// The server's record of one connected player, and the messages that tell
+// its client about control, pings and text.
+
+#include "physics.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class brick;
+class brickCar;
+class dynamic;
+class emitter;
+class light;
+class unifiedWorld;
+typedef void CURL;
+
+namespace zun {
+class serverClientHandle;
+}
+
+// The net id of a record not yet admitted: never issued, matched by no lookup.
+inline constexpr int32_t unadmittedNetId = -1;
+
+// Message types of this record.
+inline constexpr unsigned controlStateType = 13;
+inline constexpr unsigned pingType = 14;
+inline constexpr unsigned textMessageType = 27;
+
+enum class controlSubType : unsigned { startControlling = 0, mountCar = 1, stopControlling = 2, transformUpdate = 3 };
+enum class textSubType : unsigned { chatLine = 0, bottomPrintLine = 1, consoleLine = 2 };
+
+class clientData {
+public:
+    bool canBuild = true;
+    bool awaitingLogin = true;
+    CURL* authRequest = nullptr;
+    int32_t loginState = 0;
+    int32_t accountId = 0;
+    int32_t nextWheelNumber = 0;
+    int32_t nextWheelBrickNumber = 0;
+    float correctionTime = 0;
+    float correctionApplied = 0;
+    btVector3 positionCorrection{0, 0, 0};
+    emitter* leftJetEmitter = nullptr;
+    emitter* rightJetEmitter = nullptr;
+    emitter* paintEmitter = nullptr;
+    emitter* orbEmitter = nullptr;
+    bool canJet = true;
+    bool typing = false;
+    std::vector<btVector3> nodeColorValues;
+    std::vector<std::string> nodeNames;
+    int32_t appearance = 0;
+    std::vector<brick*> ownBricks;
+    float playerColor[3] = {1, 1, 1};
+    bool evalAccess = false;
+    std::vector<int32_t> undoList;
+    int32_t netId = unadmittedNetId;
+    std::string playerName = "Unnamed";
+    brick* wrenchBrick = nullptr;
+    zun::serverClientHandle* handle = nullptr;
+    dynamic* player = nullptr;
+    bool noRotationControl = false;
+    dynamic* cameraTarget = nullptr;
+    bool inAdminOrb = false;
+    bool cameraBound = false;
+    bool freeLook = true;
+    float cameraPosition[3] = {0, 0, 0};
+    float cameraDirection[3] = {0, 0, 0};
+    bool cameraDirty = false;
+    brickCar* drivenCar = nullptr;
+    std::vector<light*> pendingLights;
+    brickCar* pendingCar = nullptr;
+    bool pendingWheelsDone = false;
+    bool pendingLightsDone = false;
+    bool pendingAsVehicle = false;
+    bool pendingHeaderDone = false;
+    int32_t pendingBasicLeft = 0;
+    int32_t pendingSpecialLeft = 0;
+    btVector3 pendingPosition{0, 0, 0};
+    uint32_t lastCarLoadMs = 0;
+    uint32_t lastCarPacketMs = 0;
+    uint32_t lastChatMs = 0;
+    uint32_t pingSentMs = 0;
+    uint32_t pingReplyMs = 0;
+    uint32_t pingId = 0;
+    bool awaitingPing = false;
+
+    // The world this record sends through.
+    unifiedWorld* world = nullptr;
+
+    clientData(unifiedWorld* owner, zun::serverClientHandle* slot) : handle(slot), world(owner) {}
+
+    bool admitted() const { return netId != unadmittedNetId; }
+
+    // Control `target` (null: nothing).
+    void setControlling(dynamic* target);
+    // Tells the client its controlled body's transform at once.
+    void forceTransformUpdate();
+    void sendPing();
+    void message(const std::string& text, const std::string& category);
+    // `ms` is sent as its low 16 bits; callers keep it within 0..65534.
+    void bottomPrint(const std::string& text, int ms);
+    // "mountCar": the player has climbed into a car.
+    void sendMountCar();
+    void consoleLine(const std::string& line);
+};

@@ -1,0 +1,174 @@
+// The sound and music registry, one-shot sounds and sound loops.
+
+#include "brickCar.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+namespace {
+
+zun::packet startSound(int sound, bool loop)
+{
+    zun::packet p;
+    p.writeUInt(startSoundType, 5);
+    p.writeUInt(static_cast<uint32_t>(sound), soundIdBits);
+    p.writeBit(loop);
+    return p;
+}
+
+zun::packet plainSound(int sound, float pitch, float volume)
+{
+    zun::packet p = startSound(sound, false);
+    p.writeBit(true);
+    p.writeFloat(pitch);
+    p.writeFloat(volume);
+    return p;
+}
+
+zun::packet positionalSound(int sound, float x, float y, float z, float pitch, float volume)
+{
+    zun::packet p = startSound(sound, false);
+    p.writeBit(false);
+    p.writeBit(false);
+    p.writeFloat(x);
+    p.writeFloat(y);
+    p.writeFloat(z);
+    p.writeFloat(pitch);
+    p.writeFloat(volume);
+    return p;
+}
+
+} // namespace
+
+bool unifiedWorld::registerSound(const std::string& name, const std::string& file, bool music)
+{
+    if (soundFiles.size() >= maxSoundTypes) {
+        zun::error("Cannot add sound " + name + ": the " + std::to_string(maxSoundTypes) +
+                   " sound ids are all taken");
+        return false;
+    }
+    zun::packet define;
+    define.writeUInt(defineSoundTypeType, 5);
+    define.writeString(file);
+    define.writeString(name);
+    define.writeUInt(soundFiles.size(), soundIdBits);
+    define.writeBit(music);
+    sendToAll(define);
+    soundIsMusic.push_back(music);
+    soundFiles.push_back(file);
+    soundNames.push_back(name);
+    return true;
+}
+
+bool unifiedWorld::addSoundType(const std::string& name, const std::string& file)
+{
+    return registerSound(name, file, false);
+}
+
+bool unifiedWorld::addMusicType(const std::string& name, const std::string& file)
+{
+    return registerSound(name, file, true);
+}
+
+int unifiedWorld::findSound(const std::string& name) const
+{
+    for (std::size_t i = 0; i < soundNames.size(); ++i)
+        if (soundNames[i] == name)
+            return static_cast<int>(i);
+    zun::error("Could not find sound " + name);
+    return -1;
+}
+
+void unifiedWorld::playSound(const std::string& name, float pitch, float volume)
+{
+    int sound = findSound(name);
+    if (sound < 0)
+        return;
+    zun::packet p = plainSound(sound, pitch, volume);
+    sendToAll(p);
+}
+
+void unifiedWorld::playSound(const std::string& name, float pitch, float volume, clientData* client)
+{
+    int sound = findSound(name);
+    if (sound < 0 || !client)
+        return;
+    zun::packet p = plainSound(sound, pitch, volume);
+    sendToClient(client, p);
+}
+
+void unifiedWorld::playSound(int sound, float x, float y, float z, float pitch, float volume)
+{
+    zun::packet p = positionalSound(sound, x, y, z, pitch, volume);
+    sendToAll(p);
+}
+
+void unifiedWorld::playSound(const std::string& name, float x, float y, float z, float pitch, float volume)
+{
+    int sound = findSound(name);
+    if (sound >= 0)
+        playSound(sound, x, y, z, pitch, volume);
+}
+
+void unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, clientData* except,
+                                   float pitch, float volume)
+{
+    int sound = findSound(name);
+    if (sound < 0)
+        return;
+    zun::packet p = positionalSound(sound, x, y, z, pitch, volume);
+    for (clientData* client : clients)
+        if (client != except)
+            sendToClient(client, p);
+}
+
+int unifiedWorld::startSoundLoop(int sound, brickCar* car, float pitch)
+{
+    if (sound < 0 || static_cast<std::size_t>(sound) >= soundFiles.size() || !car)
+        return -1;
+    int32_t carId = car->carId;
+    int loop = nextLoopId++;
+    zun::packet p = startSound(sound, true);
+    p.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
+    p.writeFloat(pitch);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(carId), carIdBits);
+    sendToAll(p);
+    carSoundLoops.push_back({loop, sound, carId, pitch});
+    return loop;
+}
+
+int unifiedWorld::startSoundLoop(int sound, float x, float y, float z, float pitch)
+{
+    if (sound < 0 || static_cast<std::size_t>(sound) >= soundFiles.size())
+        return -1;
+    int loop = nextLoopId++;
+    zun::packet p = startSound(sound, true);
+    p.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
+    p.writeFloat(pitch);
+    p.writeBit(false);
+    p.writeFloat(x);
+    p.writeFloat(y);
+    p.writeFloat(z);
+    sendToAll(p);
+    positionalSoundLoops.push_back({loop, sound, x, y, z, pitch});
+    return loop;
+}
+
+void unifiedWorld::stopSoundLoop(int loop)
+{
+    zun::packet stop = namedCommand("stopLoop");
+    stop.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
+    sendToAll(stop);
+    for (auto it = positionalSoundLoops.begin(); it != positionalSoundLoops.end(); ++it) {
+        if (it->loopId == loop) {
+            positionalSoundLoops.erase(it);
+            return;
+        }
+    }
+    for (auto it = carSoundLoops.begin(); it != carSoundLoops.end(); ++it) {
+        if (it->loopId == loop) {
+            carSoundLoops.erase(it);
+            return;
+        }
+    }
+}

@@ -1,0 +1,104 @@
+#include "unifiedWorld.h"
+
+#include "logger.h"
+
+#include <algorithm>
+
+unifiedWorld* common_lua = nullptr;
+
+unifiedWorld& commonWorld()
+{
+    static unifiedWorld* world = new unifiedWorld();
+    return *world;
+}
+
+unifiedWorld::unifiedWorld()
+{
+    softBodyInfo.air_density = 1.2;
+    softBodyInfo.water_density = 0;
+    softBodyInfo.water_offset = 0;
+    softBodyInfo.m_maxDisplacement = 1000;
+    softBodyInfo.water_normal = btVector3(0, 0, 0);
+    softBodyInfo.m_broadphase = nullptr;
+    softBodyInfo.m_dispatcher = nullptr;
+    softBodyInfo.m_gravity = btVector3(0, -10, 0);
+}
+
+zun::packet namedCommand(const std::string& keyword)
+{
+    zun::packet p;
+    p.writeUInt(namedCommandType, 5);
+    p.writeString(keyword);
+    return p;
+}
+
+bool unifiedWorld::sendToAll(zun::packet& message, bool reliable)
+{
+    return sink->sendToAll(&message, reliable);
+}
+
+bool unifiedWorld::sendToClient(const clientData* client, zun::packet& message, bool reliable)
+{
+    return client && sink->sendToClient(client->handle, &message, reliable);
+}
+
+bool unifiedWorld::sendToHandle(zun::serverClientHandle* handle, zun::packet& message, bool reliable)
+{
+    return sink->sendToClient(handle, &message, reliable);
+}
+
+clientData* unifiedWorld::addClient(zun::serverClientHandle* handle)
+{
+    clientData* client = new clientData(this, handle);
+    clients.push_back(client);
+    return client;
+}
+
+void unifiedWorld::admitClient(clientData* client)
+{
+    if (!client || client->admitted())
+        return;
+    client->netId = static_cast<int32_t>(clientIds.take(nextClientNetId));
+    clientIds.add(static_cast<uint32_t>(client->netId), client);
+}
+
+void unifiedWorld::removeClient(clientData* client)
+{
+    if (!client)
+        return;
+    for (std::size_t i = respawnQueue.size(); i-- > 0;) {
+        if (respawnQueue[i] == client) {
+            respawnQueue.erase(respawnQueue.begin() + static_cast<std::ptrdiff_t>(i));
+            respawnDueMs.erase(respawnDueMs.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (client->admitted())
+        clientIds.remove(static_cast<uint32_t>(client->netId));
+    std::erase(clients, client);
+    delete client;
+}
+
+clientData* unifiedWorld::clientByNetId(int64_t netId) const
+{
+    if (netId < 0 || netId > 0xFFFFFFFFll)
+        return nullptr;
+    return clientIds.find(static_cast<uint32_t>(netId));
+}
+
+clientData* unifiedWorld::clientByHandle(const zun::serverClientHandle* handle) const
+{
+    for (clientData* client : clients)
+        if (client->handle == handle)
+            return client;
+    return nullptr;
+}
+
+void unifiedWorld::messageAll(const std::string& text, const std::string& category)
+{
+    zun::packet line;
+    line.writeUInt(textMessageType, 5);
+    line.writeUInt(static_cast<unsigned>(textSubType::chatLine), 2);
+    line.writeString(text);
+    line.writeString(category);
+    sendToAll(line);
+}

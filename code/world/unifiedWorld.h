@@ -1,0 +1,182 @@
+#pragma once
+// The world registry: the one object that holds all game state, hands out
+// net ids and replicates every change to the clients.
+
+#include "clientData.h"
+#include "idIndex.h"
+#include "messageSink.h"
+#include "physics.h"
+#include "server.h"
+
+#include <BulletSoftBody/btSoftBody.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class brick;
+class brickCar;
+class brickLoader;
+class dynamic;
+class dynamicType;
+class emitter;
+class emitterType;
+class item;
+class itemType;
+class light;
+class particleType;
+class rope;
+struct lua_State;
+typedef void CURLM;
+
+// One paint colour.
+struct vec4 {
+    float r = 0;
+    float g = 0;
+    float b = 0;
+    float a = 0;
+};
+
+struct carSoundLoopRecord {
+    int32_t loopId;
+    int32_t sound;
+    int32_t carId;
+    float pitch;
+};
+
+struct positionalSoundLoopRecord {
+    int32_t loopId;
+    int32_t sound;
+    float x, y, z;
+    float pitch;
+};
+
+// Wire widths of ids.
+inline constexpr unsigned brickIdBits = 20;
+inline constexpr unsigned lightIdBits = 20;
+inline constexpr unsigned emitterIdBits = 20;
+inline constexpr unsigned dynamicIdBits = 12;
+inline constexpr unsigned ropeIdBits = 12;
+inline constexpr unsigned carIdBits = 10;
+inline constexpr unsigned typeIdBits = 10;
+inline constexpr unsigned soundIdBits = 10;
+inline constexpr unsigned loopIdBits = 24;
+inline constexpr unsigned clientIdWireBits = 16;
+inline constexpr std::size_t maxSoundTypes = std::size_t(1) << soundIdBits;
+
+// Server-to-client message types owned by the registry's own operations.
+inline constexpr unsigned namedCommandType = 6;
+inline constexpr unsigned defineSoundTypeType = 19;
+inline constexpr unsigned startSoundType = 20;
+
+class unifiedWorld {
+public:
+    int32_t nextFileId = 0;
+    float sunDirection[3] = {0.540455f, 0.742971f, 0.394844f};
+    bool isMature = false;
+    std::string serverName = "My Cool Server";
+    CURLM* curlMulti = nullptr;
+    std::vector<std::string> nonoWords;
+    std::vector<std::string> nonoReplacements;
+    float waterLevel = 15.0f;
+    std::vector<light*> lights;
+    std::vector<emitter*> emitters;
+    std::vector<particleType*> particleTypes;
+    std::vector<emitterType*> emitterTypes;
+    bool runningSchedules = false;
+    int32_t nextScheduleId = 1;
+    lua_State* luaState = nullptr;
+    // SHA-256 of the evaluation password, 64 lowercase hex digits once
+    // start-up has applied the configuration; the password itself is not kept.
+    std::string evalPassword;
+    bool useEvalPassword = false;
+    bool relativeWalkSpeed = false;
+    uint32_t nextEmitterId = 0;
+    uint32_t snapshotId = 0;
+    uint32_t nextClientNetId = 0;
+    uint32_t nextDynamicId = 0;
+    uint32_t nextBrickId = 0;
+    uint32_t nextBrickCarId = 0;
+    uint32_t nextRopeId = 0;
+    uint32_t nextLightId = 0;
+    std::vector<itemType*> itemTypes;
+    std::vector<dynamicType*> dynamicTypes;
+    brickLoader* loader = nullptr;
+    btSoftRigidDynamicsWorld* physicsWorld = nullptr;
+    btSoftBodyWorldInfo softBodyInfo;
+    zun::server* udpServer = nullptr;
+    std::vector<std::string> soundNames;
+    std::vector<std::string> soundFiles;
+    std::vector<bool> soundIsMusic;
+    std::vector<std::string> decals;
+    std::vector<carSoundLoopRecord> carSoundLoops;
+    std::vector<positionalSoundLoopRecord> positionalSoundLoops;
+    int32_t nextLoopId = 0;
+    std::vector<dynamic*> projectiles;
+    std::vector<item*> items;
+    std::vector<clientData*> clients;
+    std::vector<dynamic*> dynamics;
+    std::vector<brick*> newBricks;
+    std::vector<brick*> allBricks;
+    std::vector<brickCar*> brickCars;
+    std::vector<vec4> palette;
+    std::vector<rope*> ropes;
+    int32_t respawnTimeMs = 5000;
+    std::vector<clientData*> respawnQueue;
+    std::vector<uint32_t> respawnDueMs;
+    int32_t nextHurtSound = 1;
+
+    // Where messages go; the transport unless a test puts a recorder here.
+    transportSink defaultSink{&udpServer};
+    messageSink* sink = &defaultSink;
+
+    // Id indexes beside the ordered lists, for O(1) "is it still alive".
+    idIndex<clientData> clientIds{clientIdWireBits};
+    idIndex<dynamic> dynamicIds{dynamicIdBits};
+
+    unifiedWorld();
+    ~unifiedWorld() = default;
+    unifiedWorld(const unifiedWorld&) = delete;
+    unifiedWorld& operator=(const unifiedWorld&) = delete;
+
+    // Replication.
+    bool sendToAll(zun::packet& message, bool reliable = true);
+    bool sendToClient(const clientData* client, zun::packet& message, bool reliable = true);
+    bool sendToHandle(zun::serverClientHandle* handle, zun::packet& message, bool reliable = true);
+
+    // Client records.
+    clientData* addClient(zun::serverClientHandle* handle);
+    // Gives an admitted player its net id.
+    void admitClient(clientData* client);
+    // Forgets a record and every reference to it, and deletes it.
+    void removeClient(clientData* client);
+    clientData* clientByNetId(int64_t netId) const;
+    clientData* clientByHandle(const zun::serverClientHandle* handle) const;
+
+    void messageAll(const std::string& text, const std::string& category);
+
+    // Sounds and music.
+    bool addSoundType(const std::string& name, const std::string& file);
+    bool addMusicType(const std::string& name, const std::string& file);
+    // Index of the first sound of that name, or -1 after an error line.
+    int findSound(const std::string& name) const;
+    void playSound(const std::string& name, float pitch, float volume);
+    void playSound(const std::string& name, float pitch, float volume, clientData* client);
+    void playSound(int sound, float x, float y, float z, float pitch, float volume);
+    void playSound(const std::string& name, float x, float y, float z, float pitch, float volume);
+    void playSoundExcept(const std::string& name, float x, float y, float z, clientData* except, float pitch,
+                         float volume);
+    int startSoundLoop(int sound, brickCar* car, float pitch);
+    int startSoundLoop(int sound, float x, float y, float z, float pitch);
+    void stopSoundLoop(int loop);
+
+private:
+    bool registerSound(const std::string& name, const std::string& file, bool music);
+};
+
+// The one world of the process, built on first use and never destroyed.
+unifiedWorld& commonWorld();
+extern unifiedWorld* common_lua;
+
+// Starts a named command (type 6) with its keyword.
+zun::packet namedCommand(const std::string& keyword);

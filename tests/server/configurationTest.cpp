@@ -1,0 +1,111 @@
+#include "configuration.h"
+#include "startup.h"
+#include "tempDir.h"
+#include "unifiedWorld.h"
+
+#include <gtest/gtest.h>
+
+TEST(configuration, serverNameKeepsOnlyPlainCharacters)
+{
+    struct row {
+        std::string given, listed;
+    };
+    const row rows[] = {
+        {"My Server!", "My Server"},
+        {"Bob's [Best] #1 Server!", "Bobs Best 1 Server"},
+        {"under_score-dash 42", "under_score-dash 42"},
+        {"!!##''[]", ""},
+        {"caf\xC3\xA9", "caf"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(filterServerName(r.given), r.listed) << r.given;
+}
+
+TEST(configuration, sha256OfKnownTexts)
+{
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(configuration, passwordAccessTable)
+{
+    struct row {
+        std::string password;
+        bool useFlag;
+        bool passwordAccess;
+    };
+    const row rows[] = {
+        {"tulipbox", true, false}, // the placeholder never opens access
+        {" ", true, false},
+        {"", true, false},
+        {"  ", true, true}, // two spaces are a real password
+        {"secret", true, true},
+        {"secret", false, false},
+    };
+    for (const row& r : rows) {
+        testsupport::tempDir dir;
+        testsupport::writeFile(dir / "config.txt", "Bool\tUSEEVALPASSWORD\t" + std::string(r.useFlag ? "True" : "False") +
+                                                       "\nString\tEVALPASSWORD\t" + r.password + "\n");
+        preferenceFile config;
+        readConfiguration(config, (dir / "config.txt").string());
+        unifiedWorld world;
+        applyConfiguration(config, world);
+        EXPECT_EQ(world.useEvalPassword, r.passwordAccess) << "'" << r.password << "'";
+        EXPECT_EQ(world.evalPassword, sha256Hex(r.password));
+        // The file keeps the password as written.
+        EXPECT_EQ(config.getPreference("EVALPASSWORD")->toString(), r.password);
+    }
+}
+
+TEST(configuration, missingFileGivesTheFourDefaults)
+{
+    testsupport::tempDir dir;
+    preferenceFile config;
+    readConfiguration(config, (dir / "config.txt").string());
+    unifiedWorld world;
+    applyConfiguration(config, world);
+    ASSERT_TRUE(config.exportToFile((dir / "config.txt").string()));
+    EXPECT_EQ(testsupport::readFile(dir / "config.txt"),
+              "String\tSERVERNAME\tMy Server!\nBool\tMATURE\tFalse\nBool\tUSEEVALPASSWORD\tFalse\n"
+              "String\tEVALPASSWORD\ttulipbox\n");
+    EXPECT_EQ(world.serverName, "My Server");
+    EXPECT_FALSE(world.isMature);
+    EXPECT_FALSE(world.useEvalPassword);
+}
+
+TEST(configuration, keysAreFoundInAnyCase)
+{
+    testsupport::tempDir dir;
+    testsupport::writeFile(dir / "config.txt", "Bool\tmature\tyes\nString\tServerName\tTest!\n");
+    preferenceFile config;
+    readConfiguration(config, (dir / "config.txt").string());
+    unifiedWorld world;
+    applyConfiguration(config, world);
+    EXPECT_TRUE(world.isMature);
+    EXPECT_EQ(world.serverName, "Test");
+    EXPECT_EQ(config.preferences.size(), 4u);
+}
+
+TEST(startupArguments, onlyExactSilentAsTheFirstArgument)
+{
+    struct row {
+        std::vector<std::string> args;
+        bool silent;
+    };
+    const row rows[] = {
+        {{"server", "-silent"}, true},
+        {{"server", "-SILENT"}, false},
+        {{"server", "-silentx"}, false},
+        {{"server", "x", "-silent"}, false},
+        {{"server"}, false},
+        {{}, false},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> copies = r.args;
+        std::vector<char*> argv;
+        for (std::string& a : copies)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(isSilentArgument(static_cast<int>(copies.size()), argv.data()), r.silent);
+    }
+}

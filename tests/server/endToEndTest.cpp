@@ -1,0 +1,83 @@
+// The real server binary, driven over 127.0.0.1 by the test client.
+
+#include "serverProcess.h"
+#include "tempDir.h"
+#include "testClient.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using testclient::connectionState;
+using testclient::testClient;
+
+namespace {
+
+struct endToEnd : ::testing::Test {
+    testsupport::tempDir dir;
+    testsupport::serverProcess server{dir.path};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
+    }
+};
+
+} // namespace
+
+TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
+{
+    std::string log = server.log();
+    EXPECT_NE(log.find("Starting application..."), std::string::npos);
+    EXPECT_NE(log.find("Silent mode activated."), std::string::npos);
+    EXPECT_NE(log.find("Launching server..."), std::string::npos);
+    EXPECT_EQ(log.find("tulipbox"), std::string::npos); // never logged
+
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "config.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(testsupport::readFile(dir / "config.txt"),
+              "String\tSERVERNAME\tMy Server!\nBool\tMATURE\tFalse\nBool\tUSEEVALPASSWORD\tFalse\n"
+              "String\tEVALPASSWORD\ttulipbox\n");
+
+    auto client = testClient::overUdp("127.0.0.1", 20000);
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->connect(5000));
+    EXPECT_EQ(client->slot, 0);
+    for (unsigned i = 0; i < 5; ++i) {
+        zun::packet message;
+        message.writeUInt(15, 4); // a type the server does not handle yet
+        message.writeUInt(i, 16);
+        ASSERT_TRUE(client->send(message, true));
+    }
+    // Every reliable message is acknowledged (within 250 ms plus a tick).
+    ASSERT_TRUE(client->flush(5000));
+    EXPECT_GE(client->acknowledgementsReceived, 1u);
+    client->disconnect();
+
+    // The slot was freed: the next client takes slot 0 again.
+    auto next = testClient::overUdp("127.0.0.1", 20000);
+    ASSERT_TRUE(next->connect(5000));
+    EXPECT_EQ(next->slot, 0);
+    EXPECT_FALSE(server.exited());
+}
+
+TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
+{
+    auto client = testClient::overUdp("127.0.0.1", 20000);
+    ASSERT_TRUE(client->connect(5000));
+    client->keepAliveMs = 0;
+    ASSERT_TRUE(client->waitFor([&] { return client->state == connectionState::kicked; }, 40000));
+    EXPECT_EQ(client->kickReason, zun::kickReasonTimeout);
+}
+
+TEST_F(endToEnd, secondServerOnTheSamePortExitsWithAnError)
+{
+    testsupport::tempDir otherDir;
+    testsupport::serverProcess second{otherDir.path};
+    ASSERT_TRUE(second.start());
+    EXPECT_NE(second.waitForExit(), 0);
+    EXPECT_NE(testsupport::readFile(otherDir / "logs" / "error.txt").find("Could not open the UDP server"),
+              std::string::npos);
+}

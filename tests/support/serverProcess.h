@@ -1,0 +1,103 @@
+#pragma once
+// Runs the real server binary in a folder of its own, for end-to-end tests.
+
+#include "tempDir.h"
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class serverProcess {
+public:
+    pid_t pid = -1;
+    std::filesystem::path folder;
+
+    explicit serverProcess(std::filesystem::path workingFolder) : folder(std::move(workingFolder)) {}
+    ~serverProcess() { stop(); }
+    serverProcess(const serverProcess&) = delete;
+    serverProcess& operator=(const serverProcess&) = delete;
+
+    bool start(const std::vector<std::string>& arguments = {"-silent"})
+    {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(folder.c_str()) != 0)
+                _exit(127);
+            std::vector<char*> argv;
+            std::string program = BRICKSERVER_PATH;
+            argv.push_back(program.data());
+            std::vector<std::string> copies = arguments;
+            for (std::string& a : copies)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            // The server's console mirror is not wanted in test output.
+            FILE* devNull = freopen("/dev/null", "w", stdout);
+            (void)devNull;
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid > 0;
+    }
+
+    std::string log() const { return readFile(folder / "logs" / "log.txt"); }
+
+    // Polls the info log until it holds `text`, the process ends or time runs out.
+    bool waitForLog(const std::string& text, int timeoutMs = 20000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (log().find(text) != std::string::npos)
+                return true;
+            if (exited())
+                return log().find(text) != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Waits for the process to end; its exit status, or -1.
+    int waitForExit(int timeoutMs = 20000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (exited())
+                return exitStatus;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+    bool exited()
+    {
+        if (pid <= 0)
+            return true;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid = -1;
+            return true;
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL); // the server is always killed, never shut down
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+
+    int exitStatus = -1;
+};
+
+} // namespace testsupport

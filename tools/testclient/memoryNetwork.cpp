@@ -1,0 +1,109 @@
+#include "memoryNetwork.h"
+
+#include <SDL_net.h>
+
+namespace testclient {
+
+namespace {
+
+class memorySocket : public zun::datagramSocket {
+public:
+    memoryNetwork* network;
+    IPaddress address;
+
+    memorySocket(memoryNetwork* owner, const IPaddress& bound) : network(owner), address(bound) {}
+    ~memorySocket() override
+    {
+        if (memoryNetwork::endpoint* self = network->find(address))
+            self->open = false;
+    }
+
+    bool isOpen() const override { return true; }
+
+    zun::receiveStatus receive(std::vector<zun::packet*>& out, int maxCount) override
+    {
+        memoryNetwork::endpoint* self = network->find(address);
+        if (!self || self->inbox.empty())
+            return zun::receiveStatus::nothingWaiting;
+        for (int i = 0; i < maxCount && !self->inbox.empty(); ++i) {
+            memoryNetwork::arrival& next = self->inbox.front();
+            zun::packet* p = new zun::packet(next.bytes.data(), static_cast<unsigned>(next.bytes.size()));
+            p->sourceAddress = next.from;
+            out.push_back(p);
+            self->inbox.pop_front();
+        }
+        return zun::receiveStatus::received;
+    }
+
+    bool sendTo(const IPaddress& to, std::span<const unsigned char> bytes) override
+    {
+        network->deliver(address, to, bytes.data(), bytes.size());
+        return true;
+    }
+
+    int sendManyTo(const IPaddress& to, const std::vector<std::span<const unsigned char>>& datagrams) override
+    {
+        for (const auto& bytes : datagrams)
+            network->deliver(address, to, bytes.data(), bytes.size());
+        return static_cast<int>(datagrams.size());
+    }
+
+    std::string lastFailure() const override { return "memory network"; }
+};
+
+} // namespace
+
+memoryNetwork::memoryNetwork(uint64_t seed) : rng(seed) {}
+
+std::unique_ptr<zun::datagramSocket> memoryNetwork::open(const IPaddress& address)
+{
+    endpoint& e = endpoints[key(address)];
+    e.open = true;
+    e.inbox.clear();
+    return std::make_unique<memorySocket>(this, address);
+}
+
+void memoryNetwork::setFaults(const IPaddress& address, const networkFaults& faults)
+{
+    endpoints[key(address)].faults = faults;
+}
+
+memoryNetwork::endpoint* memoryNetwork::find(const IPaddress& address)
+{
+    auto it = endpoints.find(key(address));
+    return it == endpoints.end() ? nullptr : &it->second;
+}
+
+void memoryNetwork::deliver(const IPaddress& from, const IPaddress& to, const unsigned char* bytes,
+                            std::size_t length)
+{
+    ++datagramsSent;
+    bytesSent += length;
+    endpoint* target = find(to);
+    if (!target || !target->open)
+        return;
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    if (chance(rng) < target->faults.loss)
+        return;
+    int copies = chance(rng) < target->faults.duplicate ? 2 : 1;
+    for (int c = 0; c < copies; ++c) {
+        arrival a{from, std::vector<unsigned char>(bytes, bytes + length)};
+        if (!target->inbox.empty() && chance(rng) < target->faults.reorder) {
+            std::size_t back = std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(
+                                                                                 8, target->inbox.size()))(rng);
+            target->inbox.insert(target->inbox.end() - static_cast<std::ptrdiff_t>(back), std::move(a));
+        } else {
+            target->inbox.push_back(std::move(a));
+        }
+    }
+}
+
+IPaddress loopbackAddress(uint16_t port)
+{
+    IPaddress a{};
+    SDLNet_Write32(0x7F000001u, &a.host);
+    SDLNet_Write16(port, &a.port);
+    return a;
+}
+
+} // namespace testclient
