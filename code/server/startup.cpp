@@ -52,6 +52,7 @@ int serverMain(int argc, char** argv)
 {
     unifiedWorld& world = commonWorld();
     common_lua = &world;
+    world.prepareBrickTreeAndPalette();
 
     setUpLogs();
     zun::info("Starting application...");

@@ -24,6 +24,19 @@ unifiedWorld::unifiedWorld()
     softBodyInfo.m_gravity = btVector3(0, -10, 0);
 }
 
+unifiedWorld::~unifiedWorld()
+{
+    delete brickTree;
+}
+
+void unifiedWorld::prepareBrickTreeAndPalette()
+{
+    delete brickTree;
+    brickTree = new brickRTree();
+    for (std::size_t i = 0; i < paletteSize; ++i)
+        palette.push_back(vec4{1, 0, 0, 1});
+}
+
 zun::packet namedCommand(const std::string& keyword)
 {
     zun::packet p;

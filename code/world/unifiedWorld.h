@@ -5,6 +5,7 @@
 #include "clientData.h"
 #include "idIndex.h"
 #include "messageSink.h"
+#include "RTree.h"
 #include "physics.h"
 #include "server.h"
 
@@ -28,6 +29,9 @@ class particleType;
 class rope;
 struct lua_State;
 typedef void CURLM;
+
+typedef RTree<brick*, double, 3, double, 8, 4> brickRTree;
+inline constexpr std::size_t paletteSize = 64;
 
 // One paint colour.
 struct vec4 {
@@ -118,6 +122,7 @@ public:
     std::vector<dynamic*> dynamics;
     std::vector<brick*> newBricks;
     std::vector<brick*> allBricks;
+    brickRTree* brickTree = nullptr;
     std::vector<brickCar*> brickCars;
     std::vector<vec4> palette;
     std::vector<rope*> ropes;
@@ -135,9 +140,14 @@ public:
     idIndex<dynamic> dynamicIds{dynamicIdBits};
 
     unifiedWorld();
-    ~unifiedWorld() = default;
+    // Releases what the world holds by value and the objects it owns that a
+    // test may have left; the process's own world is never destroyed.
+    ~unifiedWorld();
     unifiedWorld(const unifiedWorld&) = delete;
     unifiedWorld& operator=(const unifiedWorld&) = delete;
+
+    // The empty brick tree and the 64 opaque red paint colours of start-up.
+    void prepareBrickTreeAndPalette();
 
     // Replication.
     bool sendToAll(zun::packet& message, bool reliable = true);
