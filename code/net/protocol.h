@@ -25,6 +25,10 @@ inline constexpr int criticalPacketsPerRun = 80;
 inline constexpr int datagramsPerRun = 90;
 inline constexpr uint32_t ackBatchIntervalMs = 250;
 
+// The largest reliable game payload with the default settings: a datagram
+// stays below 1,500 bytes after its 3 kind bits and 18-bit id.
+inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 18);
+
 // Bounds on what a peer can make us hold.
 // Reliable datagrams awaiting acknowledgement; past this the peer is dropped.
 inline constexpr std::size_t maxCriticalBacklog = 32768;

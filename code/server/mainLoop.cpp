@@ -1,12 +1,23 @@
 #include "mainLoop.h"
 
 #include "clock.h"
+#include "physicsWorld.h"
 #include "unifiedWorld.h"
 
 uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now)
 {
     int32_t d = static_cast<int32_t>(lastTickMs + tickMs - now);
     return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
+
+mainLoop::mainLoop(unifiedWorld& w) : world(w), lastPhysicsMs(zun::getTicks()) {}
+
+void mainLoop::stepPhysicsOnce()
+{
+    uint32_t now = zun::getTicks();
+    float elapsed = static_cast<float>(zun::msSince(now, lastPhysicsMs)) / 1000.0f;
+    lastPhysicsMs = now;
+    stepPhysics(world, elapsed);
 }
 
 void mainLoop::pace()
@@ -19,7 +30,9 @@ void mainLoop::pace()
 
 void mainLoop::tick()
 {
+    stepPhysicsOnce();
     pace();
+    world.announceNewBricks();
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)
         world.udpServer->run();

@@ -14,13 +14,17 @@ uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now);
 class mainLoop {
 public:
     unifiedWorld& world;
+    // When the physics was last stepped.
+    uint32_t lastPhysicsMs = 0;
     uint32_t lastTickMs = 0;
 
-    explicit mainLoop(unifiedWorld& w) : world(w) {}
+    // Starts the physics clock now.
+    explicit mainLoop(unifiedWorld& w);
     // One tick, in its fixed order of steps.
     void tick();
     [[noreturn]] void runForever();
 
 private:
     void pace();
+    void stepPhysicsOnce();
 };

@@ -3,7 +3,9 @@
 #include "configuration.h"
 #include "globals.h"
 #include "logger.h"
+#include "brickLoader.h"
 #include "mainLoop.h"
+#include "physicsWorld.h"
 #include "server.h"
 #include "unifiedWorld.h"
 
@@ -78,12 +80,20 @@ int serverMain(int argc, char** argv)
         return startupFailed;
     }
 
+    zun::info("Initalizing physics...");
+    // Lives as long as the process: the world keeps using its parts.
+    physicsEngine* engine = createPhysicsWorld(world).release();
+    addGroundPlane(*engine);
+
     zun::info("Launching server...");
     world.udpServer = new zun::server(transportSettings());
     if (!world.udpServer->isUsable()) {
         zun::error("Could not open the UDP server on port 20000: " + world.udpServer->getErrorText());
         return startupFailed;
     }
+
+    zun::info("Loading default types...");
+    world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");
 
     zun::info("Start-up complete.");
     mainLoop loop(world);

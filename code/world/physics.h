@@ -3,6 +3,10 @@
 // a file compiled without BT_USE_DOUBLE_PRECISION would disagree on every
 // Bullet type's layout, so refuse to build rather than corrupt memory.
 
+#include <BulletCollision/CollisionDispatch/btGhostObject.h>
+#include <BulletCollision/Gimpact/btGImpactCollisionAlgorithm.h>
+#include <BulletSoftBody/btSoftBody.h>
+#include <BulletSoftBody/btSoftBodyHelpers.h>
 #include <BulletSoftBody/btSoftRigidDynamicsWorld.h>
 #include <btBulletDynamicsCommon.h>
 

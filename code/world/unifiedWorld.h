@@ -2,6 +2,7 @@
 // The world registry: the one object that holds all game state, hands out
 // net ids and replicates every change to the clients.
 
+#include "brick.h"
 #include "clientData.h"
 #include "idIndex.h"
 #include "messageSink.h"
@@ -9,7 +10,6 @@
 #include "physics.h"
 #include "server.h"
 
-#include <BulletSoftBody/btSoftBody.h>
 
 #include <cstdint>
 #include <string>
@@ -17,6 +17,8 @@
 
 class brick;
 class brickCar;
+class brickType;
+struct brickNameVector;
 class brickLoader;
 class dynamic;
 class dynamicType;
@@ -122,6 +124,7 @@ public:
     std::vector<dynamic*> dynamics;
     std::vector<brick*> newBricks;
     std::vector<brick*> allBricks;
+    std::vector<brickNameVector> namedBricks;
     brickRTree* brickTree = nullptr;
     std::vector<brickCar*> brickCars;
     std::vector<vec4> palette;
@@ -138,6 +141,9 @@ public:
     // Id indexes beside the ordered lists, for O(1) "is it still alive".
     idIndex<clientData> clientIds{clientIdWireBits};
     idIndex<dynamic> dynamicIds{dynamicIdBits};
+    idIndex<brick> brickIds{brickIdBits};
+    idIndex<light> lightIds{lightIdBits};
+    idIndex<rope> ropeIds{ropeIdBits};
 
     unifiedWorld();
     // Releases what the world holds by value and the objects it owns that a
@@ -165,6 +171,39 @@ public:
 
     void messageAll(const std::string& text, const std::string& category);
 
+    // Bricks.
+    // Puts a brick into the world. On false nothing was registered and the
+    // caller still owns it.
+    bool addBrick(brick* b, bool checkOverlap, bool colliding, bool announce);
+    // Takes a brick out of the world, clearing every reference to it, and
+    // deletes it. ownerListKept: the caller empties the owner's list itself.
+    void removeBrick(brick* b, bool ownerListKept);
+    void clearBricks(clientData* client);
+    // Every world brick at once: one "clearAllBricks" command, no per-brick
+    // messages; brick cars are not touched.
+    void clearAllBricks();
+    void setBrickColor(brick* b, float red, float green, float blue, float alpha);
+    void setBrickPosition(brick* b, int x, int y, int z);
+    void setBrickAngleID(brick* b, int angle);
+    void setBrickName(brick* b, const std::string& name);
+    brick* brickByNetId(int64_t netId) const;
+    // Sends every brick waiting in `newBricks` to every client in add-bricks
+    // messages and empties the list.
+    void announceNewBricks();
+    // The special type of that id, or null.
+    brickType* specialType(int32_t id) const;
+
+    // Lights and ropes.
+    light* addLight(const btVector3& color, const btVector3& position, bool dontSend);
+    light* addLight(const btVector3& color, brickCar* car, const btVector3& offset, bool dontSend);
+    light* addLight(const btVector3& color, brick* onBrick, bool dontSend);
+    void removeLight(light* gone);
+    // A rope from endA at bodyA to endB at bodyB (endB comes first).
+    rope* addRope(btRigidBody* bodyA, btRigidBody* bodyB, const btVector3& endB, const btVector3& endA, int links,
+                  int fixeds);
+    void removeRope(rope* gone, bool unlist);
+    void removeRopesAnchoredTo(const btCollisionObject* body);
+
     // Sounds and music.
     bool addSoundType(const std::string& name, const std::string& file);
     bool addMusicType(const std::string& name, const std::string& file);
@@ -181,6 +220,12 @@ public:
     void stopSoundLoop(int loop);
 
 private:
+    light* makeLight(const btVector3& color, bool dontSend, brick* onBrick, brickCar* onCar, const btVector3& place);
+    void sendBrickUpdate(const brick* b);
+    void stopBrickLoop(brick* b);
+    void releaseBrickBody(brick* b);
+    // Drops a brick from the world's lists and the clients' wrench dialogs.
+    void forgetBrick(brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
 

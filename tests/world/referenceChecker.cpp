@@ -1,6 +1,8 @@
 #include "referenceChecker.h"
 
 #include "brickCar.h"
+#include "light.h"
+#include "rope.h"
 #include "dynamic.h"
 
 #include <algorithm>
@@ -64,6 +66,56 @@ std::string checkReferences(const unifiedWorld& world)
         if (d->seatChassis && std::none_of(world.brickCars.begin(), world.brickCars.end(),
                                            [&](const brickCar* car) { return car->chassis == d->seatChassis; }))
             return "dynamic seatChassis";
+    }
+    for (const brick* b : world.allBricks) {
+        if (b->attachedLight && (!contains(world.lights, b->attachedLight) || b->attachedLight->attachedBrick != b))
+            return "brick attachedLight";
+        if (world.brickByNetId(b->netId) != b)
+            return "brick net id index";
+    }
+    if (world.brickIds.size() != world.allBricks.size())
+        return "brick index holds a brick that is gone";
+    for (const light* l : world.lights) {
+        if (l->attachedBrick && l->attachedBrick->attachedLight != l)
+            return "light attachedBrick";
+        if (l->attachedBrick && !contains(world.allBricks, l->attachedBrick) && !l->attachedBrick->parentCar)
+            return "light on a brick that is gone";
+        if (l->attachedCar && !contains(world.brickCars, l->attachedCar))
+            return "light attachedCar";
+    }
+    for (const brickNameVector& group : world.namedBricks) {
+        if (group.members.empty())
+            return "empty brick name group";
+        for (const brick* b : group.members)
+            if (!contains(world.allBricks, b) || b->brickName != group.groupName)
+                return "brick name group member";
+    }
+    if (world.brickTree) {
+        double min[3] = {-1e9, -1e9, -1e9}, max[3] = {1e9, 1e9, 1e9};
+        std::string problem;
+        int entries = world.brickTree->Search(min, max, [&](brick* b) {
+            if (!contains(world.allBricks, static_cast<const brick*>(b)))
+                problem = "tree entry of a brick that is gone";
+            return true;
+        });
+        if (!problem.empty())
+            return problem;
+        long inTree = std::count_if(world.allBricks.begin(), world.allBricks.end(),
+                                    [](const brick* b) { return b->inTree; });
+        if (entries != inTree)
+            return "tree entries differ from the bricks in it";
+    }
+    for (const rope* r : world.ropes) {
+        for (const btRigidBody* body : {r->bodyA, r->bodyB}) {
+            bool onBrick = std::any_of(world.allBricks.begin(), world.allBricks.end(),
+                                       [&](const brick* b) { return b->rigidBody == body; });
+            bool onDynamic = std::any_of(world.dynamics.begin(), world.dynamics.end(),
+                                         [&](const dynamic* d) { return d == body; });
+            bool onChassis = std::any_of(world.brickCars.begin(), world.brickCars.end(),
+                                         [&](const brickCar* c) { return c->chassis == body; });
+            if (!onBrick && !onDynamic && !onChassis)
+                return "rope anchored to a body that is gone";
+        }
     }
     for (const dynamic* p : world.projectiles)
         if (!contains(world.dynamics, p))

@@ -42,14 +42,15 @@ TEST_F(worldFixture, newWorldDefaults)
     EXPECT_EQ(world->nextHurtSound, 1);
     EXPECT_FLOAT_EQ(world->waterLevel, 15.0f);
     EXPECT_EQ(world->serverName, "My Cool Server");
-    EXPECT_TRUE(world->palette.empty()); // start-up fills it
-    EXPECT_EQ(world->brickTree, nullptr);
-    world->prepareBrickTreeAndPalette();
-    ASSERT_EQ(world->palette.size(), 64u);
-    for (const vec4& c : world->palette)
+    unifiedWorld fresh;
+    EXPECT_TRUE(fresh.palette.empty()); // start-up fills it
+    EXPECT_EQ(fresh.brickTree, nullptr);
+    fresh.prepareBrickTreeAndPalette();
+    ASSERT_EQ(fresh.palette.size(), 64u);
+    for (const vec4& c : fresh.palette)
         EXPECT_TRUE(c.r == 1 && c.g == 0 && c.b == 0 && c.a == 1);
-    ASSERT_NE(world->brickTree, nullptr);
-    EXPECT_EQ(world->brickTree->Count(), 0);
+    ASSERT_NE(fresh.brickTree, nullptr);
+    EXPECT_EQ(fresh.brickTree->Count(), 0);
     EXPECT_DOUBLE_EQ(world->softBodyInfo.air_density, 1.2);
     EXPECT_DOUBLE_EQ(world->softBodyInfo.m_maxDisplacement, 1000);
 }

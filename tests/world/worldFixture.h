@@ -2,11 +2,17 @@
 // A world with no network of its own: messages go to a recorder, and client
 // records get real transport handles from a server on an in-memory network.
 
+#include "brick.h"
+#include "brickLoader.h"
 #include "clock.h"
+#include "light.h"
 #include "memoryNetwork.h"
+#include "physicsWorld.h"
+#include "rope.h"
 #include "messageSink.h"
 #include "referenceChecker.h"
 #include "server.h"
+#include "tempDir.h"
 #include "unifiedWorld.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +64,9 @@ struct worldFixture : ::testing::Test {
     testclient::memoryNetwork net;
     std::unique_ptr<zun::server> transport;
     std::unique_ptr<unifiedWorld> world;
+    std::unique_ptr<physicsEngine> engine;
+    testsupport::tempDir assets;
+    std::unique_ptr<brickLoader> catalogue;
     recorderSink recorder;
     uint16_t nextPort = 1;
 
@@ -69,13 +78,76 @@ struct worldFixture : ::testing::Test {
         world = std::make_unique<unifiedWorld>();
         world->udpServer = transport.get();
         world->sink = &recorder;
+        world->prepareBrickTreeAndPalette();
     }
 
     void TearDown() override
     {
         EXPECT_EQ(checkReferences(*world), "");
+        clearWorld();
+        world.reset();
+        engine.reset();
+        catalogue.reset();
+    }
+
+    // A catalogue with one special type, "ramp" (2 x 4, 3 plates high), and
+    // the break sound that brick removal plays.
+    void withCatalogue()
+    {
+        std::filesystem::create_directories(assets / "types");
+        std::filesystem::create_directories(assets / "prints");
+        testsupport::writeFile(assets / "types" / "types.txt", "ramp|ramp.blb\n");
+        testsupport::writeFile(assets / "types" / "ramp.blb", "2 4 3\nSPECIAL\n");
+        testing::internal::CaptureStdout();
+        catalogue = std::make_unique<brickLoader>((assets / "types").string(), (assets / "prints").string());
+        testing::internal::GetCapturedStdout();
+        world->loader = catalogue.get();
+        world->addSoundType("BrickBreak", "break.wav");
+        recorder.take();
+    }
+
+    // A physics world with its ground plane, as start-up makes it.
+    void withPhysics()
+    {
+        engine = createPhysicsWorld(*world);
+        addGroundPlane(*engine);
+    }
+
+    // Removes everything through the world's own routines.
+    void clearWorld()
+    {
+        for (rope* r : std::vector<rope*>(world->ropes))
+            world->removeRope(r, true);
+        for (brick* b : std::vector<brick*>(world->allBricks))
+            world->removeBrick(b, false);
+        for (light* l : std::vector<light*>(world->lights))
+            world->removeLight(l);
         for (clientData* client : std::vector<clientData*>(world->clients))
             world->removeClient(client);
+    }
+
+    // A basic brick, not yet in the world.
+    static brick* basicBrick(int x, int y, int z, int width = 2, int height = 3, int length = 2)
+    {
+        brick* b = new brick();
+        b->gridX = static_cast<int16_t>(x);
+        b->gridY = static_cast<uint16_t>(y);
+        b->gridZ = static_cast<int16_t>(z);
+        b->widthStuds = width;
+        b->heightPlates = height;
+        b->lengthStuds = length;
+        b->halfY = height % 2 != 0;
+        b->color[0] = b->color[3] = 1;
+        return b;
+    }
+
+    // Adds a brick, deleting it when refused; the brick or null.
+    brick* plant(brick* b, bool checkOverlap = true, bool colliding = true)
+    {
+        if (world->addBrick(b, checkOverlap, colliding, false))
+            return b;
+        delete b;
+        return nullptr;
     }
 
     // A transport slot for a new client, as the handshake makes it.

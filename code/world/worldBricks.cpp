@@ -1,0 +1,306 @@
+// Planting, changing, naming and removing bricks in the world.
+
+#include "brick.h"
+#include "brickLoader.h"
+#include "brickType.h"
+#include "light.h"
+#include "logger.h"
+#include "rope.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr double treeShift = 32768;
+constexpr double treeShrink = 0.01;
+
+// The brick's box in tree coordinates: x and z shifted to be positive, y in
+// plates, shrunk a little so that bricks that only touch do not overlap.
+void treeBox(const brick& b, double min[3], double max[3])
+{
+    float ex = static_cast<float>(b.extentX());
+    float ey = static_cast<float>(b.heightPlates);
+    float ez = static_cast<float>(b.extentZ());
+    int x0 = static_cast<int>(static_cast<float>(b.gridX + treeShift) - ex / 2 + (b.halfX ? 0.5f : 0.0f));
+    int y0 = static_cast<int>(static_cast<float>(b.gridY) - ey / 2 + (b.halfY ? 1.0f : 0.0f));
+    int z0 = static_cast<int>(static_cast<float>(b.gridZ + treeShift) - ez / 2 + (b.halfZ ? 0.5f : 0.0f));
+    min[0] = x0 + treeShrink;
+    min[1] = y0 + treeShrink;
+    min[2] = z0 + treeShrink;
+    max[0] = x0 + ex - treeShrink;
+    max[1] = y0 + ey - treeShrink;
+    max[2] = z0 + ez - treeShrink;
+}
+
+bool sizeInRange(int v)
+{
+    return v >= minBrickSize && v <= maxBrickSize;
+}
+
+} // namespace
+
+bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool announce)
+{
+    if (!b)
+        return false;
+    if (b->special) {
+        brickType* type = specialType(b->specialTypeId);
+        if (!type)
+            return false;
+        b->widthStuds = type->widthStuds;
+        b->heightPlates = type->heightPlates;
+        b->lengthStuds = type->lengthStuds;
+    }
+    // A size of 0 would make an inverted tree box; above 255 the shape cache
+    // cannot hold it.
+    if (!sizeInRange(b->widthStuds) || !sizeInRange(b->heightPlates) || !sizeInRange(b->lengthStuds))
+        return false;
+
+    int ex = b->extentX(), ey = b->heightPlates, ez = b->extentZ();
+    if (b->gridX + ex + 1 > 32767 || b->gridX - ex < -32766 || b->gridZ + ez + 1 > 32767 ||
+        b->gridZ - ez < -32766) {
+        std::printf("Didn't make it!\n");
+        std::fflush(stdout);
+        return false;
+    }
+    float bottom = static_cast<float>(b->gridY) + (b->halfY ? 0.5f : 0.0f) - static_cast<float>(ey) / 2;
+    if (b->gridY + ey + 1 > 32767 || bottom < 0)
+        return false;
+
+    b->netId = static_cast<int32_t>(brickIds.take(nextBrickId));
+
+    if (!b->isWheel && brickTree) {
+        double min[3], max[3];
+        treeBox(*b, min, max);
+        if (checkOverlap && brickTree->Search(min, max, [](brick*) { return false; }) > 0)
+            return false;
+        brickTree->Insert(min, max, b);
+        b->inTree = true;
+        std::copy(min, min + 3, b->treeMin);
+        std::copy(max, max + 3, b->treeMax);
+    }
+
+    if (loader && physicsWorld)
+        loader->addPhysicsToBrick(b, physicsWorld);
+
+    if (!colliding && b->rigidBody) {
+        b->colliding = false;
+        physicsWorld->removeRigidBody(b->rigidBody);
+        physicsWorld->addRigidBody(b->rigidBody, 16, 16);
+    }
+
+    allBricks.push_back(b);
+    brickIds.add(static_cast<uint32_t>(b->netId), b);
+
+    if (announce) {
+        zun::packet message;
+        message.writeUInt(addBricksType, 5);
+        message.writeUInt(1, 8);
+        b->addToPacket(&message, false);
+        sendToAll(message);
+    }
+    return true;
+}
+
+brickType* unifiedWorld::specialType(int32_t id) const
+{
+    if (!loader || id < 0 || static_cast<std::size_t>(id) >= loader->brickTypes.size())
+        return nullptr;
+    return loader->brickTypes[static_cast<std::size_t>(id)];
+}
+
+void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
+{
+    if (!b)
+        return;
+    if (!ownerListKept && b->ownerId != -1) {
+        for (clientData* client : clients) {
+            if (client->accountId != b->ownerId)
+                continue;
+            auto it = std::find(client->ownBricks.begin(), client->ownBricks.end(), b);
+            if (it != client->ownBricks.end()) {
+                client->ownBricks.erase(it);
+                break;
+            }
+        }
+    }
+    removeRopesAnchoredTo(b->rigidBody);
+    if (b->attachedLight) {
+        removeLight(b->attachedLight);
+        b->attachedLight = nullptr;
+    }
+    setBrickName(b, "");
+    stopBrickLoop(b);
+    releaseBrickBody(b);
+    if (b->inTree && brickTree)
+        brickTree->Remove(b->treeMin, b->treeMax, b);
+    b->inTree = false;
+
+    btVector3 centre = b->worldCentre();
+    playSound("BrickBreak", static_cast<float>(centre.x()), static_cast<float>(centre.y()),
+              static_cast<float>(centre.z()), 1.0f, 1.0f);
+
+    zun::packet removal;
+    removal.writeUInt(removeBricksType, 5);
+    removal.writeUInt(1, 8);
+    removal.writeUInt(static_cast<uint32_t>(b->netId), brickIdBits);
+    sendToAll(removal);
+
+    forgetBrick(b);
+    delete b;
+}
+
+void unifiedWorld::stopBrickLoop(brick* b)
+{
+    if (b->loopId != -1) {
+        stopSoundLoop(b->loopId);
+        b->loopId = -1;
+    }
+}
+
+void unifiedWorld::releaseBrickBody(brick* b)
+{
+    if (!b->rigidBody)
+        return;
+    if (physicsWorld)
+        physicsWorld->removeRigidBody(b->rigidBody);
+    delete b->rigidBody->getMotionState();
+    delete b->rigidBody;
+    b->rigidBody = nullptr;
+}
+
+void unifiedWorld::clearAllBricks()
+{
+    zun::packet command = namedCommand("clearAllBricks");
+    sendToAll(command);
+    for (brick* b : allBricks) {
+        removeRopesAnchoredTo(b->rigidBody);
+        if (b->attachedLight) {
+            removeLight(b->attachedLight);
+            b->attachedLight = nullptr;
+        }
+        stopBrickLoop(b);
+        releaseBrickBody(b);
+        delete b;
+    }
+    for (clientData* client : clients) {
+        client->ownBricks.clear();
+        client->wrenchBrick = nullptr;
+    }
+    allBricks.clear();
+    // Bricks waiting to be announced are gone too.
+    newBricks.clear();
+    brickIds.clear();
+    namedBricks.clear();
+    delete brickTree;
+    brickTree = new brickRTree();
+}
+
+void unifiedWorld::forgetBrick(brick* b)
+{
+    auto it = std::find(allBricks.begin(), allBricks.end(), b);
+    if (it != allBricks.end()) {
+        allBricks.erase(it);
+        if (brickIds.find(static_cast<uint32_t>(b->netId)) == b)
+            brickIds.remove(static_cast<uint32_t>(b->netId));
+    }
+    std::erase(newBricks, b);
+    for (clientData* client : clients)
+        if (client->wrenchBrick == b)
+            client->wrenchBrick = nullptr;
+}
+
+void unifiedWorld::clearBricks(clientData* client)
+{
+    if (!client)
+        return;
+    // Taken first: removal must not edit the list being walked.
+    std::vector<brick*> owned;
+    owned.swap(client->ownBricks);
+    for (brick* b : owned)
+        removeBrick(b, true);
+}
+
+void unifiedWorld::sendBrickUpdate(const brick* b)
+{
+    zun::packet update;
+    b->createUpdatePacket(&update);
+    sendToAll(update);
+}
+
+void unifiedWorld::setBrickColor(brick* b, float red, float green, float blue, float alpha)
+{
+    if (!b)
+        return;
+    b->color[0] = red;
+    b->color[1] = green;
+    b->color[2] = blue;
+    b->color[3] = alpha;
+    sendBrickUpdate(b);
+}
+
+void unifiedWorld::setBrickPosition(brick* b, int x, int y, int z)
+{
+    if (!b)
+        return;
+    b->gridX = static_cast<int16_t>(static_cast<uint16_t>(x));
+    b->gridY = static_cast<uint16_t>(y);
+    b->gridZ = static_cast<int16_t>(static_cast<uint16_t>(z));
+    sendBrickUpdate(b);
+}
+
+void unifiedWorld::setBrickAngleID(brick* b, int angle)
+{
+    if (!b)
+        return;
+    b->angleId = std::clamp(angle, 0, 3);
+    sendBrickUpdate(b);
+}
+
+void unifiedWorld::setBrickName(brick* b, const std::string& name)
+{
+    if (!b || b->brickName == name)
+        return;
+    for (auto group = namedBricks.begin(); group != namedBricks.end(); ++group) {
+        if (group->groupName != b->brickName)
+            continue;
+        auto member = std::find(group->members.begin(), group->members.end(), b);
+        if (member != group->members.end())
+            group->members.erase(member);
+        if (group->members.empty())
+            namedBricks.erase(group);
+        break;
+    }
+    b->brickName = name;
+    if (name.empty())
+        return;
+    for (brickNameVector& group : namedBricks) {
+        if (group.groupName == name) {
+            group.members.push_back(b);
+            return;
+        }
+    }
+    namedBricks.push_back(brickNameVector{name, {b}});
+}
+
+brick* unifiedWorld::brickByNetId(int64_t netId) const
+{
+    if (netId < 0 || netId > 0xFFFFFFFFll)
+        return nullptr;
+    return brickIds.find(static_cast<uint32_t>(netId));
+}
+
+void unifiedWorld::announceNewBricks()
+{
+    if (newBricks.empty())
+        return;
+    std::vector<zun::packet*> messages;
+    addBrickPacketsFromVector(newBricks, messages);
+    for (zun::packet* message : messages) {
+        sendToAll(*message);
+        delete message;
+    }
+    newBricks.clear();
+}
