@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "physicsWorld.h"
+#include "schedule.h"
 #include "unifiedWorld.h"
 
 uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now)
@@ -32,6 +33,7 @@ void mainLoop::tick()
 {
     stepPhysicsOnce();
     pace();
+    runSchedules(world);
     world.announceNewBricks();
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)

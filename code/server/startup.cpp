@@ -3,7 +3,9 @@
 #include "configuration.h"
 #include "globals.h"
 #include "logger.h"
+#include "addons.h"
 #include "brickLoader.h"
+#include "luaSetup.h"
 #include "mainLoop.h"
 #include "physicsWorld.h"
 #include "server.h"
@@ -92,8 +94,13 @@ int serverMain(int argc, char** argv)
         return startupFailed;
     }
 
+    zun::info("Loading Lua libraries");
+    createLuaState(world);
+
     zun::info("Loading default types...");
     world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");
+
+    loadAddOns(world.luaState);
 
     zun::info("Start-up complete.");
     mainLoop loop(world);

@@ -6,6 +6,7 @@
 #include "clientData.h"
 #include "idIndex.h"
 #include "messageSink.h"
+#include "scriptRegistry.h"
 #include "RTree.h"
 #include "physics.h"
 #include "server.h"
@@ -90,7 +91,11 @@ public:
     std::vector<particleType*> particleTypes;
     std::vector<emitterType*> emitterTypes;
     bool runningSchedules = false;
-    int32_t nextScheduleId = 1;
+    uint32_t nextScheduleId = 1;
+    std::vector<schedule> schedules;
+    std::vector<schedule> pendingSchedules;
+    std::vector<int32_t> pendingCancels;
+    std::vector<eventListener> eventListeners;
     lua_State* luaState = nullptr;
     // SHA-256 of the evaluation password, 64 lowercase hex digits once
     // start-up has applied the configuration; the password itself is not kept.
@@ -144,6 +149,8 @@ public:
     idIndex<brick> brickIds{brickIdBits};
     idIndex<light> lightIds{lightIdBits};
     idIndex<rope> ropeIds{ropeIdBits};
+    idIndex<emitter> emitterIds{emitterIdBits};
+    idIndex<brickCar> carIds{carIdBits};
 
     unifiedWorld();
     // Releases what the world holds by value and the objects it owns that a
@@ -187,6 +194,12 @@ public:
     void setBrickAngleID(brick* b, int angle);
     void setBrickName(brick* b, const std::string& name);
     brick* brickByNetId(int64_t netId) const;
+    // Live objects by id, O(1) through the id indexes; null for none.
+    dynamic* dynamicByNetId(int64_t netId) const;
+    item* itemByNetId(int64_t netId) const;
+    brickCar* carByCarId(int64_t carId) const;
+    emitter* emitterByNetId(int64_t netId) const;
+    light* lightByLightId(int64_t lightId) const;
     // Sends every brick waiting in `newBricks` to every client in add-bricks
     // messages and empties the list.
     void announceNewBricks();

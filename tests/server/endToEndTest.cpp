@@ -81,3 +81,32 @@ TEST_F(endToEnd, secondServerOnTheSamePortExitsWithAnError)
     EXPECT_NE(testsupport::readFile(otherDir / "logs" / "error.txt").find("Could not open the UDP server"),
               std::string::npos);
 }
+
+TEST(endToEndAddOns, addOnsLoadAndTheirSchedulesRunOnTheTick)
+{
+    testsupport::tempDir dir;
+    std::filesystem::create_directories(dir / "add-ons/Alpha");
+    testsupport::writeFile(dir / "add-ons/Alpha/server.lua", R"(
+        function onJoin(client) end
+        registerEventListener("clientJoin", "onJoin")
+        function later(word)
+            local f = io.open("ran.txt", "w")
+            f:write(word)
+            f:close()
+        end
+        schedule(100, "later", "scheduled")
+    )");
+    testsupport::serverProcess server{dir.path};
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
+    std::string log = server.log();
+    EXPECT_NE(log.find("Loading Lua libraries"), std::string::npos);
+    EXPECT_NE(log.find("Loading add-ons..."), std::string::npos);
+    EXPECT_NE(log.find("Alpha is new, enabling"), std::string::npos);
+    EXPECT_NE(log.find("Loading Alpha"), std::string::npos);
+    EXPECT_EQ(testsupport::readFile(dir / "add-ons/add-onsList.txt"), "Bool\tAlpha\tTrue\n");
+    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ran.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(testsupport::readFile(dir / "ran.txt"), "scheduled");
+    EXPECT_FALSE(server.exited());
+}

@@ -37,7 +37,7 @@ TEST_F(worldFixture, newWorldDefaults)
     EXPECT_EQ(world->nextClientNetId, 0u);
     EXPECT_EQ(world->nextDynamicId, 0u);
     EXPECT_EQ(world->nextBrickId, 0u);
-    EXPECT_EQ(world->nextScheduleId, 1);
+    EXPECT_EQ(world->nextScheduleId, 1u);
     EXPECT_EQ(world->respawnTimeMs, 5000);
     EXPECT_EQ(world->nextHurtSound, 1);
     EXPECT_FLOAT_EQ(world->waterLevel, 15.0f);

@@ -1,0 +1,20 @@
+#include "luaSetup.h"
+
+#include "events.h"
+#include "ioRestriction.h"
+#include "pushPopClasses.h"
+#include "schedule.h"
+#include "unifiedWorld.h"
+
+lua_State* createLuaState(unifiedWorld& world)
+{
+    lua_State* L = luaL_newstate();
+    world.luaState = L;
+    luaL_openlibs(L);
+    restrictLuaIo(L);
+    registerScheduleFunctions(L);
+    addEventNames(L);
+    lua_createtable(L, 0, 0);
+    setGlobalRaw(L, "scheduleArgs");
+    return L;
+}

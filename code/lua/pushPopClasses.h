@@ -1,0 +1,53 @@
+#pragma once
+// Handles: the Lua tables through which scripts name world objects. A push
+// makes a fresh table; a pop reads the top value, removes it and returns the
+// object it still names, or null.
+
+#include "luaInclude.h"
+
+#include <optional>
+#include <string>
+
+class brick;
+class brickCar;
+class clientData;
+class dynamic;
+class emitter;
+class item;
+class light;
+
+inline constexpr const char* itemMetatable = "itemMETATABLE";
+inline constexpr const char* dynamicMetatable = "dynamic";
+inline constexpr const char* clientMetatable = "clientMETATABLE";
+inline constexpr const char* brickMetatable = "brickMETATABLE";
+inline constexpr const char* brickCarMetatable = "brickCarMETATABLE";
+inline constexpr const char* emitterMetatable = "emitterMETATABLE";
+inline constexpr const char* lightMetatable = "lightMETATABLE";
+
+void pushItem(lua_State* L, item* target);
+void pushDynamic(lua_State* L, dynamic* target);
+void pushClient(lua_State* L, clientData* target);
+void pushBrick(lua_State* L, brick* target);
+void luaPushBrickCar(lua_State* L, brickCar* target);
+void pushEmitter(lua_State* L, emitter* target);
+void pushLight(lua_State* L, light* target);
+
+item* popItem(lua_State* L, bool allowNil);
+dynamic* popDynamic(lua_State* L, bool allowNil);
+clientData* popClient(lua_State* L);
+brick* popBrick(lua_State* L);
+brickCar* popBrickCar(lua_State* L);
+emitter* popEmitter(lua_State* L);
+// Lua's own indexing error for an argument it cannot index is left in
+// `raise` rather than thrown, so that the caller can leave its C++ frames.
+light* popLight(lua_State* L, std::optional<std::string>& raise);
+
+// Globals read and written without metamethods: a script may give the
+// global table a metatable, but must not make the server's own accesses run
+// script code or raise errors.
+void getGlobalRaw(lua_State* L, const char* name);
+void setGlobalRaw(lua_State* L, const char* name);
+
+// Creates a kind's metatable, fills it with methods, sets its __index to
+// itself and stores it in the global of that name.
+void registerMetatable(lua_State* L, const char* name, const luaL_Reg* methods);

@@ -1,0 +1,60 @@
+#pragma once
+// Particle types, emitter types and placed emitters. The server draws
+// nothing: it tells clients what to draw.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class brick;
+class dynamic;
+
+class particleType {
+public:
+    int32_t particleTypeId = 0;
+    std::string texture;
+    double colors[4][4] = {{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}};
+    double drag[3] = {0.1, 0.1, 0.1};
+    double gravity[3] = {0.01, 0.1, 0.01};
+    float inheritedVelFactor = 0;
+    float lifetimeMS = 1000;
+    float lifetimeVarianceMS = 0;
+    float sizes[4] = {1, 1, 1, 1};
+    float times[4] = {0, 0.25f, 0.75f, 1};
+    float spinSpeed = 0;
+    bool useInvAlpha = false;
+    bool needsSorting = false;
+    std::string dbName;
+};
+
+class emitterType {
+public:
+    int32_t emitterTypeId = 0;
+    int32_t lifetimeMS = 0;
+    float ejectionOffset = 0;
+    float ejectionPeriodMS = 200;
+    float ejectionVelocity = 1;
+    float periodVarianceMS = 0;
+    float phiReferenceVel = 0;
+    float phiVariance = 0;
+    float thetaMin = 90;
+    float thetaMax = 90;
+    float velocityVariance = 0;
+    std::string uiName;
+    std::string dbName;
+    std::vector<particleType*> particles;
+};
+
+class emitter {
+public:
+    uint32_t createdMs = 0;
+    bool heldByClient = false;
+    int32_t netId = 0;
+    double position[3] = {0, 0, 0};
+    emitterType* emitterKind = nullptr;
+    brick* attachedBrick = nullptr;
+    dynamic* attachedDynamic = nullptr;
+    double overrideColor[3] = {1, 1, 1};
+    bool hasOverrideColor = false;
+    std::string nodeName;
+};

@@ -1,0 +1,65 @@
+#include "ioRestriction.h"
+#include "luaFixture.h"
+
+using testsupport::luaFixture;
+
+TEST(ioRestriction, nameRule)
+{
+    struct row {
+        const char* name;
+        bool valid;
+    };
+    const row rows[] = {
+        {"data.txt", true},       {"archive.tar.gz", false}, {"../secret", false},   {"..\\secret", false},
+        {"./here", true},         {".hidden", true},         {"C:\\file", false},    {"/tmp/plain", true},
+        {"/tmp/one.txt", true},   {"", true},                {"noDots", true},       {"a:b", false},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(validFileName(r.name), r.valid) << r.name;
+    EXPECT_FALSE(validFileName(nullptr));
+}
+
+namespace {
+struct ioFixture : luaFixture {
+    testsupport::tempDir files;
+};
+} // namespace
+
+TEST_F(ioFixture, theFiveEntryPoints)
+{
+    std::string dir = files.path.string();
+    testsupport::writeFile(files / "in", "first\nsecond\n");
+    lua_pushstring(L, dir.c_str());
+    setGlobalRaw(L, "dir");
+    ASSERT_TRUE(run(R"(
+        local f = assert(io.open(dir .. "/out", "w"))
+        f:write("written") f:close()
+        local n = 0
+        for line in io.lines(dir .. "/in") do n = n + 1 end
+        assert(n == 2)
+        assert(io.open("") == nil)                   -- passes the rule, fails to open
+        io.input(io.stdin)                           -- a file object: no rule
+    )")) << lastError;
+    EXPECT_EQ(testsupport::readFile(files / "out"), "written");
+
+    struct row {
+        std::string code;
+        std::string message;
+    };
+    const std::vector<row> refused = {
+        {"io.open(dir .. '/a.b.c')", "this directory cannot be accessed from Lua '" + dir + "/a.b.c' ("},
+        {"io.open('../x')", "cannot be accessed from Lua '../x'"},
+        {"io.open('C:x')", "cannot be accessed from Lua 'C:x'"},
+        {"io.open('../x', 'q')", "invalid mode"},   // the mode is checked first
+        {"io.lines('../in')", "cannot be accessed from Lua '../in'"},
+        {"io.input('../in')", "cannot be accessed from Lua '../in'"},
+        {"io.output('a..b')", "cannot be accessed from Lua 'a..b'"},
+        {"io.popen('prog.exe file.txt')", "cannot be accessed from Lua 'prog.exe file.txt'"},
+        {"io.popen('ls', 'rw')", "invalid mode"},
+    };
+    for (const row& r : refused) {
+        EXPECT_FALSE(run(r.code)) << r.code;
+        EXPECT_NE(lastError.find(r.message), std::string::npos) << r.code << ": " << lastError;
+    }
+    EXPECT_FALSE(std::filesystem::exists("a..b"));
+}

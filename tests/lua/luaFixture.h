@@ -1,0 +1,71 @@
+#pragma once
+// A world with its Lua state, for running script snippets through the same
+// protected entry point the server uses.
+
+#include "logCapture.h"
+#include "luaSetup.h"
+#include "protectedCall.h"
+#include "pushPopClasses.h"
+#include "scriptArgs.h"
+#include "worldFixture.h"
+
+#include <string>
+
+namespace testsupport {
+
+struct luaFixture : worldFixture {
+    lua_State* L = nullptr;
+    logCapture log;
+
+    void SetUp() override
+    {
+        worldFixture::SetUp();
+        common_lua = world.get();
+        L = createLuaState(*world);
+    }
+
+    void TearDown() override
+    {
+        lua_close(L);
+        world->luaState = nullptr;
+        worldFixture::TearDown();
+        common_lua = nullptr;
+    }
+
+    // Runs a chunk; true when it ran without error. A failing chunk's
+    // message is kept in `lastError`.
+    bool run(const std::string& code)
+    {
+        luaCallResult result = runString(L, code, "test");
+        lastError = result.errorText;
+        return result.ok;
+    }
+
+    // A global number, for checking what a script did.
+    double number(const char* name)
+    {
+        getGlobalRaw(L, name);
+        double value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    }
+
+    std::string text(const char* name)
+    {
+        getGlobalRaw(L, name);
+        const char* value = lua_tostring(L, -1);
+        std::string out = value ? value : "(not a string)";
+        lua_pop(L, 1);
+        return out;
+    }
+
+    void define(const char* name, lua_CFunction function)
+    {
+        lua_pushcfunction(L, function);
+        setGlobalRaw(L, name);
+    }
+
+    std::string lastError;
+};
+
+} // namespace testsupport
