@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "physicsWorld.h"
 #include "schedule.h"
+#include "worldUpkeep.h"
 #include "unifiedWorld.h"
 
 uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now)
@@ -21,6 +22,15 @@ void mainLoop::stepPhysicsOnce()
     stepPhysics(world, elapsed);
 }
 
+void mainLoop::sendSnapshots()
+{
+    for (zun::packet& message : world.snapshotMessages())
+        world.sendToAll(message, false);
+    ++world.snapshotId;
+    for (zun::packet& message : world.ropeSnapshotMessages())
+        world.sendToAll(message, false);
+}
+
 void mainLoop::pace()
 {
     uint32_t delay = pacingDelay(lastTickMs, zun::getTicks());
@@ -32,9 +42,17 @@ void mainLoop::pace()
 void mainLoop::tick()
 {
     stepPhysicsOnce();
+    faceProjectiles(world);
+    removeRunawayCar(world);
+    upkeepPlayers(world);
+    upkeepWaterForCars(world);
+    upkeepWaterForDynamics(world);
     pace();
+    world.expireEmitters();
     runSchedules(world);
     world.announceNewBricks();
+    sendSnapshots();
+    respawnDuePlayer(world);
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)
         world.udpServer->run();

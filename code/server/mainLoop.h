@@ -27,4 +27,6 @@ public:
 private:
     void pace();
     void stepPhysicsOnce();
+    // Every dynamic, item, car and rope, unreliably to every client.
+    void sendSnapshots();
 };

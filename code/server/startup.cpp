@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "addons.h"
 #include "brickLoader.h"
+#include "builtInContent.h"
 #include "luaSetup.h"
 #include "mainLoop.h"
 #include "physicsWorld.h"
@@ -99,6 +100,7 @@ int serverMain(int argc, char** argv)
 
     zun::info("Loading default types...");
     world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");
+    loadBuiltInContent(world);
 
     loadAddOns(world.luaState);
 

@@ -4,11 +4,32 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <cstddef>
 #include <vector>
 
 class brick;
 class dynamic;
 class light;
+class unifiedWorld;
+
+namespace zun {
+class packet;
+class serverClientHandle;
+} // namespace zun
+
+inline constexpr unsigned defineBrickCarType = 10;
+inline constexpr unsigned removeCarType = 15;
+inline constexpr std::size_t bricksPerDescription = 30;
+// Wheels a car may have: its wheel count travels in 5 bits.
+inline constexpr std::size_t maxCarWheels = 31;
+// A car's first description message (its wheel table) must fit one datagram.
+inline constexpr std::size_t carDescriptionBudgetBits = (1500 - 1) * 8 - (3 + 18);
+
+// A body's rotation in the packed 30-bit form.
+void writeRotation(zun::packet* p, const btTransform& transform);
+// The axis-angle matrix with which rotated bricks are measured; the result
+// holds R's rows as its columns.
+btTransform makeRotateMatrix(const btVector3& axis, float angle);
 
 struct wheelData {
     bool inWater = false;
@@ -30,6 +51,9 @@ struct wheelData {
     int32_t wheelTypeId = 0;
     float carPosition[3] = {0, 0, 0};
 };
+
+// Above this speed the engine pushes no more.
+inline constexpr double maxDrivingSpeed = 200;
 
 class brickCar {
 public:
@@ -53,4 +77,19 @@ public:
     bool occupied = false;
     dynamic* chassis = nullptr;
     float mass = 1.0f;
+
+    brickCar() = default;
+    // Deletes the car's bricks.
+    ~brickCar();
+    brickCar(const brickCar&) = delete;
+    brickCar& operator=(const brickCar&) = delete;
+
+    // One driving input to every wheel; true when the car is faster than 200.
+    bool driveCar(bool forward, bool backward, bool left, bool right, bool brakeKey);
+    // `defineBrickCar` messages: the wheel table, then the bricks in chunks.
+    std::vector<zun::packet> descriptionMessages() const;
+    void sendBricksToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
+    // The car's snapshot entry and its size.
+    void addToPacket(zun::packet* p) const;
+    int getPacketBits() const;
 };

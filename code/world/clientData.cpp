@@ -1,5 +1,6 @@
 #include "clientData.h"
 
+#include "brickCar.h"
 #include "clock.h"
 #include "dynamic.h"
 #include "dynamicType.h"
@@ -115,4 +116,29 @@ void clientData::consoleLine(const std::string& line)
     zun::packet message = textMessage(textSubType::consoleLine);
     message.writeString(line);
     world->sendToClient(this, message);
+}
+
+void clientData::sendCameraDetails()
+{
+    zun::packet details;
+    details.writeUInt(cameraDetailsType, 5);
+    details.writeBit(inAdminOrb);
+    bool follow = cameraBound && cameraTarget;
+    details.writeBit(follow);
+    if (follow) {
+        details.writeUInt(static_cast<uint32_t>(cameraTarget->netId), 12);
+        const btCollisionObject* carrier = cameraTarget->seatChassis ? cameraTarget->seatChassis : cameraTarget;
+        details.writeBit(carrier->getUserIndex() == chassisTag);
+    } else {
+        for (float v : cameraPosition)
+            details.writeFloat(v);
+        details.writeBit(freeLook);
+        if (!freeLook)
+            for (float v : cameraDirection)
+                details.writeFloat(v);
+    }
+    details.writeBit(drivenCar != nullptr);
+    if (drivenCar)
+        details.writeUInt(static_cast<uint32_t>(drivenCar->carId), 10);
+    world->sendToClient(this, details);
 }

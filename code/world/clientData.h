@@ -27,6 +27,7 @@ inline constexpr int32_t unadmittedNetId = -1;
 inline constexpr unsigned controlStateType = 13;
 inline constexpr unsigned pingType = 14;
 inline constexpr unsigned textMessageType = 27;
+inline constexpr unsigned cameraDetailsType = 4;
 
 enum class controlSubType : unsigned { startControlling = 0, mountCar = 1, stopControlling = 2, transformUpdate = 3 };
 enum class textSubType : unsigned { chatLine = 0, bottomPrintLine = 1, consoleLine = 2 };
@@ -105,4 +106,7 @@ public:
     // "mountCar": the player has climbed into a car.
     void sendMountCar();
     void consoleLine(const std::string& line);
+    // `cameraDetails`: what the camera follows or where it stands, and the car
+    // driven. Leaves `cameraDirty` alone.
+    void sendCameraDetails();
 };

@@ -10,6 +10,7 @@
 
 class dynamicType;
 class item;
+class unifiedWorld;
 
 namespace zun {
 class packet;
@@ -21,6 +22,14 @@ inline constexpr int itemTag = 77;
 inline constexpr int brickTag = 55;
 inline constexpr int chassisTag = 66;
 inline constexpr int groundTag = 88;
+
+inline constexpr unsigned addOrRemoveDynamicType = 1;
+inline constexpr unsigned dynamicShapeNameType = 16;
+inline constexpr unsigned nodeColorsType = 28;
+// The node-colour count travels in 7 bits, and the full message must stay
+// within one datagram.
+inline constexpr std::size_t maxNodeColors = 127;
+inline constexpr std::size_t nodeColorsBudgetBits = 1400 * 8;
 
 ATTRIBUTE_ALIGNED16(class) dynamic : public btRigidBody {
 public:
@@ -64,4 +73,31 @@ public:
 
     // Position of the body's origin.
     btVector3 position() const { return getWorldTransform().getOrigin(); }
+
+    // Never sleeps, cannot be turned by contacts: an avatar.
+    void makePlayer();
+    void writeAdd(zun::packet& p) const;
+    virtual void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle);
+    // The snapshot entry and its size in bits.
+    virtual void addToPacket(zun::packet* p) const;
+    virtual int getPacketBits() const;
+    // A complete node-colours message with every node; nothing without nodes.
+    void nodeColorsPacket(zun::packet* p) const;
+    // Bits of the full node-colours message.
+    std::size_t nodeColorsBits() const;
+    // Sets one node's colour; with a world, tells every client about that
+    // node. False for an empty name or when no more nodes fit.
+    bool setNodeColor(const std::string& name, const btVector3& color, unifiedWorld* world);
+
+    // One movement step from the client's input.
+    void control(float yaw, bool forward, bool backward, bool sideA, bool sideB, bool jump, bool crouchKey,
+                 btDynamicsWorld* world, bool rotationControl);
 };
+
+// The nearest hit of a ray that is not `ignore`, within 100 units; null when
+// none. The out-arguments are left alone without a hit.
+btRigidBody* getClosestBody(const btVector3& from, const btVector3& to, btDynamicsWorld* world, btRigidBody* ignore,
+                            btVector3& hitPoint, btVector3& hitNormal);
+btRigidBody* getClosestBody(const btVector3& from, const btVector3& to, btDynamicsWorld* world, btRigidBody* ignore,
+                            btVector3& hitPoint);
+void sayVec3(const btVector3& v);

@@ -3,12 +3,20 @@
 
 #include "physics.h"
 
+#include <assimp/matrix4x4.h>
+
 #include <string>
 #include <vector>
+
+class unifiedWorld;
+struct aiNode;
+struct aiScene;
 
 namespace zun {
 class serverClientHandle;
 }
+
+inline constexpr unsigned defineDynamicTypeType = 2;
 
 struct animation {
     int32_t startFrame = 0;
@@ -34,6 +42,10 @@ public:
     float mass = 0;
     btVector3 inertia{0, 0, 0};
 
+    // Loads the model named by `path` (a description file ending in "txt"
+    // whose "filepath" names the model, or the model itself). A failure is
+    // logged and leaves the type without a model.
+    dynamicType(const std::string& path, int typeIndex, const btVector3& scale);
     // A type with no model yet; `setCollisionBox` gives it its body.
     dynamicType(int typeIndex, const btVector3& scale);
     ~dynamicType();
@@ -45,4 +57,13 @@ public:
     // box's raw bounds, which are scaled by `modelScale`.
     void setCollisionBox(const btVector3& rawMin, const btVector3& rawMax);
     bool hasModel() const { return shape != nullptr; }
+
+    // `defineDynamicType` to one client, reliably.
+    void sendTypeToClient(unifiedWorld& world, zun::serverClientHandle* handle, int id) const;
 };
+
+// The folder part of a path, ending in its last separator; empty without "/".
+std::string getFolderFromPath(const std::string& path);
+// The transform of the node that holds the collision mesh; `found` tells
+// whether there is one.
+aiMatrix4x4 getCollisionTransformMatrix(const aiScene* scene, aiNode* node, aiMatrix4x4 parent, bool& found);

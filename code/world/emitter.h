@@ -8,6 +8,17 @@
 
 class brick;
 class dynamic;
+class unifiedWorld;
+
+namespace zun {
+class packet;
+class serverClientHandle;
+} // namespace zun
+
+inline constexpr unsigned defineParticleOrEmitterTypeType = 30;
+inline constexpr unsigned addOrRemoveEmitterType = 31;
+// The particle count of an emitter type travels in 8 bits.
+inline constexpr std::size_t maxEmitterParticles = 255;
 
 class particleType {
 public:
@@ -25,6 +36,9 @@ public:
     bool useInvAlpha = false;
     bool needsSorting = false;
     std::string dbName;
+
+    void writeDefinition(zun::packet& p) const;
+    void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
 };
 
 class emitterType {
@@ -43,6 +57,9 @@ public:
     std::string uiName;
     std::string dbName;
     std::vector<particleType*> particles;
+
+    void writeDefinition(zun::packet& p) const;
+    void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
 };
 
 class emitter {
@@ -57,4 +74,8 @@ public:
     double overrideColor[3] = {1, 1, 1};
     bool hasOverrideColor = false;
     std::string nodeName;
+
+    // The add form; false (with the error line) for an emitter without a type.
+    bool writeAdd(zun::packet& p) const;
+    void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
 };

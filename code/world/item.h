@@ -7,6 +7,16 @@
 #include <string>
 
 class dynamicType;
+class unifiedWorld;
+
+namespace zun {
+class packet;
+class serverClientHandle;
+} // namespace zun
+
+inline constexpr unsigned defineItemTypeType = 17;
+inline constexpr unsigned addOrRemoveItemType = 18;
+inline constexpr unsigned inventorySlotType = 22;
 
 class itemType {
 public:
@@ -22,6 +32,8 @@ public:
     dynamicType* model;
 
     itemType(dynamicType* modelType, int id) : itemTypeId(id), model(modelType) {}
+    // `defineItemType` to one client, reliably.
+    void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
 };
 
 ATTRIBUTE_ALIGNED16(class) item : public dynamic {
@@ -49,4 +61,10 @@ public:
 
     item(itemType* type, btDynamicsWorld* world, int netId, int typeId);
     ~item() override = default;
+
+    // The add form of `addOrRemoveItem`.
+    void writeAdd(zun::packet& p) const;
+    void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) override;
+    void addToPacket(zun::packet* p) const override;
+    int getPacketBits() const override;
 };

@@ -75,6 +75,11 @@ inline constexpr std::size_t maxSoundTypes = std::size_t(1) << soundIdBits;
 inline constexpr unsigned namedCommandType = 6;
 inline constexpr unsigned defineSoundTypeType = 19;
 inline constexpr unsigned startSoundType = 20;
+inline constexpr unsigned objectUpdatesType = 7;
+// Bits of entries one snapshot message may carry besides its 61 header bits.
+inline constexpr int snapshotBudgetBits = 11151;
+inline constexpr std::size_t maxSnapshotCount = 255;
+inline constexpr std::size_t ropesPerSnapshot = 5;
 
 class unifiedWorld {
 public:
@@ -217,6 +222,52 @@ public:
     void removeRope(rope* gone, bool unlist);
     void removeRopesAnchoredTo(const btCollisionObject* body);
 
+    // The tick's snapshot messages: dynamics and cars under the bit budget,
+    // then the ropes five at a time. Every message fits one datagram.
+    std::vector<zun::packet> snapshotMessages() const;
+    std::vector<zun::packet> ropeSnapshotMessages() const;
+
+    // Brick cars.
+    // Compiles a car from its bricks; false (nothing registered) when refused.
+    bool compileBrickCar(brickCar* car, float& heightShift, bool loaded, double position[3]);
+    // Takes a car out of the world, lifting out everyone seated in it, and
+    // deletes it with its bricks.
+    void removeBrickCar(brickCar* car);
+
+    // Dynamics. A type without a model makes nothing (null, error line).
+    dynamic* addDynamic(int typeIndex, float r, float g, float b);
+    // Takes a dynamic out of the world, clearing every reference to it
+    // (controlling clients, cameras, seats, ropes, emitters, held items).
+    void removeDynamic(dynamic* d, bool noMessage);
+    void setShapeName(dynamic* d, const std::string& name, float r, float g, float b);
+    void applyAppearancePrefs(clientData* client, dynamic* d);
+    // Pushes every plain dynamic in the sphere away from its centre and, when
+    // asked, damages it; bodies are looked up again after each damage.
+    void radiusImpulse(const btVector3& centre, float radius, float power, bool damage);
+
+    // Items.
+    item* addItem(itemType* type, float x, float y, float z);
+    item* addItem(itemType* type);
+    // False (error line) when the item already has a holder or the slot is
+    // taken or outside 0..2.
+    bool pickUpItem(dynamic* holder, item* it, int slot, clientData* client);
+    void dropItem(dynamic* holder, int slot, bool tell);
+    void removeItem(item* it);
+
+    // Emitters.
+    emitter* addEmitter(emitterType* type, float x, float y, float z, bool dontSend);
+    void removeEmitter(emitter* gone);
+    emitterType* getEmitterType(const std::string& name) const;
+    // Deletes, without telling clients, the emitters whose lifetime is over.
+    void expireEmitters();
+    void removeEmittersAttachedTo(const dynamic* d);
+    void removeEmittersAttachedTo(const brick* b);
+
+    // Combat and player life (the rules live with the scripting machinery,
+    // since they raise events).
+    void spawnPlayer(clientData* client, float x, float y, float z);
+    void applyDamage(dynamic* target, float damage, const std::string& cause);
+
     // Sounds and music.
     bool addSoundType(const std::string& name, const std::string& file);
     bool addMusicType(const std::string& name, const std::string& file);
@@ -233,6 +284,10 @@ public:
     void stopSoundLoop(int loop);
 
 private:
+    item* makeItem(itemType* type);
+    void announceItem(item* made);
+    void releaseEmitterSlots(emitter* gone);
+    void forgetEmitter(std::vector<emitter*>::iterator listed);
     light* makeLight(const btVector3& color, bool dontSend, brick* onBrick, brickCar* onCar, const btVector3& place);
     void sendBrickUpdate(const brick* b);
     void stopBrickLoop(brick* b);

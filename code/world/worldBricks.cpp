@@ -131,6 +131,8 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
         removeLight(b->attachedLight);
         b->attachedLight = nullptr;
     }
+    // Emitters on the brick go with it rather than pointing at nothing.
+    removeEmittersAttachedTo(b);
     setBrickName(b, "");
     stopBrickLoop(b);
     releaseBrickBody(b);
@@ -177,6 +179,7 @@ void unifiedWorld::clearAllBricks()
     sendToAll(command);
     for (brick* b : allBricks) {
         removeRopesAnchoredTo(b->rigidBody);
+        removeEmittersAttachedTo(b);
         if (b->attachedLight) {
             removeLight(b->attachedLight);
             b->attachedLight = nullptr;

@@ -10,9 +10,9 @@ using testsupport::worldFixture;
 
 namespace {
 
-struct boxType {
+struct localBoxType {
     dynamicType type{0, btVector3(1, 1, 1)};
-    boxType() { type.setCollisionBox(btVector3(-1, 0, -0.5), btVector3(1, 4, 0.5)); }
+    localBoxType() { type.setCollisionBox(btVector3(-1, 0, -0.5), btVector3(1, 4, 0.5)); }
 };
 
 float readFloat(zun::packet& p)
@@ -43,7 +43,7 @@ TEST_F(worldFixture, recordDefaultsAtConnection)
 TEST_F(worldFixture, setControllingMessages)
 {
     clientData* c = addClient();
-    boxType box;
+    localBoxType box;
     dynamic* a = new dynamic(&box.type, nullptr, 5, 0);
     dynamic* b = new dynamic(&box.type, nullptr, 4095, 0);
     btTransform at;
@@ -101,7 +101,7 @@ TEST_F(worldFixture, transformUpdateCarriesPositionRotationAndVelocity)
     c->forceTransformUpdate();
     EXPECT_TRUE(recorder.take().empty()); // no player
 
-    boxType box;
+    localBoxType box;
     dynamic* d = new dynamic(&box.type, nullptr, 1, 0);
     btTransform at;
     at.setIdentity();

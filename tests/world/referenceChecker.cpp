@@ -4,6 +4,8 @@
 #include "light.h"
 #include "rope.h"
 #include "dynamic.h"
+#include "emitter.h"
+#include "item.h"
 
 #include <algorithm>
 #include <vector>
@@ -116,6 +118,31 @@ std::string checkReferences(const unifiedWorld& world)
             if (!onBrick && !onDynamic && !onChassis)
                 return "rope anchored to a body that is gone";
         }
+    }
+    for (const emitter* e : world.emitters) {
+        if (e->attachedBrick && !contains(world.allBricks, e->attachedBrick))
+            return "emitter on a brick that is gone";
+        if (e->attachedDynamic && !contains(world.dynamics, e->attachedDynamic))
+            return "emitter on a dynamic that is gone";
+        if (world.emitterByNetId(e->netId) != e)
+            return "emitter net id index";
+    }
+    if (world.emitterIds.size() != world.emitters.size())
+        return "emitter index holds an emitter that is gone";
+    for (const dynamic* d : world.dynamics) {
+        if (world.dynamicByNetId(d->netId) != d)
+            return "dynamic net id index";
+        for (const item* held : d->inventory)
+            if (held && (!contains(world.items, held) || held->holder != d))
+                return "inventory slot";
+    }
+    if (world.dynamicIds.size() != world.dynamics.size())
+        return "dynamic index holds a dynamic that is gone";
+    for (const item* i : world.items) {
+        if (!contains(world.dynamics, static_cast<const dynamic*>(i)))
+            return "item not among the dynamics";
+        if (i->holder && !contains(world.dynamics, i->holder))
+            return "item held by a dynamic that is gone";
     }
     for (const dynamic* p : world.projectiles)
         if (!contains(world.dynamics, p))

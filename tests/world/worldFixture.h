@@ -4,6 +4,10 @@
 
 #include "brick.h"
 #include "brickLoader.h"
+#include "dynamic.h"
+#include "dynamicType.h"
+#include "emitter.h"
+#include "item.h"
 #include "clock.h"
 #include "light.h"
 #include "memoryNetwork.h"
@@ -85,9 +89,46 @@ struct worldFixture : ::testing::Test {
     {
         EXPECT_EQ(checkReferences(*world), "");
         clearWorld();
+        // Types live for the whole process in the server; tests own theirs.
+        for (itemType* t : world->itemTypes)
+            delete t;
+        for (dynamicType* t : world->dynamicTypes)
+            delete t;
+        for (emitterType* t : world->emitterTypes)
+            delete t;
+        for (particleType* t : world->particleTypes)
+            delete t;
         world.reset();
         engine.reset();
         catalogue.reset();
+    }
+
+    // A box type made without a model file: half extents (1, 2.5, 0.5) by
+    // default, centred 2.5 above the body's origin, like an avatar.
+    dynamicType* boxType(btVector3 half = btVector3(1, 2.5, 0.5))
+    {
+        dynamicType* type = new dynamicType(static_cast<int>(world->dynamicTypes.size()), btVector3(1, 1, 1));
+        type->setCollisionBox(btVector3(-half.x(), 0, -half.z()), btVector3(half.x(), 2 * half.y(), half.z()));
+        world->dynamicTypes.push_back(type);
+        return type;
+    }
+
+    itemType* toolType(const std::string& name)
+    {
+        itemType* type = new itemType(boxType(btVector3(0.2, 0.2, 0.5)), static_cast<int>(world->itemTypes.size()));
+        type->displayName = name;
+        world->itemTypes.push_back(type);
+        return type;
+    }
+
+    emitterType* namedEmitterType(const std::string& name, int lifetimeMs = 0)
+    {
+        emitterType* type = new emitterType();
+        type->emitterTypeId = static_cast<int32_t>(world->emitterTypes.size());
+        type->dbName = name;
+        type->lifetimeMS = lifetimeMs;
+        world->emitterTypes.push_back(type);
+        return type;
     }
 
     // A catalogue with one special type, "ramp" (2 x 4, 3 plates high), and
@@ -116,6 +157,12 @@ struct worldFixture : ::testing::Test {
     // Removes everything through the world's own routines.
     void clearWorld()
     {
+        for (item* i : std::vector<item*>(world->items))
+            world->removeItem(i);
+        for (dynamic* d : std::vector<dynamic*>(world->dynamics))
+            world->removeDynamic(d, false);
+        for (emitter* e : std::vector<emitter*>(world->emitters))
+            world->removeEmitter(e);
         for (rope* r : std::vector<rope*>(world->ropes))
             world->removeRope(r, true);
         for (brick* b : std::vector<brick*>(world->allBricks))

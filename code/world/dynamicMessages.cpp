@@ -1,0 +1,103 @@
+// A dynamic's own messages: its add form, node colours and player setup.
+
+#include "dynamic.h"
+
+#include "brick.h"
+#include "dynamicType.h"
+#include "logger.h"
+#include "packet.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+
+void dynamic::makePlayer()
+{
+    setActivationState(DISABLE_DEACTIVATION);
+    playerFlag = true;
+    setFriction(1.0);
+    setRestitution(0.5);
+    setAngularFactor(btVector3(0, 0, 0));
+}
+
+void dynamic::writeAdd(zun::packet& p) const
+{
+    p.writeUInt(addOrRemoveDynamicType, 5);
+    p.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(typeId), typeIdBits);
+    for (float c : tintColor)
+        p.writeFloat(c);
+}
+
+void dynamic::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle)
+{
+    zun::packet p;
+    writeAdd(p);
+    world.sendToHandle(handle, p);
+}
+
+namespace {
+
+constexpr std::size_t nodeColorsHeaderBits = 5 + 12 + 7 + 7;
+
+std::size_t nodeBits(const std::string& name)
+{
+    return zun::lengthPrefixedString(name).buffer.size() * 8 + 24;
+}
+
+void writeNodeColor(zun::packet* p, const std::string& name, const btVector3& color)
+{
+    p->writeString(name);
+    for (int i = 0; i < 3; ++i)
+        p->writeUInt(colorByte(static_cast<float>(color[i])), 8);
+}
+
+} // namespace
+
+void dynamic::nodeColorsPacket(zun::packet* p) const
+{
+    if (nodeNames.empty())
+        return;
+    p->writeUInt(nodeColorsType, 5);
+    p->writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
+    p->writeUInt(static_cast<uint32_t>(appearance), 7);
+    std::size_t count = std::min(nodeNames.size(), maxNodeColors);
+    p->writeUInt(count, 7);
+    for (std::size_t i = 0; i < count; ++i)
+        writeNodeColor(p, nodeNames[i], nodeColorValues[i]);
+}
+
+std::size_t dynamic::nodeColorsBits() const
+{
+    std::size_t bits = nodeColorsHeaderBits;
+    for (const std::string& name : nodeNames)
+        bits += nodeBits(name);
+    return bits;
+}
+
+bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unifiedWorld* world)
+{
+    if (name.empty())
+        return false;
+    auto it = std::find(nodeNames.begin(), nodeNames.end(), name);
+    if (it != nodeNames.end()) {
+        nodeColorValues[static_cast<std::size_t>(it - nodeNames.begin())] = color;
+    } else {
+        if (nodeNames.size() >= maxNodeColors || nodeColorsBits() + nodeBits(name) > nodeColorsBudgetBits) {
+            zun::error("No room for another node colour: " + name.substr(0, 64));
+            return false;
+        }
+        nodeNames.push_back(name);
+        nodeColorValues.push_back(color);
+    }
+    if (world) {
+        zun::packet p;
+        p.writeUInt(nodeColorsType, 5);
+        p.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
+        p.writeUInt(static_cast<uint32_t>(appearance), 7);
+        p.writeUInt(1, 7);
+        writeNodeColor(&p, name, color);
+        world->sendToAll(p);
+    }
+    return true;
+}

@@ -1,0 +1,201 @@
+// Particle and emitter types and placed emitters.
+
+#include "brick.h"
+#include "clock.h"
+#include "dynamic.h"
+#include "emitter.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+
+void particleType::writeDefinition(zun::packet& p) const
+{
+    p.writeUInt(defineParticleOrEmitterTypeType, 5);
+    p.writeBit(false);
+    p.writeUInt(static_cast<uint32_t>(particleTypeId), typeIdBits);
+    p.writeString(texture);
+    for (int k = 0; k < 4; ++k) {
+        for (double c : colors[k])
+            p.writeFloat(static_cast<float>(c));
+        p.writeFloat(sizes[k]);
+        p.writeFloat(times[k]);
+    }
+    for (double v : drag)
+        p.writeFloat(static_cast<float>(v));
+    for (double v : gravity)
+        p.writeFloat(static_cast<float>(v));
+    p.writeFloat(inheritedVelFactor);
+    p.writeFloat(lifetimeMS);
+    p.writeFloat(lifetimeVarianceMS);
+    p.writeFloat(spinSpeed);
+    p.writeBit(useInvAlpha);
+    p.writeBit(needsSorting);
+}
+
+void particleType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
+{
+    zun::packet p;
+    writeDefinition(p);
+    world.sendToHandle(handle, p);
+}
+
+void emitterType::writeDefinition(zun::packet& p) const
+{
+    p.writeUInt(defineParticleOrEmitterTypeType, 5);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(emitterTypeId), typeIdBits);
+    // The count travels in 8 bits; scripts keep lists within it.
+    std::size_t count = std::min<std::size_t>(particles.size(), maxEmitterParticles);
+    p.writeUInt(count, 8);
+    for (std::size_t i = 0; i < count; ++i)
+        p.writeUInt(static_cast<uint32_t>(particles[i]->particleTypeId), typeIdBits);
+    for (float v : {ejectionOffset, ejectionPeriodMS, ejectionVelocity, periodVarianceMS, phiReferenceVel,
+                    phiVariance, thetaMin, thetaMax, velocityVariance})
+        p.writeFloat(v);
+    p.writeFloat(static_cast<float>(static_cast<uint32_t>(lifetimeMS)));
+    p.writeBit(!uiName.empty());
+    if (!uiName.empty())
+        p.writeString(uiName);
+}
+
+void emitterType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
+{
+    zun::packet p;
+    writeDefinition(p);
+    world.sendToHandle(handle, p);
+}
+
+bool emitter::writeAdd(zun::packet& p) const
+{
+    if (!emitterKind) {
+        zun::error("emitter::sendToClient lacked type!");
+        return false;
+    }
+    p.writeUInt(addOrRemoveEmitterType, 5);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(netId), emitterIdBits);
+    p.writeUInt(static_cast<uint32_t>(emitterKind->emitterTypeId), typeIdBits);
+    for (double c : overrideColor)
+        p.writeFloat(static_cast<float>(c));
+    p.writeBit(hasOverrideColor);
+    if (attachedBrick) {
+        p.writeUInt(0, 2);
+        p.writeUInt(static_cast<uint32_t>(attachedBrick->netId), brickIdBits);
+    } else if (attachedDynamic) {
+        p.writeUInt(1, 2);
+        p.writeUInt(static_cast<uint32_t>(attachedDynamic->netId), dynamicIdBits);
+        p.writeString(nodeName);
+    } else {
+        p.writeUInt(2, 2);
+        for (double v : position)
+            p.writeFloat(static_cast<float>(v));
+    }
+    return true;
+}
+
+void emitter::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
+{
+    zun::packet p;
+    if (writeAdd(p))
+        world.sendToHandle(handle, p);
+}
+
+emitter* unifiedWorld::addEmitter(emitterType* type, float x, float y, float z, bool dontSend)
+{
+    zun::scopeLogger scope("unifiedWorld::addEmitter");
+    if (!type)
+        return nullptr;
+    emitter* made = new emitter();
+    made->createdMs = zun::getTicks();
+    made->netId = static_cast<int32_t>(emitterIds.take(nextEmitterId));
+    made->position[0] = x;
+    made->position[1] = y;
+    made->position[2] = z;
+    made->emitterKind = type;
+    emitters.push_back(made);
+    emitterIds.add(static_cast<uint32_t>(made->netId), made);
+    if (!dontSend)
+        for (clientData* client : clients)
+            made->sendToClient(*this, client->handle);
+    return made;
+}
+
+void unifiedWorld::releaseEmitterSlots(emitter* gone)
+{
+    if (!gone->heldByClient)
+        return;
+    for (clientData* client : clients)
+        for (emitter** slot : {&client->leftJetEmitter, &client->rightJetEmitter, &client->paintEmitter,
+                               &client->orbEmitter})
+            if (*slot == gone)
+                *slot = nullptr;
+}
+
+void unifiedWorld::forgetEmitter(std::vector<emitter*>::iterator listed)
+{
+    emitter* gone = *listed;
+    releaseEmitterSlots(gone);
+    emitters.erase(listed);
+    emitterIds.remove(static_cast<uint32_t>(gone->netId));
+    delete gone;
+}
+
+void unifiedWorld::removeEmitter(emitter* gone)
+{
+    if (!gone)
+        return;
+    releaseEmitterSlots(gone);
+    auto listed = std::find(emitters.begin(), emitters.end(), gone);
+    if (listed == emitters.end()) {
+        zun::error("How did an emitter get outside the emitters vector!");
+        return;
+    }
+    zun::packet removal;
+    removal.writeUInt(addOrRemoveEmitterType, 5);
+    removal.writeBit(false);
+    removal.writeUInt(static_cast<uint32_t>(gone->netId), emitterIdBits);
+    sendToAll(removal);
+    forgetEmitter(listed);
+}
+
+emitterType* unifiedWorld::getEmitterType(const std::string& name) const
+{
+    for (emitterType* type : emitterTypes)
+        if (type->dbName == name)
+            return type;
+    return nullptr;
+}
+
+void unifiedWorld::expireEmitters()
+{
+    uint32_t now = zun::getTicks();
+    for (std::size_t i = 0; i < emitters.size();) {
+        emitter* e = emitters[i];
+        int32_t life = e->emitterKind ? e->emitterKind->lifetimeMS : 0;
+        if (life != 0 && zun::msAfter(now, e->createdMs + static_cast<uint32_t>(life)))
+            forgetEmitter(emitters.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
+void unifiedWorld::removeEmittersAttachedTo(const dynamic* d)
+{
+    for (std::size_t i = 0; i < emitters.size();) {
+        if (emitters[i]->attachedDynamic == d)
+            removeEmitter(emitters[i]);
+        else
+            ++i;
+    }
+}
+
+void unifiedWorld::removeEmittersAttachedTo(const brick* b)
+{
+    for (std::size_t i = 0; i < emitters.size();) {
+        if (emitters[i]->attachedBrick == b)
+            removeEmitter(emitters[i]);
+        else
+            ++i;
+    }
+}

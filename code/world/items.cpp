@@ -1,0 +1,174 @@
+// Items in the world: made, picked up, dropped and removed.
+
+#include "clock.h"
+#include "dynamicType.h"
+#include "item.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+
+void itemType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
+{
+    zun::packet p;
+    p.writeUInt(defineItemTypeType, 5);
+    p.writeUInt(static_cast<uint32_t>(itemTypeId), typeIdBits);
+    p.writeUInt(static_cast<uint32_t>(model ? model->typeIndex : 0), typeIdBits);
+    p.writeBit(itemFlag);
+    if (!itemFlag) {
+        p.writeBit(extraByteB != -1);
+        if (extraByteB != -1)
+            p.writeUInt(static_cast<uint32_t>(extraByteB), 8);
+    }
+    p.writeBit(extraByteA != -1);
+    if (extraByteA != -1)
+        p.writeUInt(static_cast<uint32_t>(extraByteA), 8);
+    p.writeString(displayName);
+    for (float v : heldOffset)
+        p.writeFloat(v);
+    p.writeString(iconPath);
+    for (float v : heldRotation)
+        p.writeFloat(v);
+    world.sendToHandle(handle, p);
+}
+
+void item::writeAdd(zun::packet& p) const
+{
+    p.writeUInt(addOrRemoveItemType, 5);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(itemKind->itemTypeId), typeIdBits);
+    p.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
+}
+
+void item::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle)
+{
+    zun::packet p;
+    writeAdd(p);
+    world.sendToHandle(handle, p);
+}
+
+item* unifiedWorld::makeItem(itemType* type)
+{
+    if (!type)
+        return nullptr;
+    if (!type->model || !type->model->hasModel()) {
+        zun::error("Item type " + type->displayName + " has no model; no item made.");
+        return nullptr;
+    }
+    int id = static_cast<int>(dynamicIds.take(nextDynamicId));
+    item* made = new item(type, physicsWorld, id, type->itemTypeId);
+    dynamics.push_back(made);
+    items.push_back(made);
+    dynamicIds.add(static_cast<uint32_t>(id), made);
+    return made;
+}
+
+item* unifiedWorld::addItem(itemType* type, float x, float y, float z)
+{
+    item* made = makeItem(type);
+    if (!made)
+        return nullptr;
+    btTransform place;
+    place.setIdentity();
+    place.setOrigin(btVector3(x, y, z));
+    made->setWorldTransform(place);
+    announceItem(made);
+    return made;
+}
+
+item* unifiedWorld::addItem(itemType* type)
+{
+    item* made = makeItem(type);
+    if (made)
+        announceItem(made);
+    return made;
+}
+
+void unifiedWorld::announceItem(item* made)
+{
+    for (clientData* client : clients)
+        made->sendToClient(*this, client->handle);
+}
+
+namespace {
+
+zun::packet inventorySlotMessage(int slot, item* filled)
+{
+    zun::packet p;
+    p.writeUInt(inventorySlotType, 5);
+    p.writeUInt(static_cast<uint32_t>(slot), 3);
+    p.writeBit(filled != nullptr);
+    if (filled)
+        p.writeUInt(static_cast<uint32_t>(filled->itemKind->itemTypeId), typeIdBits);
+    return p;
+}
+
+} // namespace
+
+bool unifiedWorld::pickUpItem(dynamic* holder, item* it, int slot, clientData* client)
+{
+    // An item is never in two inventories, and a slot holds one item.
+    if (!holder || !it || slot < 0 || slot > 2 || holder->inventory[slot] || it->holder) {
+        zun::error("Cannot put that item into that slot.");
+        return false;
+    }
+    holder->lastFireMs = zun::getTicks();
+    if (physicsWorld)
+        physicsWorld->removeRigidBody(it);
+    it->holder = holder;
+    it->holstered = true;
+    holder->inventory[slot] = it;
+    if (client) {
+        zun::packet p = inventorySlotMessage(slot, it);
+        sendToClient(client, p);
+    }
+    return true;
+}
+
+void unifiedWorld::dropItem(dynamic* holder, int slot, bool tell)
+{
+    if (slot < 0 || slot > 2 || !holder || !holder->inventory[slot])
+        return;
+    item* it = holder->inventory[slot];
+    if (tell) {
+        for (clientData* client : clients) {
+            if (client->player == holder) {
+                zun::packet p = inventorySlotMessage(slot, nullptr);
+                sendToClient(client, p);
+                break;
+            }
+        }
+    }
+    dynamic* thrower = it->holder ? it->holder : holder;
+    const btTransform& from = thrower->getWorldTransform();
+    btVector3 f = from.getBasis() * btVector3(0, 0, 5);
+    btTransform place;
+    place.setBasis(from.getBasis());
+    place.setOrigin(from.getOrigin() + btVector3(-f.x(), 3, -f.z()));
+    it->setWorldTransform(place);
+    it->setLinearVelocity(2.5 * btVector3(-f.x(), static_cast<float>(f.y()), -f.z()));
+    if (physicsWorld)
+        physicsWorld->addRigidBody(it);
+    it->activate(true);
+    holder->inventory[slot] = nullptr;
+    it->holder = nullptr;
+}
+
+void unifiedWorld::removeItem(item* it)
+{
+    if (!it)
+        return;
+    for (std::size_t d = 0; d < dynamics.size(); ++d)
+        for (int slot = 0; slot < 3; ++slot)
+            if (dynamics[d]->inventory[slot] == it)
+                dropItem(dynamics[d], slot, true);
+    auto listed = std::find(items.begin(), items.end(), it);
+    if (listed != items.end())
+        items.erase(listed);
+    zun::packet removal;
+    removal.writeUInt(addOrRemoveItemType, 5);
+    removal.writeBit(false);
+    removal.writeUInt(static_cast<uint32_t>(it->netId), dynamicIdBits);
+    sendToAll(removal);
+    removeDynamic(it, false);
+}

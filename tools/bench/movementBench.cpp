@@ -1,0 +1,110 @@
+// One movement step for each of 32 players walking over a world of bricks:
+// the ground, ceiling and step rays against 10k and 100k static bricks.
+
+#include "brick.h"
+#include "brickLoader.h"
+#include "clock.h"
+#include "dynamic.h"
+#include "dynamicType.h"
+#include "logger.h"
+#include "physicsWorld.h"
+#include "unifiedWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class discardSink : public messageSink {
+public:
+    bool sendToAll(zun::packet*, bool) override { return true; }
+    bool sendToClient(zun::serverClientHandle*, zun::packet*, bool) override { return true; }
+};
+
+constexpr int playerCount = 32;
+
+void BM_controlPlayers(benchmark::State& state)
+{
+    zun::manualClock clock;
+    clock.now = 1000;
+    zun::scopedClock use(clock);
+    discardSink sink;
+    unifiedWorld world;
+    world.sink = &sink;
+    world.prepareBrickTreeAndPalette();
+    auto engine = createPhysicsWorld(world);
+    addGroundPlane(*engine);
+    brickLoader loader("/nonexistent/types", "/nonexistent/prints");
+    world.loader = &loader;
+
+    // A floor of 2 x 2 plates, bricks stacked below it to reach the count.
+    const int bricks = static_cast<int>(state.range(0));
+    const int side = 100;
+    for (int i = 0; i < bricks; ++i) {
+        brick* b = new brick();
+        b->widthStuds = b->lengthStuds = 2;
+        b->heightPlates = 1;
+        b->halfY = true;
+        int layer = i / (side * side);
+        b->gridX = static_cast<int16_t>((i % side) * 2 - side);
+        b->gridZ = static_cast<int16_t>(((i / side) % side) * 2 - side);
+        b->gridY = static_cast<uint16_t>(40 - layer);
+        if (!world.addBrick(b, false, true, false))
+            delete b;
+    }
+    dynamicType playerType(0, btVector3(1, 1, 1));
+    playerType.setCollisionBox(btVector3(-1, 0, -0.5), btVector3(1, 5, 0.5));
+    std::vector<std::unique_ptr<dynamic>> players;
+    for (int p = 0; p < playerCount; ++p) {
+        players.push_back(std::make_unique<dynamic>(&playerType, world.physicsWorld, p, 0));
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin(btVector3(-80 + p * 5, 40.5 * 0.4 + 0.05, -50));
+        players.back()->setWorldTransform(at);
+        players.back()->makePlayer();
+    }
+    // Ten seconds of ticks: Bullet moves newly added static bodies into its
+    // static tree and rebalances it step by step, as a running server does.
+    for (int i = 0; i < 500; ++i)
+        stepPhysics(world, 1.0 / 60.0);
+
+    for (auto _ : state) {
+        clock.advance(20);
+        for (auto& player : players)
+            player->control(0.7f, true, false, false, false, false, false, world.physicsWorld, true);
+        state.PauseTiming();
+        stepPhysics(world, 1.0 / 60.0);
+        state.ResumeTiming();
+    }
+    state.counters["us_per_player"] =
+        benchmark::Counter(double(playerCount) * double(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+    for (auto& player : players)
+        world.physicsWorld->removeRigidBody(player.get());
+    players.clear();
+    for (brick* b : world.allBricks) {
+        world.physicsWorld->removeRigidBody(b->rigidBody);
+        delete b->rigidBody->getMotionState();
+        delete b->rigidBody;
+        delete b;
+    }
+    world.allBricks.clear();
+}
+
+} // namespace
+
+BENCHMARK(BM_controlPlayers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+int main(int argc, char** argv)
+{
+    zun::logger::setCallback(nullptr);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    std::printf("goal: under 50 us per player per tick (us_per_player above)\n");
+    benchmark::Shutdown();
+    return 0;
+}
