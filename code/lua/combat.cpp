@@ -173,7 +173,7 @@ void unifiedWorld::applyDamage(dynamic* target, float damage, const std::string&
         owner->drivenCar->occupied = false;
         owner->drivenCar = nullptr;
     }
-    messageAll(std::string(redText) + owner->playerName + " has died.", "death");
+    messageAll(std::string(redText) + escapeMarkup(owner->playerName) + " has died.", "death");
     if (std::find(respawnQueue.begin(), respawnQueue.end(), owner) != respawnQueue.end())
         return;
     btVector3 head = headOf(target);

@@ -1,6 +1,7 @@
 #pragma once
 // Constants of the UDP game protocol, shared with the game client.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zun {
@@ -46,6 +47,26 @@ enum class datagramKind {
     acknowledge, // 1 1 1 0
     clear,       // 1 1 1 1 0
     disconnect   // 1 1 1 1 1 (kick, from the server)
+};
+
+// Game message types a client sends, in the 5 bits that open each message.
+enum class clientMessage : unsigned {
+    clientLogin = 0,
+    loadingStageTwo = 1,
+    playerInput = 2,
+    plantBrick = 3,
+    undoBrick = 4,
+    selectionBox = 5,
+    luaAccessRequest = 6,
+    evalCode = 7,
+    clickRay = 8,
+    dropHeldItem = 9,
+    submitWrench = 10,
+    loadCar = 11,
+    chatInput = 12,
+    appearancePrefs = 13,
+    adminOrbToggle = 14,
+    pingReply = 15
 };
 
 } // namespace zun

@@ -51,7 +51,10 @@ void mainLoop::tick()
     world.expireEmitters();
     runSchedules(world);
     world.announceNewBricks();
+    std::vector<int32_t> hitProjectiles = scanContacts(world);
+    pingsAndCameras(world);
     sendSnapshots();
+    removeHitProjectiles(world, hitProjectiles);
     respawnDuePlayer(world);
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)

@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "configuration.h"
+#include "connectionLife.h"
 #include "globals.h"
 #include "logger.h"
 #include "addons.h"
@@ -8,9 +9,11 @@
 #include "builtInContent.h"
 #include "luaSetup.h"
 #include "mainLoop.h"
+#include "messageDispatch.h"
 #include "physicsWorld.h"
 #include "server.h"
 #include "unifiedWorld.h"
+#include "wordFilter.h"
 
 #include <SDL.h>
 #include <SDL_net.h>
@@ -31,6 +34,8 @@ void setUpLogs()
     zun::logger::setErrorFile("logs/error.txt");
     zun::logger::setInfoFile("logs/log.txt");
     zun::logger::setDebug(false);
+    // Clients with Lua access see every line; nobody is connected yet.
+    zun::logger::setCallback(updateClientConsoles);
 }
 
 zun::networkingPreferences transportSettings()
@@ -70,6 +75,7 @@ int serverMain(int argc, char** argv)
 
     preferenceFile config;
     readConfiguration(config, configurationFile);
+    loadNonoWords(world);
     applyConfiguration(config, world);
     if (!config.exportToFile(configurationFile))
         zun::error("Could not write config.txt");
@@ -86,6 +92,7 @@ int serverMain(int argc, char** argv)
     zun::info("Initalizing physics...");
     // Lives as long as the process: the world keeps using its parts.
     physicsEngine* engine = createPhysicsWorld(world).release();
+    world.environmentSettings.loadFromFile("environment.txt");
     addGroundPlane(*engine);
 
     zun::info("Launching server...");
@@ -94,9 +101,16 @@ int serverMain(int argc, char** argv)
         zun::error("Could not open the UDP server on port 20000: " + world.udpServer->getErrorText());
         return startupFailed;
     }
+    world.udpServer->receiveCallback = receiveData;
+    world.udpServer->connectCallback = onConnection;
+    world.udpServer->disconnectCallback = onDisconnect;
+    world.udpServer->userData = &world;
 
     zun::info("Loading Lua libraries");
     createLuaState(world);
+
+    zun::info("Loading decals");
+    world.loadDecals("add-ons/decals");
 
     zun::info("Loading default types...");
     world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");

@@ -1,13 +1,16 @@
 #include "worldUpkeep.h"
 
+#include "brick.h"
 #include "brickCar.h"
 #include "clock.h"
 #include "dynamic.h"
 #include "emitter.h"
+#include "events.h"
 #include "logger.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
+#include <string>
 #include <cmath>
 #include <cstdio>
 
@@ -89,7 +92,10 @@ void faceProjectiles(unifiedWorld& world)
         float d32 = static_cast<float>(up.dot(along));
         if (d32 > 0.99999f || d32 < -0.99999f)
             continue;
-        btQuaternion turn(up.cross(along), 1 + d32);
+        // Components (x, y, z, w): the (axis, angle) constructor would take
+        // 1 + d as an angle.
+        btVector3 axis = up.cross(along);
+        btQuaternion turn(axis.x(), axis.y(), axis.z(), 1 + d32);
         turn.normalize();
         transform.setRotation(turn * transform.getRotation());
         d->setWorldTransform(transform);
@@ -232,5 +238,122 @@ void respawnDuePlayer(unifiedWorld& world)
         world.respawnDueMs.erase(world.respawnDueMs.begin() + static_cast<std::ptrdiff_t>(i));
         world.spawnPlayer(client, 0, 10, 0);
         return;
+    }
+}
+
+namespace {
+
+struct projectileHitRecord {
+    int32_t projectileId;
+    bool onBrick;
+    int32_t targetId;
+    float x, y, z;
+    std::string tag;
+};
+
+bool impactTimedOut(const btCollisionObject* body, uint32_t now)
+{
+    int last = body->getUserIndex2();
+    // -1 (never) counts as long ago.
+    return last == -1 || !zun::msAfter(static_cast<uint32_t>(last) + 1000, now);
+}
+
+} // namespace
+
+std::vector<int32_t> scanContacts(unifiedWorld& world)
+{
+    std::vector<int32_t> hit;
+    if (!world.physicsWorld)
+        return hit;
+    btDispatcher* dispatcher = world.physicsWorld->getDispatcher();
+    int manifolds = dispatcher->getNumManifolds();
+    uint32_t now = zun::getTicks();
+    std::vector<projectileHitRecord> reports;
+    for (int m = 0; m < manifolds; ++m) {
+        btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(m);
+        const btCollisionObject* b0 = manifold->getBody0();
+        const btCollisionObject* b1 = manifold->getBody1();
+        int t0 = b0->getUserIndex(), t1 = b1->getUserIndex();
+        if (b0 == b1 || t0 == groundTag || t1 == groundTag)
+            continue;
+        const btCollisionObject* projectile = nullptr;
+        const btCollisionObject* other = nullptr;
+        if (t1 == dynamicTag && static_cast<dynamic*>(b1->getUserPointer())->projectileFlag) {
+            projectile = b1;
+            other = b0;
+        } else if (t0 == dynamicTag && static_cast<dynamic*>(b0->getUserPointer())->projectileFlag) {
+            projectile = b0;
+            other = b1;
+        }
+        if (projectile) {
+            const dynamic* shot = static_cast<const dynamic*>(projectile->getUserPointer());
+            if (std::find(hit.begin(), hit.end(), shot->netId) != hit.end())
+                continue;
+            int kind = other->getUserIndex();
+            btVector3 at = shot->position();
+            if (kind == brickTag)
+                reports.push_back({shot->netId, true, static_cast<brick*>(other->getUserPointer())->netId,
+                                   static_cast<float>(at.x()), static_cast<float>(at.y()),
+                                   static_cast<float>(at.z()), shot->projectileTag});
+            else if (kind == dynamicTag)
+                reports.push_back({shot->netId, false, static_cast<dynamic*>(other->getUserPointer())->netId,
+                                   static_cast<float>(at.x()), static_cast<float>(at.y()),
+                                   static_cast<float>(at.z()), shot->projectileTag});
+            hit.push_back(shot->netId);
+            continue;
+        }
+        if (t0 != chassisTag && t1 != chassisTag)
+            continue;
+        if (!impactTimedOut(b0, now) || !impactTimedOut(b1, now))
+            continue;
+        auto seatedIn = [](const btCollisionObject* seat, const btCollisionObject* body) {
+            return body->getUserIndex() == dynamicTag &&
+                   static_cast<const dynamic*>(body->getUserPointer())->seatChassis == seat;
+        };
+        if ((t0 == chassisTag && t1 != chassisTag && seatedIn(b0, b1)) ||
+            (t1 == chassisTag && t0 != chassisTag && seatedIn(b1, b0)))
+            continue;
+        const btRigidBody* r0 = btRigidBody::upcast(b0);
+        const btRigidBody* r1 = btRigidBody::upcast(b1);
+        btVector3 v0 = r0 ? r0->getLinearVelocity() : btVector3(0, 0, 0);
+        btVector3 v1 = r1 ? r1->getLinearVelocity() : btVector3(0, 0, 0);
+        if ((v0 - v1).length() > 30) {
+            const_cast<btCollisionObject*>(b0)->setUserIndex2(static_cast<int>(now));
+            const_cast<btCollisionObject*>(b1)->setUserIndex2(static_cast<int>(now));
+            btVector3 at = b0->getWorldTransform().getOrigin();
+            world.playSound("FastImpact", static_cast<float>(at.x()), static_cast<float>(at.y()),
+                            static_cast<float>(at.z()), 1.0f, 1.0f);
+        }
+    }
+    // Listeners may remove any body: every object is looked up by id.
+    for (const projectileHitRecord& report : reports) {
+        if (report.onBrick) {
+            if (brick* target = world.brickByNetId(report.targetId))
+                projectileHit(target, report.x, report.y, report.z, report.tag);
+        } else if (dynamic* target = world.dynamicByNetId(report.targetId)) {
+            projectileHit(target, report.x, report.y, report.z, report.tag);
+        }
+    }
+    return hit;
+}
+
+void removeHitProjectiles(unifiedWorld& world, const std::vector<int32_t>& hit)
+{
+    for (int32_t id : hit)
+        if (dynamic* shot = world.dynamicByNetId(id); shot && shot->projectileFlag)
+            world.removeDynamic(shot, false);
+}
+
+void pingsAndCameras(unifiedWorld& world)
+{
+    for (std::size_t i = 0; i < world.clients.size(); ++i) {
+        clientData* client = world.clients[i];
+        uint32_t now = zun::getTicks();
+        if (static_cast<int32_t>(now - client->pingSentMs) > 1000)
+            client->sendPing();
+        if (client->cameraDirty) {
+            client->sendCameraDetails();
+            client->cameraDirty = false;
+        }
     }
 }

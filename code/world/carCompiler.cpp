@@ -217,6 +217,13 @@ bool unifiedWorld::compileBrickCar(brickCar* car, float& heightShift, bool loade
             zun::error("Car brick position is not a number.");
             return false;
         }
+    // An upload can carry sizes the shared box cache cannot hold; a null
+    // box would crash the compound below.
+    for (const brick* b : car->carBricks)
+        if (!loader || !loader->boxShapes.contains(b->widthStuds, b->heightPlates, b->lengthStuds)) {
+            zun::error("Car brick size has no box shape.");
+            return false;
+        }
     for (const wheelData& wheel : car->wheels)
         if (!finite3(wheel.connectionPoint[0], wheel.connectionPoint[1], wheel.connectionPoint[2]) ||
             !finite3(wheel.carPosition[0], wheel.carPosition[1], wheel.carPosition[2]) ||

@@ -87,6 +87,8 @@ public:
     uint32_t pingReplyMs = 0;
     uint32_t pingId = 0;
     bool awaitingPing = false;
+    // The second half of the world went out; once per admission.
+    bool secondHalfSent = false;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

@@ -101,3 +101,6 @@ btRigidBody* getClosestBody(const btVector3& from, const btVector3& to, btDynami
 btRigidBody* getClosestBody(const btVector3& from, const btVector3& to, btDynamicsWorld* world, btRigidBody* ignore,
                             btVector3& hitPoint);
 void sayVec3(const btVector3& v);
+
+// `dynamicShapeName` with the dynamic's floating name and its colour.
+zun::packet shapeNameMessage(const dynamic& d);

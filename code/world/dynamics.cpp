@@ -94,6 +94,17 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
     }
 }
 
+zun::packet shapeNameMessage(const dynamic& d)
+{
+    zun::packet p;
+    p.writeUInt(dynamicShapeNameType, 5);
+    p.writeUInt(static_cast<uint32_t>(d.netId), dynamicIdBits);
+    p.writeString(d.shapeName);
+    for (float c : d.nameColor)
+        p.writeFloat(c);
+    return p;
+}
+
 void unifiedWorld::setShapeName(dynamic* d, const std::string& name, float r, float g, float b)
 {
     if (!d)
@@ -102,13 +113,7 @@ void unifiedWorld::setShapeName(dynamic* d, const std::string& name, float r, fl
     d->nameColor[0] = r;
     d->nameColor[1] = g;
     d->nameColor[2] = b;
-    zun::packet p;
-    p.writeUInt(dynamicShapeNameType, 5);
-    p.writeUInt(static_cast<uint32_t>(d->netId), dynamicIdBits);
-    p.writeString(name);
-    p.writeFloat(r);
-    p.writeFloat(g);
-    p.writeFloat(b);
+    zun::packet p = shapeNameMessage(*d);
     sendToAll(p);
 }
 

@@ -68,3 +68,11 @@ public:
     void addToPacket(zun::packet* p) const override;
     int getPacketBits() const override;
 };
+
+// The item-setting commands clients keep per item; `set` false writes the
+// clear form where there is one.
+zun::packet itemFireAnimCommand(const item& it, bool set);
+zun::packet itemFireSoundCommand(const item& it, bool set);
+zun::packet itemFireEmitterCommand(const item& it, bool set);
+zun::packet itemCooldownCommand(const item& it);
+zun::packet itemBulletTrailCommand(const item& it);

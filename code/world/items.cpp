@@ -172,3 +172,66 @@ void unifiedWorld::removeItem(item* it)
     sendToAll(removal);
     removeDynamic(it, false);
 }
+
+namespace {
+
+// Every item setting command opens with the item and whether it sets or clears.
+zun::packet itemCommandHead(const char* command, const item& it, bool set)
+{
+    zun::packet p = namedCommand(command);
+    p.writeUInt(static_cast<uint32_t>(it.netId), dynamicIdBits);
+    p.writeBit(set);
+    return p;
+}
+
+} // namespace
+
+zun::packet itemFireAnimCommand(const item& it, bool set)
+{
+    zun::packet p = itemCommandHead("setItemFireAnim", it, set);
+    if (set) {
+        p.writeUInt(static_cast<uint32_t>(it.fireAnim), typeIdBits);
+        p.writeFloat(it.fireAnimSpeed);
+    }
+    return p;
+}
+
+zun::packet itemFireSoundCommand(const item& it, bool set)
+{
+    zun::packet p = itemCommandHead("setItemFireSound", it, set);
+    if (set) {
+        p.writeUInt(static_cast<uint32_t>(it.fireSound), soundIdBits);
+        p.writeFloat(it.fireSoundPitch);
+        p.writeFloat(it.fireSoundGain);
+    }
+    return p;
+}
+
+zun::packet itemFireEmitterCommand(const item& it, bool set)
+{
+    zun::packet p = itemCommandHead("setItemFireEmitter", it, set);
+    if (set) {
+        p.writeUInt(static_cast<uint32_t>(it.fireEmitter), typeIdBits);
+        p.writeString(it.fireEmitterMesh);
+    }
+    return p;
+}
+
+zun::packet itemCooldownCommand(const item& it)
+{
+    zun::packet p = namedCommand("setItemCooldown");
+    p.writeUInt(static_cast<uint32_t>(it.netId), dynamicIdBits);
+    p.writeUInt(static_cast<uint32_t>(it.cooldownMs), 16);
+    return p;
+}
+
+zun::packet itemBulletTrailCommand(const item& it)
+{
+    zun::packet p = namedCommand("setItemBulletTrail");
+    p.writeUInt(static_cast<uint32_t>(it.netId), dynamicIdBits);
+    p.writeBit(it.bulletTrail);
+    for (int i = 0; i < 3; ++i)
+        p.writeFloat(static_cast<float>(it.trailColor[i]));
+    p.writeFloat(it.trailValue);
+    return p;
+}

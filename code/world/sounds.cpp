@@ -39,6 +39,39 @@ zun::packet positionalSound(int sound, float x, float y, float z, float pitch, f
 
 } // namespace
 
+zun::packet defineSoundTypeMessage(const std::string& file, const std::string& name, std::size_t index, bool music)
+{
+    zun::packet define;
+    define.writeUInt(defineSoundTypeType, 5);
+    define.writeString(file);
+    define.writeString(name);
+    define.writeUInt(index, soundIdBits);
+    define.writeBit(music);
+    return define;
+}
+
+zun::packet carSoundLoopMessage(const carSoundLoopRecord& loop)
+{
+    zun::packet p = startSound(loop.sound, true);
+    p.writeUInt(static_cast<uint32_t>(loop.loopId), loopIdBits);
+    p.writeFloat(loop.pitch);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(loop.carId), carIdBits);
+    return p;
+}
+
+zun::packet positionalSoundLoopMessage(const positionalSoundLoopRecord& loop)
+{
+    zun::packet p = startSound(loop.sound, true);
+    p.writeUInt(static_cast<uint32_t>(loop.loopId), loopIdBits);
+    p.writeFloat(loop.pitch);
+    p.writeBit(false);
+    p.writeFloat(loop.x);
+    p.writeFloat(loop.y);
+    p.writeFloat(loop.z);
+    return p;
+}
+
 bool unifiedWorld::registerSound(const std::string& name, const std::string& file, bool music)
 {
     if (soundFiles.size() >= maxSoundTypes) {
@@ -46,12 +79,7 @@ bool unifiedWorld::registerSound(const std::string& name, const std::string& fil
                    " sound ids are all taken");
         return false;
     }
-    zun::packet define;
-    define.writeUInt(defineSoundTypeType, 5);
-    define.writeString(file);
-    define.writeString(name);
-    define.writeUInt(soundFiles.size(), soundIdBits);
-    define.writeBit(music);
+    zun::packet define = defineSoundTypeMessage(file, name, soundFiles.size(), music);
     sendToAll(define);
     soundIsMusic.push_back(music);
     soundFiles.push_back(file);
@@ -125,33 +153,22 @@ int unifiedWorld::startSoundLoop(int sound, brickCar* car, float pitch)
 {
     if (sound < 0 || static_cast<std::size_t>(sound) >= soundFiles.size() || !car)
         return -1;
-    int32_t carId = car->carId;
-    int loop = nextLoopId++;
-    zun::packet p = startSound(sound, true);
-    p.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
-    p.writeFloat(pitch);
-    p.writeBit(true);
-    p.writeUInt(static_cast<uint32_t>(carId), carIdBits);
+    carSoundLoopRecord record{nextLoopId++, sound, car->carId, pitch};
+    zun::packet p = carSoundLoopMessage(record);
     sendToAll(p);
-    carSoundLoops.push_back({loop, sound, carId, pitch});
-    return loop;
+    carSoundLoops.push_back(record);
+    return record.loopId;
 }
 
 int unifiedWorld::startSoundLoop(int sound, float x, float y, float z, float pitch)
 {
     if (sound < 0 || static_cast<std::size_t>(sound) >= soundFiles.size())
         return -1;
-    int loop = nextLoopId++;
-    zun::packet p = startSound(sound, true);
-    p.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
-    p.writeFloat(pitch);
-    p.writeBit(false);
-    p.writeFloat(x);
-    p.writeFloat(y);
-    p.writeFloat(z);
+    positionalSoundLoopRecord record{nextLoopId++, sound, x, y, z, pitch};
+    zun::packet p = positionalSoundLoopMessage(record);
     sendToAll(p);
-    positionalSoundLoops.push_back({loop, sound, x, y, z, pitch});
-    return loop;
+    positionalSoundLoops.push_back(record);
+    return record.loopId;
 }
 
 void unifiedWorld::stopSoundLoop(int loop)

@@ -4,6 +4,8 @@
 
 #include "brick.h"
 #include "clientData.h"
+#include "dayNightCycle.h"
+#include "fileDescriptor.h"
 #include "idIndex.h"
 #include "messageSink.h"
 #include "scriptRegistry.h"
@@ -84,6 +86,8 @@ inline constexpr std::size_t ropesPerSnapshot = 5;
 class unifiedWorld {
 public:
     int32_t nextFileId = 0;
+    std::vector<fileDescriptor> customFiles;
+    dayNightCycle environmentSettings;
     float sunDirection[3] = {0.540455f, 0.742971f, 0.394844f};
     bool isMature = false;
     std::string serverName = "My Cool Server";
@@ -268,6 +272,24 @@ public:
     void spawnPlayer(clientData* client, float x, float y, float z);
     void applyDamage(dynamic* target, float damage, const std::string& cause);
 
+    // The chat word filter (the lists are read at start-up).
+    bool hasNonoWord(const std::string& text) const;
+    // The text reduced to plain lower-case key bytes, every listed word replaced.
+    std::string replaceNonoWords(const std::string& text) const;
+
+    // Environment and decals.
+    void sendEnvironmentToClient(clientData* client);
+    // Appends the ".png" files at any depth of the folder; a missing folder
+    // gives none.
+    void loadDecals(std::string folder);
+    void sendDecals(zun::serverClientHandle* handle);
+
+    // Build saves and imports: the file's bricks go into the world unannounced
+    // and are appended to `loaded`; failures are logged. See buildSave.h for
+    // writing a save and announcing what was loaded.
+    void loadTavSave(std::string path, std::vector<brick*>& loaded, int x, int y, int z);
+    void loadBlocklandSave(std::string path, std::vector<brick*>& loaded);
+
     // Sounds and music.
     bool addSoundType(const std::string& name, const std::string& file);
     bool addMusicType(const std::string& name, const std::string& file);
@@ -303,3 +325,8 @@ extern unifiedWorld* common_lua;
 
 // Starts a named command (type 6) with its keyword.
 zun::packet namedCommand(const std::string& keyword);
+
+// Sound messages, as registering and starting send them and joins repeat them.
+zun::packet defineSoundTypeMessage(const std::string& file, const std::string& name, std::size_t index, bool music);
+zun::packet carSoundLoopMessage(const carSoundLoopRecord& loop);
+zun::packet positionalSoundLoopMessage(const positionalSoundLoopRecord& loop);

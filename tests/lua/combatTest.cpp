@@ -349,3 +349,48 @@ TEST_F(combatFixture, weaponRaysReportTheNearestOtherBody)
     ASSERT_TRUE(run("assert(firedEvent)"));
     (void)wall;
 }
+
+// One player's life, every message in order: spawned with its tools, walked
+// across the ground, handed a gun, shot to death, and spawned again.
+TEST_F(combatFixture, lifeOfAPlayer)
+{
+    itemType* gunType = toolType("Launcher");
+    world->respawnTimeMs = 1000;
+    dynamic* avatar = spawn(0, 0.1f, 0);
+    EXPECT_EQ(types(), (std::vector<unsigned>{1, 16, 13, 4, 18, 22, 18, 22}));
+
+    // Walk forward along +z for half a second.
+    avatar->inputKeys = 1;
+    avatar->lookDirection[0] = 0;
+    avatar->lookDirection[2] = 1;
+    for (int tick = 0; tick < 25; ++tick) {
+        clock.advance(20);
+        upkeepPlayers(*world);
+        world->physicsWorld->stepSimulation(0.02, 1, 1.0 / 60);
+    }
+    EXPECT_GT(avatar->position().z(), 3.0);
+    EXPECT_TRUE(avatar->walking);
+    EXPECT_TRUE(recorder.take().empty()); // walking tells nobody; snapshots do
+
+    item* gun = world->addItem(gunType, 0, 1, 0);
+    ASSERT_TRUE(world->pickUpItem(avatar, gun, 2, client));
+    EXPECT_EQ(types(), (std::vector<unsigned>{18, 22}));
+
+    avatar->canTakeDamage = true;
+    world->applyDamage(avatar, 40, "shot");
+    EXPECT_EQ(types(), (std::vector<unsigned>{6, 20}));             // vignette and the hurt sound
+    world->applyDamage(avatar, 60, "shot");
+    // Vignette, sound, the death line, then the removal of the body with
+    // its three items (each: the slot cleared, the item, its body), the stop
+    // message, the body, the camera and the respawn line.
+    EXPECT_EQ(types(), (std::vector<unsigned>{6, 20, 27, 22, 18, 1, 22, 18, 1, 22, 18, 1, 13, 1, 4, 27}));
+    EXPECT_EQ(client->player, nullptr);
+    EXPECT_TRUE(world->items.empty());
+    EXPECT_EQ(testsupport::checkReferences(*world), "");
+
+    clock.advance(1001);
+    respawnDuePlayer(*world);
+    ASSERT_NE(client->player, nullptr);
+    EXPECT_EQ(client->player->position(), btVector3(0, 10, 0));
+    EXPECT_EQ(types(), (std::vector<unsigned>{1, 16, 13, 4, 18, 22, 18, 22}));
+}

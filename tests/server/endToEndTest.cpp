@@ -67,8 +67,11 @@ TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
 {
     auto client = testClient::overUdp("127.0.0.1", 20000);
     ASSERT_TRUE(client->connect(5000));
+    // Silence: the client neither answers the server's pings nor sends
+    // anything, until the server says it has dropped it.
+    ASSERT_TRUE(server.waitForLog("Someone attempted to disconnect", 40000)) << server.log();
     client->keepAliveMs = 0;
-    ASSERT_TRUE(client->waitFor([&] { return client->state == connectionState::kicked; }, 40000));
+    ASSERT_TRUE(client->waitFor([&] { return client->state == connectionState::kicked; }, 5000));
     EXPECT_EQ(client->kickReason, zun::kickReasonTimeout);
 }
 

@@ -21,6 +21,15 @@ public:
     std::filesystem::path folder;
 
     explicit serverProcess(std::filesystem::path workingFolder) : folder(std::move(workingFolder)) {}
+
+    // Fills the working folder with a copy of a data folder (the default
+    // assets), as the run script does.
+    bool seedFrom(const std::filesystem::path& data)
+    {
+        std::error_code error;
+        std::filesystem::copy(data, folder, std::filesystem::copy_options::recursive, error);
+        return !error;
+    }
     ~serverProcess() { stop(); }
     serverProcess(const serverProcess&) = delete;
     serverProcess& operator=(const serverProcess&) = delete;

@@ -3,6 +3,7 @@
 
 #include "brick.h"
 #include "brickLoader.h"
+#include "freeAllBricks.h"
 #include "logger.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
@@ -37,18 +38,7 @@ struct benchWorld {
             world.loader = loader.get();
         }
     }
-    ~benchWorld()
-    {
-        for (brick* b : world.allBricks) {
-            if (b->rigidBody) {
-                world.physicsWorld->removeRigidBody(b->rigidBody);
-                delete b->rigidBody->getMotionState();
-                delete b->rigidBody;
-            }
-            delete b;
-        }
-        world.allBricks.clear();
-    }
+    ~benchWorld() { freeAllBricks(world); }
 };
 
 // 2 x 2 bricks, 3 plates high, side by side on a square, layer upon layer.

@@ -1,0 +1,372 @@
+#include "buildingMessages.h"
+
+#include "brick.h"
+#include "brickCar.h"
+#include "brickLoader.h"
+#include "brickType.h"
+#include "events.h"
+#include "light.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool allFinite(std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+float clampTo(float v, float lo, float hi)
+{
+    return std::min(std::max(v, lo), hi);
+}
+
+btVector3 centreOf(const brick& b)
+{
+    return b.worldCentre();
+}
+
+zun::packet dialogHeader()
+{
+    zun::packet p;
+    p.writeUInt(wrenchDialogType, 5);
+    return p;
+}
+
+} // namespace
+
+void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    if (!client->canBuild) {
+        client->bottomPrint("You cannot build!", 5000);
+        return;
+    }
+    uint32_t x = static_cast<uint32_t>(message->readUInt(14));
+    bool halfX = message->readBit();
+    uint32_t y = static_cast<uint32_t>(message->readUInt(16));
+    bool halfY = message->readBit();
+    uint32_t z = static_cast<uint32_t>(message->readUInt(14));
+    bool halfZ = message->readBit();
+    float color[4];
+    for (float& c : color)
+        c = message->readFloat();
+    int angle = static_cast<int>(message->readUInt(2));
+    int material = static_cast<int>(message->readUInt(16));
+    bool basic = message->readBit();
+
+    brick* planted = nullptr;
+    if (!basic) {
+        uint32_t typeId = static_cast<uint32_t>(message->readUInt(10));
+        if (!world.loader || typeId >= world.loader->brickTypes.size()) {
+            zun::error("Invalid type ID for client planted special brick!");
+            return;
+        }
+        brickType* type = world.loader->brickTypes[typeId];
+        if (!type->special) {
+            zun::error("Client somehow planted non-special brick as special.");
+            return;
+        }
+        if (type->isWheel)
+            planted = new wheelBrick();
+        else if (type->alias.find("steering") != std::string::npos)
+            planted = new steeringBrick();
+        else
+            planted = new brick();
+        planted->specialTypeId = static_cast<int32_t>(typeId);
+    } else {
+        int width = static_cast<int>(message->readUInt(8));
+        int height = static_cast<int>(message->readUInt(8));
+        int length = static_cast<int>(message->readUInt(8));
+        if (width < 1 || height < 1 || length < 1) {
+            zun::error("Client planted brick with invalid dims.");
+            return;
+        }
+        planted = new brick();
+        planted->widthStuds = width;
+        planted->heightPlates = height;
+        planted->lengthStuds = length;
+    }
+    if (!allFinite({color[0], color[1], color[2], color[3]})) {
+        zun::error("Client planted a brick whose colour is not a number.");
+        delete planted;
+        return;
+    }
+    planted->ownerId = client->accountId;
+    planted->gridX = static_cast<int16_t>(static_cast<int32_t>(x) - 8192);
+    planted->gridY = static_cast<uint16_t>(y);
+    planted->gridZ = static_cast<int16_t>(static_cast<int32_t>(z) - 8192);
+    planted->halfX = halfX;
+    planted->halfY = halfY;
+    planted->halfZ = halfZ;
+    std::copy(color, color + 4, planted->color);
+    planted->angleId = angle;
+    planted->material = material;
+    planted->special = !basic;
+    if (!world.addBrick(planted, true, true, false)) {
+        client->bottomPrint("Could not plant brick!", 4000);
+        delete planted;
+        return;
+    }
+    world.newBricks.push_back(planted);
+    client->ownBricks.push_back(planted);
+    btVector3 at = centreOf(*planted);
+    world.playSound("ClickPlant", static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
+                    1.0f, 1.0f);
+    client->undoList.push_back(planted->netId);
+    clientPlantBrickEvent(client, planted);
+}
+
+void handleUndoBrick(unifiedWorld& world, clientData* client)
+{
+    if (client->undoList.empty())
+        return;
+    int32_t id = client->undoList.back();
+    client->undoList.pop_back();
+    for (brick* b : client->ownBricks) {
+        if (b->netId == id) {
+            world.removeBrick(b, false);
+            return;
+        }
+    }
+}
+
+namespace {
+
+void readWheelSettings(zun::packet* message, wheelData& wheel)
+{
+    float v[9];
+    for (float& f : v)
+        f = message->readFloat();
+    if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]})) {
+        zun::error("Client submitted wheel wrench data that is not a number.");
+        return;
+    }
+    wheel.brake = clampTo(v[0], 0, 2000);
+    wheel.steer = clampTo(v[1], -3.1415f, 3.1415f);
+    wheel.engine = clampTo(v[2], -2000, 2000);
+    wheel.suspensionRestLength = clampTo(v[3], 0.1f, 5);
+    wheel.suspensionStiffness = clampTo(v[4], 1, 1000);
+    wheel.frictionSlip = clampTo(v[5], 0.1f, 10);
+    wheel.rollInfluence = clampTo(v[6], 0.1f, 10);
+    wheel.dampingCompression = clampTo(v[7], 1, 100);
+    wheel.dampingRelaxation = clampTo(v[8], 1, 100);
+}
+
+void restartBrickLoop(unifiedWorld& world, brick* target, int sound)
+{
+    if (target->loopId != -1) {
+        world.stopSoundLoop(target->loopId);
+        target->loopId = -1;
+    }
+    if (sound == 0)
+        return;
+    btVector3 at = centreOf(*target);
+    target->loopId = world.startSoundLoop(sound, static_cast<float>(at.x()), static_cast<float>(at.y()),
+                                          static_cast<float>(at.z()), target->loopPitch);
+}
+
+void restartCarLoop(unifiedWorld& world, brickCar* car, int sound, float pitch)
+{
+    car->engineSound = sound;
+    car->enginePitch = pitch;
+    if (car->engineLoopId != -1) {
+        world.stopSoundLoop(car->engineLoopId);
+        car->engineLoopId = -1;
+    }
+    if (sound != 0)
+        car->engineLoopId = world.startSoundLoop(sound, car, pitch);
+}
+
+void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun::packet* message)
+{
+    bool collides = message->readBit();
+    int faces = static_cast<int>(message->readUInt(6));
+    int sound = static_cast<int>(message->readUInt(10));
+    float pitch = message->readFloat();
+    std::string name = message->readString();
+    bool wantsLight = message->readBit();
+    float color[3] = {0, 0, 0};
+    bool spotlight = false;
+    float cone = 0, yaw = 0, pitchAngle = 0;
+    if (wantsLight) {
+        for (float& c : color)
+            c = message->readFloat();
+        spotlight = message->readBit();
+        if (spotlight) {
+            cone = message->readFloat();
+            yaw = message->readFloat();
+            pitchAngle = message->readFloat();
+        }
+    }
+    // Everything is read and checked before anything changes: a refused
+    // submission leaves the brick as it was.
+    if (!std::isfinite(pitch)) {
+        zun::error("Client submitted a loop pitch that is not a number.");
+        return;
+    }
+    if (!allFinite({color[0], color[1], color[2], cone, yaw, pitchAngle})) {
+        zun::error("Client submitted light settings that are not numbers.");
+        return;
+    }
+    target->printFaces = (target->printFaces & ~63) | faces;
+    target->loopPitch = clampTo(pitch, 0.25f, 4);
+
+    if (!wantsLight) {
+        if (target->attachedLight)
+            world.removeLight(target->attachedLight);
+    } else {
+        light* lamp = target->attachedLight;
+        btVector3 clamped(clampTo(color[0], -10000, 10000), clampTo(color[1], -10000, 10000),
+                          clampTo(color[2], -10000, 10000));
+        if (lamp) {
+            for (int i = 0; i < 3; ++i)
+                lamp->color[i] = clamped[i];
+        } else {
+            lamp = world.addLight(clamped, target, true);
+        }
+        if (lamp) {
+            lamp->spotlight = spotlight;
+            if (spotlight) {
+                lamp->spotDirection[3] = cone;
+                lamp->spotDirection[0] = std::sin(yaw) * std::cos(pitchAngle);
+                lamp->spotDirection[1] = std::sin(pitchAngle);
+                lamp->spotDirection[2] = std::cos(yaw) * std::cos(pitchAngle);
+            }
+            for (clientData* other : world.clients)
+                lamp->sendToClient(world, other->handle);
+        }
+    }
+
+    if (target->parentCar) {
+        restartCarLoop(world, target->parentCar, sound, target->loopPitch);
+    } else {
+        world.setBrickName(target, name);
+        target->loopSound = sound;
+        restartBrickLoop(world, target, sound);
+        if (collides != target->colliding) {
+            if (target->rigidBody && world.physicsWorld) {
+                target->colliding = collides;
+                world.physicsWorld->removeRigidBody(target->rigidBody);
+                if (collides)
+                    world.physicsWorld->addRigidBody(target->rigidBody);
+                else
+                    world.physicsWorld->addRigidBody(target->rigidBody, 16, 16);
+            }
+            zun::packet update;
+            target->createUpdatePacket(&update);
+            world.sendToAll(update);
+        }
+    }
+    client->wrenchBrick = nullptr;
+}
+
+} // namespace
+
+void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    brick* target = client->wrenchBrick;
+    if (!target)
+        return;
+    if (message->readBit()) {
+        if (!target->isWheel) {
+            zun::error("Client submitted wheel wrench data for non-wheel brick!");
+            return;
+        }
+        readWheelSettings(message, static_cast<wheelBrick*>(target)->wheel);
+        return;
+    }
+    if (message->readBit()) {
+        if (!target->isSteering) {
+            zun::error("Client submitted steering wrench data for non-steering brick!");
+            return;
+        }
+        auto* steering = static_cast<steeringBrick*>(target);
+        float mass = message->readFloat();
+        float damping = message->readFloat();
+        bool heightFix = message->readBit();
+        if (!allFinite({mass, damping})) {
+            zun::error("Client submitted steering wrench data that is not a number.");
+            return;
+        }
+        steering->massPerBrick = clampTo(mass, 1.5f, 30);
+        steering->angularDamping = clampTo(damping, 0, 1);
+        steering->noHeightFix = !heightFix;
+        return;
+    }
+    submitBrickForm(world, client, target, message);
+}
+
+void sendWrenchDialog(unifiedWorld& world, clientData* client, brick* target)
+{
+    if (!target)
+        return;
+    client->wrenchBrick = target;
+    zun::packet dialog = dialogHeader();
+    if (target->isWheel) {
+        const wheelData& w = static_cast<wheelBrick*>(target)->wheel;
+        dialog.writeBit(true);
+        for (float v : {w.brake, w.steer, w.engine, w.suspensionRestLength, w.suspensionStiffness, w.frictionSlip,
+                        w.rollInfluence, w.dampingCompression, w.dampingRelaxation})
+            dialog.writeFloat(v);
+    } else if (target->isSteering) {
+        const auto* s = static_cast<steeringBrick*>(target);
+        dialog.writeBit(false);
+        dialog.writeBit(true);
+        dialog.writeFloat(s->massPerBrick);
+        dialog.writeFloat(s->angularDamping);
+        dialog.writeBit(!s->noHeightFix);
+    } else {
+        dialog.writeBit(false);
+        dialog.writeBit(false);
+        dialog.writeBit(target->rigidBody != nullptr);
+        dialog.writeUInt(static_cast<uint32_t>(target->printFaces), 6);
+        dialog.writeUInt(static_cast<uint32_t>(target->loopSound), soundIdBits);
+        dialog.writeFloat(target->loopPitch);
+        dialog.writeString(target->brickName);
+        light* lamp = target->attachedLight;
+        dialog.writeBit(lamp != nullptr);
+        if (lamp) {
+            for (double c : lamp->color)
+                dialog.writeFloat(static_cast<float>(c));
+            dialog.writeBit(lamp->spotlight);
+            if (lamp->spotlight) {
+                float yaw = std::atan2(static_cast<float>(lamp->spotDirection[0]),
+                                       static_cast<float>(lamp->spotDirection[2]));
+                float pitch = std::asin(static_cast<float>(lamp->spotDirection[1]));
+                if (yaw < 0)
+                    yaw += 6.28f;
+                if (pitch < 0)
+                    pitch += 6.28f;
+                dialog.writeFloat(static_cast<float>(lamp->spotDirection[3]));
+                dialog.writeFloat(yaw);
+                dialog.writeFloat(pitch);
+            }
+        }
+    }
+    world.sendToClient(client, dialog);
+}
+
+void sendCarWrenchDialog(unifiedWorld& world, clientData* client, brickCar* car)
+{
+    if (!car || car->carBricks.empty())
+        return;
+    brick* chosen = car->carBricks[0];
+    if (chosen->isSteering && car->carBricks.size() > 1)
+        chosen = car->carBricks[1];
+    client->wrenchBrick = chosen;
+    zun::packet dialog = dialogHeader();
+    dialog.writeBit(false);
+    dialog.writeBit(false);
+    dialog.writeBit(true);
+    dialog.writeUInt(static_cast<uint32_t>(chosen->printFaces), 6);
+    dialog.writeUInt(static_cast<uint32_t>(car->engineSound), soundIdBits);
+    dialog.writeFloat(car->enginePitch);
+    dialog.writeString(" ");
+    world.sendToClient(client, dialog);
+}

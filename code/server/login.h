@@ -1,0 +1,18 @@
+#pragma once
+// The join sequence: the login message and the request for the second half.
+
+#include <string>
+
+class clientData;
+class unifiedWorld;
+
+namespace zun {
+class packet;
+}
+
+void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* message);
+void handleLoadingStageTwo(unifiedWorld& world, clientData* client);
+// `loginAccepted` for a client that is being admitted.
+void sendLoginAccepted(unifiedWorld& world, clientData* client);
+// Drops control bytes from a name a client chose.
+std::string printableName(const std::string& name);

@@ -1,0 +1,59 @@
+#include "messageDispatch.h"
+
+#include "buildingMessages.h"
+#include "clock.h"
+#include "logger.h"
+#include "login.h"
+#include "unifiedWorld.h"
+
+namespace {
+
+void handlePingReply(clientData* client, zun::packet* message)
+{
+    uint32_t id = static_cast<uint32_t>(message->readUInt(32));
+    if (id == client->pingId)
+        client->pingReplyMs = zun::getTicks();
+    client->awaitingPing = false;
+}
+
+} // namespace
+
+void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* message)
+{
+    unifiedWorld& world = *static_cast<unifiedWorld*>(server->userData);
+    clientData* client = world.clientByHandle(handle);
+    if (!client) {
+        zun::error("Received packet from client which does not have an allocated clientData yet!");
+        return;
+    }
+    auto type = static_cast<clientMessage>(message->readUInt(4));
+    // Until it is admitted, a connection may only log in and answer pings.
+    if (!client->admitted() && type != clientMessage::clientLogin && type != clientMessage::pingReply) {
+        zun::debug("Ignoring message " + std::to_string(static_cast<unsigned>(type)) +
+                   " from a client that has not been admitted");
+        return;
+    }
+    switch (type) {
+    case clientMessage::clientLogin:
+        handleClientLogin(world, client, message);
+        return;
+    case clientMessage::loadingStageTwo:
+        handleLoadingStageTwo(world, client);
+        return;
+    case clientMessage::plantBrick:
+        handlePlantBrick(world, client, message);
+        return;
+    case clientMessage::undoBrick:
+        handleUndoBrick(world, client);
+        return;
+    case clientMessage::submitWrench:
+        handleSubmitWrench(world, client, message);
+        return;
+    case clientMessage::pingReply:
+        handlePingReply(client, message);
+        return;
+    default:
+        zun::debug("No handler yet for client message " + std::to_string(static_cast<unsigned>(type)));
+        return;
+    }
+}

@@ -1,0 +1,244 @@
+#pragma once
+// A world whose transport is wired to the server's own callbacks, as start-up
+// wires them, with helpers that play a client: connect through the in-memory
+// network, build client messages, read back what the server recorded.
+
+#include "connectionLife.h"
+#include "joinTransfer.h"
+#include "logger.h"
+#include "luaFixture.h"
+#include "messageDispatch.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Everything a test reads out of one recorded message.
+struct readMessage {
+    zun::packet p;
+    explicit readMessage(const recordedMessage& m) : p(m.reader()) {}
+    unsigned u(unsigned bits) { return static_cast<unsigned>(p.readUInt(static_cast<unsigned char>(bits))); }
+    bool bit() { return p.readBit(); }
+    float f() { return p.readFloat(); }
+    std::string s() { return std::string(p.readString()); }
+};
+
+// The keyword of a named command (type 6), or "" for another type.
+inline std::string keywordOf(const recordedMessage& m)
+{
+    if (m.type() != namedCommandType)
+        return "";
+    readMessage r(m);
+    r.u(5);
+    return r.s();
+}
+
+// The recorded messages of one type.
+inline std::vector<recordedMessage> ofType(const std::vector<recordedMessage>& sent, unsigned type)
+{
+    std::vector<recordedMessage> out;
+    for (const recordedMessage& m : sent)
+        if (m.type() == type)
+            out.push_back(m);
+    return out;
+}
+
+// Every playerListUpdate in the messages: a join or leave when listChange,
+// else typing news.
+struct listed {
+    zun::serverClientHandle* to;
+    bool reliable;
+    bool listChange;
+    bool joined;
+    std::string name;
+    unsigned id;
+};
+
+inline std::vector<listed> playerLists(const std::vector<recordedMessage>& sent)
+{
+    std::vector<listed> out;
+    for (const recordedMessage& m : ofType(sent, playerListUpdateType)) {
+        readMessage r(m);
+        r.u(5);
+        listed l{m.to, m.reliable, r.bit(), r.bit(), "", 0};
+        l.name = r.s();
+        l.id = r.u(16);
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The text of every chat line, each from "server" to everyone.
+inline std::vector<std::string> chatLines(const std::vector<recordedMessage>& sent)
+{
+    std::vector<std::string> out;
+    for (const recordedMessage& m : ofType(sent, textMessageType)) {
+        readMessage r(m);
+        r.u(5);
+        if (r.u(2) != static_cast<unsigned>(textSubType::chatLine))
+            continue;
+        std::string text = r.s();
+        EXPECT_EQ(r.s(), "server");
+        EXPECT_EQ(m.to, nullptr);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// A message as a client writes it: the 4-bit type first.
+inline zun::packet fromClient(unsigned type)
+{
+    zun::packet p;
+    p.writeUInt(type, 4);
+    return p;
+}
+
+inline zun::packet guestLogin(const std::string& name, float r = 1, float g = 1, float b = 1,
+                              uint32_t version = acceptedClientVersion)
+{
+    zun::packet p = fromClient(0);
+    p.writeUInt(version, 32);
+    p.writeBit(false);
+    p.writeBit(false);
+    p.writeString(name);
+    p.writeFloat(r);
+    p.writeFloat(g);
+    p.writeFloat(b);
+    return p;
+}
+
+// A plant message for a basic brick (grid position as the world keeps it).
+inline void writePlantBody(zun::packet& p, int x, int y, int z, int width = 2, int height = 3, int length = 2,
+                           bool halfX = false, bool halfY = false, bool halfZ = false)
+{
+    p.writeUInt(static_cast<uint32_t>(x + 8192), 14);
+    p.writeBit(halfX);
+    p.writeUInt(static_cast<uint32_t>(y), 16);
+    p.writeBit(halfY);
+    p.writeUInt(static_cast<uint32_t>(z + 8192), 14);
+    p.writeBit(halfZ);
+    for (float c : {0.25f, 0.5f, 0.75f, 1.0f})
+        p.writeFloat(c);
+    p.writeUInt(1, 2);
+    p.writeUInt(7, 16);
+    p.writeBit(true);
+    p.writeUInt(static_cast<uint32_t>(width), 8);
+    p.writeUInt(static_cast<uint32_t>(height), 8);
+    p.writeUInt(static_cast<uint32_t>(length), 8);
+}
+
+inline zun::packet basicPlant(int x, int y, int z, int width = 2, int height = 3, int length = 2)
+{
+    zun::packet p = fromClient(3);
+    writePlantBody(p, x, y, z, width, height, length);
+    return p;
+}
+
+// The parts of the server that every handler test needs wired, on top of a
+// fixture that has a world and a transport.
+template <typename base>
+struct wiredServer : base {
+    std::vector<std::unique_ptr<zun::datagramSocket>> clientSockets;
+    uint16_t clientPort = 100;
+
+    void wire()
+    {
+        common_lua = this->world.get();
+        this->transport->userData = this->world.get();
+        this->transport->receiveCallback = receiveData;
+        this->transport->connectCallback = onConnection;
+        this->transport->disconnectCallback = onDisconnect;
+        for (const char* sound : {"PlayerConnect", "PlayerLeave", "ClickPlant", "FastImpact"})
+            this->world->addSoundType(sound, std::string(sound) + ".wav");
+        this->recorder.take();
+    }
+
+    void unwire()
+    {
+        this->transport->receiveCallback = nullptr;
+        this->transport->connectCallback = nullptr;
+        this->transport->disconnectCallback = nullptr;
+    }
+
+    // A client that has done the transport's handshake; its record comes
+    // from the connect callback.
+    clientData* connect()
+    {
+        IPaddress address = testclient::loopbackAddress(clientPort++);
+        auto socket = this->net.open(address);
+        zun::packet request;
+        request.writeUInt(zun::connectionRequestCode, 32);
+        socket->sendTo(testclient::loopbackAddress(20000), {request.data.data(), request.getByteLength()});
+        clientSockets.push_back(std::move(socket));
+        this->transport->run();
+        for (clientData* client : this->world->clients)
+            if (zun::sameAddress(client->handle->clientAddress, address))
+                return client;
+        ADD_FAILURE() << "no record for the new connection";
+        return nullptr;
+    }
+
+    // Hands one message to the receive callback, as the transport does.
+    void send(zun::serverClientHandle* handle, zun::packet message)
+    {
+        message.seek(0);
+        receiveData(this->transport.get(), handle, &message);
+    }
+    void send(clientData* client, zun::packet message) { send(client->handle, std::move(message)); }
+
+    // A connected guest, admitted under `name`, its join messages taken.
+    clientData* guest(const std::string& name)
+    {
+        clientData* client = connect();
+        send(client, guestLogin(name));
+        this->recorder.take();
+        return this->world->clientByHandle(client->handle);
+    }
+
+    // The reason of the kick datagram that reached `address`; 0 for none.
+    uint32_t kickReasonAt(const IPaddress& address)
+    {
+        testclient::memoryNetwork::endpoint* end = this->net.find(address);
+        if (!end)
+            return 0;
+        for (const auto& arrival : end->inbox) {
+            zun::packet datagram(arrival.bytes.data(), static_cast<unsigned>(arrival.bytes.size()));
+            if (datagram.readUInt(5) == 31)
+                return static_cast<uint32_t>(datagram.readUInt(32));
+        }
+        return 0;
+    }
+
+    void leave(clientData* client) { this->transport->kick(client->handle, zun::kickReasonGame); }
+};
+
+struct handlerFixture : wiredServer<luaFixture> {
+    void SetUp() override
+    {
+        luaFixture::SetUp();
+        wire();
+    }
+
+    // A stand-in for the script binding that kicks a player by id.
+    void defineKickClient()
+    {
+        define("kickClient", [](lua_State* L) -> int {
+            auto id = lua_tointeger(L, 1);
+            lua_settop(L, 0);
+            if (clientData* c = common_lua->clientByNetId(id))
+                common_lua->udpServer->kick(c->handle, zun::kickReasonGame);
+            return 0;
+        });
+    }
+    void TearDown() override
+    {
+        unwire();
+        zun::logger::setDebug(false);
+        luaFixture::TearDown();
+    }
+};
+
+} // namespace testsupport

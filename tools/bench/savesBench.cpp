@@ -1,0 +1,292 @@
+// Saving and loading 100k bricks in the build save format, and importing a
+// 100k-brick Blockland save, beside the time to only read the same file's
+// bytes. Loads run several ways to split their cost: bricks registered
+// without the R-tree or physics, with the R-tree, with physics bodies too,
+// and (the build save) every brick refused, leaving decoding and allocation.
+
+#include "brick.h"
+#include "brickLoader.h"
+#include "buildSave.h"
+#include "freeAllBricks.h"
+#include "logger.h"
+#include "physicsWorld.h"
+#include "ratioReporter.h"
+#include "unifiedWorld.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int brickCount = 100000;
+
+class discardSink : public messageSink {
+public:
+    bool sendToAll(zun::packet*, bool) override { return true; }
+    bool sendToClient(zun::serverClientHandle*, zun::packet*, bool) override { return true; }
+};
+
+// `refused`: every brick lies too high for the world, so only the file's
+// decoding and the bricks' allocation are left.
+enum class loadKind { bare, tree, physics, refused };
+
+// The files and the catalogue every benchmark shares.
+struct benchFiles {
+    std::filesystem::path folder;
+    std::string save;
+    std::string blockland;
+    std::unique_ptr<brickLoader> loader;
+
+    benchFiles()
+    {
+        char pattern[] = "/tmp/savesBenchXXXXXX";
+        folder = mkdtemp(pattern);
+        std::filesystem::create_directories(folder / "types");
+        std::ofstream(folder / "types/types.txt") << "2x2|2x2.blb\n";
+        std::ofstream(folder / "types/2x2.blb") << "2 2 3\nBRICK\n";
+        loader = std::make_unique<brickLoader>((folder / "types").string(), (folder / "prints").string());
+        save = (folder / "build.save").string();
+        blockland = (folder / "build.bls").string();
+        writeBlockland();
+    }
+    ~benchFiles()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // 2 x 2 bricks, 3 plates high, side by side on a square, layer upon layer.
+    static void place(int i, int& x, int& y, int& z)
+    {
+        constexpr int side = 200;
+        x = (i % side) * 2 - side;
+        z = ((i / side) % side) * 2 - side;
+        y = 1 + 3 * (i / (side * side));
+    }
+
+    void writeBlockland() const
+    {
+        std::string text = "This is a Blockland save file.\n1\nA benchmark build\n";
+        for (int i = 0; i < 64; ++i)
+            text += "0.5 0.5 0.5 1\n";
+        text += "Linecount " + std::to_string(brickCount) + "\n";
+        char line[160];
+        for (int i = 0; i < brickCount; ++i) {
+            int x, y, z;
+            place(i, x, y, z);
+            // Blockland units: half a stud across, a fifth of a plate up,
+            // and a plate lower than the grid.
+            std::snprintf(line, sizeof line, "2x2\" %g %g %g 0 0 %d  0 0 1 1 1\n", x / 2.0, z / 2.0, (y - 0.5) / 5.0,
+                          i % 64);
+            text += line;
+        }
+        std::ofstream(blockland, std::ios::binary) << text;
+    }
+};
+
+benchFiles& files()
+{
+    static benchFiles made;
+    return made;
+}
+
+struct benchWorld {
+    discardSink sink;
+    unifiedWorld world;
+    std::unique_ptr<physicsEngine> engine;
+
+    explicit benchWorld(loadKind kind)
+    {
+        world.sink = &sink;
+        world.prepareBrickTreeAndPalette();
+        world.loader = files().loader.get();
+        if (kind == loadKind::bare) {
+            delete world.brickTree;
+            world.brickTree = nullptr;
+        }
+        if (kind == loadKind::physics) {
+            engine = createPhysicsWorld(world);
+            addGroundPlane(*engine);
+        }
+    }
+    ~benchWorld() { freeAllBricks(world); }
+};
+
+// The world that is saved: every brick with a colour of its own.
+benchWorld& sourceWorld()
+{
+    static benchWorld* made = [] {
+        benchWorld* w = new benchWorld(loadKind::tree);
+        for (int i = 0; i < brickCount; ++i) {
+            int x, y, z;
+            benchFiles::place(i, x, y, z);
+            brick* b = new brick();
+            b->widthStuds = b->lengthStuds = 2;
+            b->heightPlates = 3;
+            b->halfY = true;
+            b->gridX = static_cast<int16_t>(x);
+            b->gridY = static_cast<uint16_t>(y);
+            b->gridZ = static_cast<int16_t>(z);
+            b->color[0] = (i % 256) / 255.0f;
+            b->color[3] = 1;
+            if (!w->world.addBrick(b, false, true, false))
+                delete b;
+        }
+        return w;
+    }();
+    return *made;
+}
+
+void counters(benchmark::State& state)
+{
+    state.counters["bricks_per_s"] =
+        benchmark::Counter(double(brickCount) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_saveBuild(benchmark::State& state)
+{
+    benchWorld& source = sourceWorld();
+    for (auto _ : state)
+        if (!saveBuild(source.world, files().save, false))
+            state.SkipWithError("save failed");
+    counters(state);
+}
+
+// What the loaders cannot beat: the file's bytes through a 64 KiB buffer.
+void readBytes(benchmark::State& state, const std::string& path)
+{
+    std::vector<unsigned char> buffer(1 << 16);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        std::size_t total = 0;
+        for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0;)
+            total += got;
+        std::fclose(f);
+        benchmark::DoNotOptimize(total);
+    }
+}
+
+void BM_readSaveBytes(benchmark::State& state)
+{
+    if (!std::filesystem::exists(files().save))
+        saveBuild(sourceWorld().world, files().save, false);
+    readBytes(state, files().save);
+}
+
+void BM_readBlocklandBytes(benchmark::State& state)
+{
+    readBytes(state, files().blockland);
+}
+
+template <bool blockland>
+void load(benchmark::State& state)
+{
+    if (!blockland && !std::filesystem::exists(files().save))
+        saveBuild(sourceWorld().world, files().save, false);
+    loadKind kind = static_cast<loadKind>(state.range(0));
+    auto loadOnce = [&](unifiedWorld& world, std::vector<brick*>& loaded) {
+        if (blockland)
+            world.loadBlocklandSave(files().blockland, loaded);
+        else
+            world.loadTavSave(files().save, loaded, 0, kind == loadKind::refused ? 40000 : 0, 0);
+    };
+    // One untimed load first, so that every figure finds the heap grown
+    // already, whatever ran before it.
+    {
+        benchWorld warm(loadKind::bare);
+        std::vector<brick*> loaded;
+        loadOnce(warm.world, loaded);
+    }
+    std::size_t loadedCount = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bench = std::make_unique<benchWorld>(kind);
+        std::vector<brick*> loaded;
+        loaded.reserve(brickCount);
+        state.ResumeTiming();
+        loadOnce(bench->world, loaded);
+        state.PauseTiming();
+        loadedCount = loaded.size();
+        bench.reset();
+        state.ResumeTiming();
+    }
+    if (loadedCount != (kind == loadKind::refused ? 0 : std::size_t(brickCount)))
+        state.SkipWithError("not every brick loaded");
+    counters(state);
+}
+
+void BM_loadTavSave(benchmark::State& state) { load<false>(state); }
+void BM_importBlockland(benchmark::State& state) { load<true>(state); }
+
+} // namespace
+
+BENCHMARK(BM_saveBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_readSaveBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_loadTavSave)
+    ->Arg(int(loadKind::refused))
+    ->Arg(int(loadKind::bare))
+    ->Arg(int(loadKind::tree))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_loadTavSave)->Arg(int(loadKind::physics))->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_readBlocklandBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_importBlockland)
+    ->Arg(int(loadKind::bare))
+    ->Arg(int(loadKind::tree))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_importBlockland)->Arg(int(loadKind::physics))->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char** argv)
+{
+    // The loaders' lines and the import's progress are not wanted among the figures.
+    zun::logger::setCallback(nullptr);
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
+    benchmark::Initialize(&argc, argv);
+    bench::ratioReporter reporter;
+    // The report goes to standard error, since standard output is silenced.
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto rate = [](double ns) { return ns > 0 ? brickCount / (ns / 1e9) : 0.0; };
+    struct figure {
+        const char* what;
+        std::string read, bare, tree, physics;
+    };
+    const figure figures[] = {
+        {"build save", "BM_readSaveBytes", "BM_loadTavSave/0/iterations:5", "BM_loadTavSave/1/iterations:5",
+         "BM_loadTavSave/2/iterations:2"},
+        {"Blockland save", "BM_readBlocklandBytes", "BM_importBlockland/0/iterations:5",
+         "BM_importBlockland/1/iterations:5", "BM_importBlockland/2/iterations:2"},
+    };
+    double save = reporter.get("BM_saveBuild/iterations:5");
+    double decoding = reporter.get("BM_loadTavSave/3/iterations:5");
+    std::fprintf(stderr, "\nsaving %d bricks: %.1f ms, %.0f bricks per second\n", brickCount, save / 1e6, rate(save));
+    double readSave = reporter.get("BM_readSaveBytes");
+    if (decoding > 0 && readSave > 0)
+        std::fprintf(stderr,
+                     "build save, decoding and allocating only (every brick refused): %.1f ms, %.1fx the read\n",
+                     decoding / 1e6, decoding / readSave);
+    for (const figure& f : figures) {
+        double read = reporter.get(f.read), bare = reporter.get(f.bare), tree = reporter.get(f.tree),
+               physics = reporter.get(f.physics);
+        if (read < 0 || bare < 0 || tree < 0 || physics < 0)
+            continue;
+        std::fprintf(stderr,
+                     "loading a %d-brick %s: reading its bytes %.2f ms; decoding and registering %.1f ms "
+                     "(%.0f bricks/s, %.1fx the read); with the R-tree %.1f ms (%.0f bricks/s, %.1fx the read; "
+                     "goal <=5x: %s); physics bodies add %.1f ms (%.0f bricks/s in all)\n",
+                     brickCount, f.what, read / 1e6, bare / 1e6, rate(bare), bare / read, tree / 1e6, rate(tree),
+                     tree / read, tree / read <= 5 ? "ok" : "MISSED", (physics - tree) / 1e6, rate(physics));
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,86 @@
+#pragma once
+// An in-process server for load benchmarks: the world as start-up builds it
+// (physics, catalogue, built-in content, Lua, transport with its callbacks)
+// on a port of its own, with the default data folder as working directory.
+
+#include "brick.h"
+#include "brickLoader.h"
+#include "builtInContent.h"
+#include "connectionLife.h"
+#include "logger.h"
+#include "luaSetup.h"
+#include "mainLoop.h"
+#include "messageDispatch.h"
+#include "physicsWorld.h"
+#include "server.h"
+#include "unifiedWorld.h"
+
+#include <SDL.h>
+#include <SDL_net.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+namespace bench {
+
+class serverHarness {
+public:
+    unifiedWorld& world = commonWorld();
+    std::unique_ptr<physicsEngine> engine;
+    std::unique_ptr<mainLoop> loop;
+    uint16_t port;
+
+    explicit serverHarness(uint16_t listenPort) : port(listenPort)
+    {
+        // Quiet: the benchmark's own figures are the output.
+        zun::logger::setCallback(nullptr);
+        std::filesystem::path copy = std::filesystem::temp_directory_path() / "brickBenchData";
+        std::filesystem::remove_all(copy);
+        std::filesystem::copy(BRICK_DATA, copy, std::filesystem::copy_options::recursive);
+        if (chdir(copy.c_str()) != 0)
+            return;
+        SDL_Init(SDL_INIT_TIMER);
+        SDLNet_Init();
+        common_lua = &world;
+        world.prepareBrickTreeAndPalette();
+        engine = createPhysicsWorld(world);
+        addGroundPlane(*engine);
+        zun::networkingPreferences settings;
+        settings.port = port;
+        world.udpServer = new zun::server(settings);
+        world.udpServer->receiveCallback = receiveData;
+        world.udpServer->connectCallback = onConnection;
+        world.udpServer->disconnectCallback = onDisconnect;
+        world.udpServer->userData = &world;
+        createLuaState(world);
+        world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");
+        loadBuiltInContent(world);
+        loop = std::make_unique<mainLoop>(world);
+    }
+
+    bool ready() const { return world.udpServer && world.udpServer->isUsable(); }
+
+    // A floor of 2 x 2 bricks, layer upon layer, up to `count` bricks.
+    void fillWithBricks(int count)
+    {
+        constexpr int side = 200;
+        for (int i = 0; i < count; ++i) {
+            brick* b = new brick();
+            b->widthStuds = b->lengthStuds = 2;
+            b->heightPlates = 1;
+            b->halfY = true;
+            b->gridX = static_cast<int16_t>((i % side) * 2 - side);
+            b->gridZ = static_cast<int16_t>(((i / side) % side) * 2 - side);
+            b->gridY = static_cast<uint16_t>(i / (side * side));
+            b->color[0] = b->color[3] = 1;
+            if (!world.addBrick(b, false, true, false))
+                delete b;
+        }
+        // Let Bullet settle its trees as a running server would.
+        for (int i = 0; i < 200; ++i)
+            stepPhysics(world, 1.0 / 60.0);
+    }
+};
+
+} // namespace bench
