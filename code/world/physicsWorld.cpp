@@ -18,6 +18,11 @@ std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner)
     engine->configuration = std::make_unique<btDefaultCollisionConfiguration>();
     engine->dispatcher = std::make_unique<btCollisionDispatcher>(engine->configuration.get());
     engine->broadphase = std::make_unique<btDbvtBroadphase>();
+    // After any static body is added, the broadphase by default re-balances
+    // 1% of its static tree every step until a full pass is done: a thousand
+    // passes a step in a 100k-brick world while anyone builds. One pass a
+    // step keeps the tree sound at a fraction of the cost.
+    engine->broadphase->m_fupdates = 0;
     engine->solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     btGImpactCollisionAlgorithm::registerAlgorithm(engine->dispatcher.get());
     engine->world = std::make_unique<btSoftRigidDynamicsWorld>(engine->dispatcher.get(), engine->broadphase.get(),

@@ -88,6 +88,21 @@ TEST_F(lifeFixture, aConnectionThatNeverLogsInComesAndGoesUnnoticed)
     EXPECT_EQ(world->clients, std::vector<clientData*>{other});
 }
 
+TEST_F(lifeFixture, aRefusedLoginLeavesWithoutTellingAnyoneOrTheScripts)
+{
+    clientData* ann = guest("ann");
+    clientData* client = connect();
+    ASSERT_NE(client, nullptr);
+    zun::serverClientHandle* handle = client->handle;
+    recorder.take();
+    // A colour that is not a number is refused, and the connection with it.
+    send(client, testsupport::guestLogin("bob", std::nanf("")));
+    EXPECT_EQ(world->clientByHandle(handle), nullptr);
+    EXPECT_EQ(world->clients, std::vector<clientData*>{ann});
+    EXPECT_EQ(number("leaves"), 0);
+    EXPECT_TRUE(playersLeft(recorder.take()).empty());
+}
+
 TEST_F(lifeFixture, anAdmittedPlayersLeaveIsToldToEveryoneElse)
 {
     withPhysics();

@@ -125,7 +125,7 @@ TEST_F(decalsTest, aNameNoBatchCanHoldIsSkippedWithAnErrorLine)
 
 TEST_F(decalsTest, theShippedDataFolderHoldsADecal)
 {
-    const std::string decals = BRICK_FIXTURES "/../../data/add-ons/decals";
+    const std::string decals = BRICK_DATA "/add-ons/decals";
     world->loadDecals(decals);
     EXPECT_THAT(world->decals, ElementsAre("ring.png"));
     EXPECT_EQ(testsupport::readFile(decals + "/ring.png").substr(0, 8), "\x89PNG\r\n\x1a\n");

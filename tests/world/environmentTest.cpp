@@ -203,7 +203,7 @@ TEST(dayNightCycleText, strToBool)
 TEST_F(environmentTest, shippedEnvironmentFileReadsCleanly)
 {
     dayNightCycle shipped;
-    shipped.loadFromFile(BRICK_FIXTURES "/../../data/environment.txt");
+    shipped.loadFromFile(BRICK_DATA "/environment.txt");
     EXPECT_TRUE(log.errors().empty());
     EXPECT_TRUE(shipped.useDayNightCycle);
     EXPECT_EQ(shipped.secondsInDay, 1200);

@@ -1,0 +1,201 @@
+// Tick cost under load: 32 guests joined to a 100k-brick world over
+// loopback, then one of them plants bricks as fast as its reliable window
+// lets them out. The server's thread CPU time per tick is measured, first
+// with everyone idle, then while the planting goes on.
+
+#include "gameClient.h"
+#include "protocol.h"
+#include "serverHarness.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int worldBricks = 100000;
+constexpr int clientCount = 32;
+constexpr int idleTicks = 250;
+constexpr int plantingTicks = 500;
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct figures {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+figures summarise(std::vector<double> samples)
+{
+    figures f;
+    if (samples.empty())
+        return f;
+    std::sort(samples.begin(), samples.end());
+    f.median = samples[samples.size() / 2];
+    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    f.max = samples.back();
+    return f;
+}
+
+class load {
+public:
+    bench::serverHarness& server;
+    std::vector<std::unique_ptr<testclient::gameClient>> clients;
+
+    explicit load(bench::serverHarness& s) : server(s) {}
+
+    // One server tick, timed, then one pump of every client.
+    double tickAndPump()
+    {
+        double before = threadCpuMs();
+        server.loop->tick();
+        double spent = threadCpuMs() - before;
+        for (auto& c : clients)
+            c->pump();
+        return spent;
+    }
+
+    bool runUntil(const std::function<bool()>& condition, double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            tickAndPump();
+        }
+        return true;
+    }
+
+    bool everyone(const std::function<bool(testclient::gameClient&)>& condition)
+    {
+        return std::all_of(clients.begin(), clients.end(), [&](auto& c) { return condition(*c); });
+    }
+
+    bool joinAll()
+    {
+        for (int i = 0; i < clientCount; ++i) {
+            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+            if (!c)
+                return false;
+            c->link().requestConnection();
+            clients.push_back(std::move(c));
+        }
+        auto connected = [](testclient::gameClient& c) {
+            return c.link().state == testclient::connectionState::connected;
+        };
+        if (!runUntil([&] { return everyone(connected); }, 30))
+            return false;
+        for (int i = 0; i < clientCount; ++i)
+            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
+        if (!runUntil([&] { return everyone(firstHalf); }, 60))
+            return false;
+        for (auto& c : clients)
+            c->send(testclient::loadingStageTwo());
+        auto world = [](testclient::gameClient& c) {
+            return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
+        };
+        if (!runUntil([&] { return everyone(world); }, 600))
+            return false;
+        // The join's decoded messages are of no further use.
+        forgetReceived();
+        return true;
+    }
+
+    // Decoded messages pile up on every client; only the models matter here.
+    void forgetReceived()
+    {
+        for (auto& c : clients) {
+            c->received.clear();
+            c->skipReceived();
+        }
+    }
+};
+
+void report(const char* phase, const std::vector<double>& samples)
+{
+    figures f = summarise(samples);
+    std::printf("%-34s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
+                f.median, f.p99, f.max);
+}
+
+} // namespace
+
+int main()
+{
+    bench::serverHarness server(20960);
+    if (!server.ready()) {
+        std::printf("could not open the benchmark port\n");
+        return 1;
+    }
+    server.fillWithBricks(worldBricks);
+    // The floor under every tick: one physics step of this world, nobody in it.
+    std::vector<double> steps;
+    for (int i = 0; i < 100; ++i) {
+        double before = threadCpuMs();
+        stepPhysics(server.world, 0.020);
+        steps.push_back(threadCpuMs() - before);
+    }
+    load run(server);
+    auto joinStart = std::chrono::steady_clock::now();
+    if (!run.joinAll()) {
+        std::printf("the %d guests did not all join in time\n", clientCount);
+        return 1;
+    }
+    std::printf("%d guests joined a %d-brick world in %.1f s\n", clientCount, worldBricks,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count());
+
+    std::vector<double> idle;
+    for (int i = 0; i < idleTicks; ++i) {
+        idle.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+
+    // The planter keeps twice its in-flight window queued, so the transport,
+    // not the client, sets the pace. Bricks go on a free layer above the floor.
+    testclient::gameClient& planter = *run.clients.front();
+    testclient::gameClient& watcher = *run.clients.back();
+    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
+    int planted = 0;
+    auto plantNext = [&] {
+        testclient::brickPlacement b;
+        b.width = b.length = 2;
+        b.height = 1;
+        b.halfY = true;
+        b.gridX = (planted % 200) * 2 - 200;
+        b.gridZ = ((planted / 200) % 200) * 2 - 200;
+        b.gridY = 20 + static_cast<unsigned>(planted / 40000);
+        planter.send(testclient::plantBrick(b));
+        ++planted;
+    };
+    std::size_t bricksBefore = watcher.bricks.size();
+    std::vector<double> planting;
+    for (int i = 0; i < plantingTicks; ++i) {
+        while (planter.link().link->criticalPackets.size() < window)
+            plantNext();
+        planting.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    std::size_t seen = watcher.bricks.size() - bricksBefore;
+
+    report("physics step alone (100k bricks)", steps);
+    report("idle (32 guests, 100k bricks)", idle);
+    report("one guest planting", planting);
+    std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
+                plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
+    std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    return 0;
+}
