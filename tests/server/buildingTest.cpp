@@ -28,82 +28,33 @@ const float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 zun::packet specialPlant(int typeId, int x, int y, int z)
 {
-    zun::packet p = testsupport::fromClient(3);
-    p.writeUInt(static_cast<uint32_t>(x + 8192), 14);
-    p.writeBit(false);
-    p.writeUInt(static_cast<uint32_t>(y), 16);
-    p.writeBit(false);
-    p.writeUInt(static_cast<uint32_t>(z + 8192), 14);
-    p.writeBit(false);
-    for (float c : {1.0f, 1.0f, 1.0f, 1.0f})
-        p.writeFloat(c);
-    p.writeUInt(0, 2);
-    p.writeUInt(0, 16);
-    p.writeBit(false);
-    p.writeUInt(static_cast<uint32_t>(typeId), 10);
-    return p;
+    testclient::brickPlacement b;
+    b.gridX = x;
+    b.gridY = static_cast<unsigned>(y);
+    b.gridZ = z;
+    b.basic = false;
+    b.typeId = static_cast<unsigned>(typeId);
+    return testclient::plantBrick(b);
 }
 
-zun::packet wheelForm(const std::vector<float>& values)
+// Nine values in the dialog's order.
+zun::packet wheelForm(const std::vector<float>& v)
 {
-    zun::packet p = testsupport::fromClient(10);
-    p.writeBit(true);
-    for (float v : values)
-        p.writeFloat(v);
-    return p;
+    return testclient::submitWheelWrench({v.at(0), v.at(1), v.at(2), v.at(3), v.at(4), v.at(5), v.at(6), v.at(7), v.at(8)});
 }
 
 zun::packet steeringForm(float mass, float damping, bool heightFix)
 {
-    zun::packet p = testsupport::fromClient(10);
-    p.writeBit(false);
-    p.writeBit(true);
-    p.writeFloat(mass);
-    p.writeFloat(damping);
-    p.writeBit(heightFix);
-    return p;
+    return testclient::submitSteeringWrench({mass, damping, heightFix});
 }
 
-struct spot {
-    float cone, yaw, pitch;
-};
-struct lamp {
-    float r, g, b;
-    std::optional<spot> spotlight;
-};
-struct brickForm {
-    bool collides = true;
-    unsigned faces = 0;
-    unsigned sound = 0;
-    float pitch = 1;
-    std::string name;
-    std::optional<lamp> light;
+using brickForm = testclient::brickSettings;
+using lamp = testclient::lightSettings;
 
-    zun::packet message() const
-    {
-        zun::packet p = testsupport::fromClient(10);
-        p.writeBit(false);
-        p.writeBit(false);
-        p.writeBit(collides);
-        p.writeUInt(faces, 6);
-        p.writeUInt(sound, 10);
-        p.writeFloat(pitch);
-        p.writeString(name);
-        p.writeBit(light.has_value());
-        if (light) {
-            p.writeFloat(light->r);
-            p.writeFloat(light->g);
-            p.writeFloat(light->b);
-            p.writeBit(light->spotlight.has_value());
-            if (light->spotlight) {
-                p.writeFloat(light->spotlight->cone);
-                p.writeFloat(light->spotlight->yaw);
-                p.writeFloat(light->spotlight->pitch);
-            }
-        }
-        return p;
-    }
-};
+zun::packet brickWrench(const brickForm& form)
+{
+    return testclient::submitBrickWrench(form);
+}
 
 // Reads a positional sound or loop message's fields up to its position.
 struct soundMessage {
@@ -221,9 +172,10 @@ TEST_F(buildFixture, aPlantedBrickIsRecordedHeardAndReportedInOrder)
         registerEventListener("clientPlantBrick", "planted")
     )"));
     client->accountId = 12;
-    zun::packet message = testsupport::fromClient(3);
-    testsupport::writePlantBody(message, -20, 30, 40, 4, 3, 6, true, true, false);
-    brick* b = planted(message);
+    testclient::brickPlacement halves = testsupport::basicBrickAt(-20, 30, 40, 4, 3, 6);
+    halves.halfX = true;
+    halves.halfY = true;
+    brick* b = planted(testclient::plantBrick(halves));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->gridX, -20);
     EXPECT_EQ(b->gridY, 30);
@@ -278,14 +230,9 @@ TEST_F(buildFixture, refusedPlantsLeaveNoTrace)
 {
     ASSERT_NE(plant(basicBrick(50, 10, 50)), nullptr);
     const std::size_t typeCount = catalogue->brickTypes.size();
-    zun::packet badColour = testsupport::fromClient(3);
-    {
-        zun::packet p = testsupport::basicPlant(0, 10, 0);
-        // Overwrite the red channel, just after the 47 position bits.
-        p.seek(4 + 47);
-        p.writeFloat(notANumber);
-        badColour = p;
-    }
+    testclient::brickPlacement nanRed = testsupport::basicBrickAt(0, 10, 0);
+    nanRed.colour.r = notANumber;
+    const zun::packet badColour = testclient::plantBrick(nanRed);
     struct row {
         const char* what;
         zun::packet message;
@@ -396,7 +343,7 @@ TEST_F(buildFixture, undoRemovesTheLastPlantAndDropsIdsOfBricksAlreadyGone)
         }
         return ids;
     };
-    auto undo = [&] { send(client, testsupport::fromClient(4)); };
+    auto undo = [&] { send(client, testclient::undoBrick()); };
 
     undo();
     EXPECT_EQ(removedIds(), std::vector<unsigned>{static_cast<unsigned>(idC)});
@@ -424,7 +371,7 @@ TEST_F(buildFixture, undoTakesOnlyTheSendersOwnBricks)
     brick* mine = planted(testsupport::basicPlant(0, 10, 0));
     ASSERT_NE(mine, nullptr);
     // Another guest has the same account id (0) but planted nothing.
-    send(other, testsupport::fromClient(4));
+    send(other, testclient::undoBrick());
     EXPECT_EQ(world->allBricks, std::vector<brick*>{mine});
 }
 
@@ -491,11 +438,11 @@ TEST_F(buildFixture, aSubmissionThatDoesNotFitItsTargetChangesNothing)
         {"steering form on a wheel", wheel, steeringForm(5, 0.5f, true),
          "Client submitted steering wrench data for non-steering brick!"},
         {"wheel value not a number", wheel, wheelForm({1, 1, notANumber, 1, 1, 1, 1, 1, 1}), "not a number"},
-        {"loop pitch not a number", plain, brickForm{false, 63, 1, notANumber, "x", {}}.message(), "not a number"},
-        {"light colour not a number", plain, brickForm{false, 63, 1, 2, "x", lamp{notANumber, 1, 1, {}}}.message(),
+        {"loop pitch not a number", plain, brickWrench({false, 63, 1, notANumber, "x", {}}), "not a number"},
+        {"light colour not a number", plain, brickWrench({false, 63, 1, 2, "x", lamp{{notANumber, 1, 1}}}),
          "not numbers"},
         {"spotlight angle not a number", plain,
-         brickForm{false, 63, 1, 2, "x", lamp{1, 1, 1, spot{1, notANumber, 0}}}.message(), "not numbers"},
+         brickWrench({false, 63, 1, 2, "x", lamp{{1, 1, 1}, true, 1, notANumber, 0}}), "not numbers"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -523,7 +470,7 @@ TEST_F(buildFixture, aSubmissionThatDoesNotFitItsTargetChangesNothing)
 
     // With no dialog open, nothing is read or done.
     client->wrenchBrick = nullptr;
-    zun::packet message = brickForm{false, 63, 1, 2, "x", {}}.message();
+    zun::packet message = brickWrench({false, 63, 1, 2, "x", {}});
     message.seek(0);
     receiveData(transport.get(), client->handle, &message);
     EXPECT_EQ(message.getStreamPos(), 4u);
@@ -535,7 +482,7 @@ TEST_F(buildFixture, theBrickFormSetsFacesPitchNameAndLoop)
     brick* b = openOn(planted(testsupport::basicPlant(3, 10, -2)));
     b->printFaces = 64 | 5;
     const int loopSound = world->findSound("PlayerLeave");
-    send(client, brickForm{true, 34, static_cast<unsigned>(loopSound), 10, "door", {}}.message());
+    send(client, brickWrench({true, 34, static_cast<unsigned>(loopSound), 10, "door", {}}));
     EXPECT_EQ(b->printFaces, 64 | 34);
     EXPECT_EQ(b->loopPitch, 4.0f);
     EXPECT_EQ(b->brickName, "door");
@@ -556,7 +503,7 @@ TEST_F(buildFixture, theBrickFormSetsFacesPitchNameAndLoop)
     // Sound 0 stops the loop; the pitch is clamped from below.
     const int oldLoop = b->loopId;
     openOn(b);
-    send(client, brickForm{true, 34, 0, 0.1f, "door", {}}.message());
+    send(client, brickWrench({true, 34, 0, 0.1f, "door", {}}));
     EXPECT_EQ(b->loopId, -1);
     EXPECT_EQ(b->loopSound, 0);
     EXPECT_EQ(b->loopPitch, 0.25f);
@@ -573,7 +520,7 @@ TEST_F(buildFixture, theBrickFormSetsFacesPitchNameAndLoop)
 
     // A sound that is not registered keeps its number but starts nothing.
     openOn(b);
-    send(client, brickForm{true, 0, 999, 1, "door", {}}.message());
+    send(client, brickWrench({true, 0, 999, 1, "door", {}}));
     EXPECT_EQ(b->loopSound, 999);
     EXPECT_EQ(b->loopId, -1);
     EXPECT_TRUE(ofType(recorder.take(), startSoundType).empty());
@@ -583,7 +530,7 @@ TEST_F(buildFixture, theBrickFormSetsAndRemovesTheLight)
 {
     clientData* other = guest("eve");
     brick* b = openOn(planted(testsupport::basicPlant(0, 10, 0)));
-    send(client, brickForm{true, 0, 0, 1, "", lamp{20000, -20000, 0.5f, spot{0.7f, 0.5f, 0.25f}}}.message());
+    send(client, brickWrench({true, 0, 0, 1, "", lamp{{20000, -20000, 0.5f}, true, 0.7f, 0.5f, 0.25f}}));
     light* made = b->attachedLight;
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->attachedBrick, b);
@@ -603,7 +550,7 @@ TEST_F(buildFixture, theBrickFormSetsAndRemovesTheLight)
 
     // A second submission changes the same light.
     openOn(b);
-    send(client, brickForm{true, 0, 0, 1, "", lamp{1, 0.5f, 0.25f, {}}}.message());
+    send(client, brickWrench({true, 0, 0, 1, "", lamp{{1, 0.5f, 0.25f}}}));
     EXPECT_EQ(b->attachedLight, made);
     EXPECT_EQ(world->lights.size(), 1u);
     EXPECT_EQ(made->color[1], 0.5f);
@@ -611,7 +558,7 @@ TEST_F(buildFixture, theBrickFormSetsAndRemovesTheLight)
     EXPECT_EQ(ofType(recorder.take(), addOrRemoveLightType).size(), 2u);
 
     openOn(b);
-    send(client, brickForm{true, 0, 0, 1, "", {}}.message());
+    send(client, brickWrench({true, 0, 0, 1, "", {}}));
     EXPECT_EQ(b->attachedLight, nullptr);
     EXPECT_TRUE(world->lights.empty());
 }
@@ -631,7 +578,7 @@ TEST_F(buildFixture, aCollisionChangeRebuildsTheBodyAndTellsEveryone)
     for (const row& r : std::vector<row>{{false, true}, {false, false}, {true, true}, {true, false}}) {
         SCOPED_TRACE(testing::Message() << r.collides << r.update);
         openOn(b);
-        send(client, brickForm{r.collides, 0, 0, 1, "", {}}.message());
+        send(client, brickWrench({r.collides, 0, 0, 1, "", {}}));
         EXPECT_EQ(b->colliding, r.collides);
         const std::pair<int, int> expected = r.collides ? colliding : std::pair<int, int>(16, 16);
         EXPECT_EQ(group(), expected);
@@ -840,7 +787,7 @@ TEST_F(carWrench, aDialogOnACarThatIsRemovedIsClosed)
     car = nullptr;
     EXPECT_EQ(client->wrenchBrick, nullptr);
     recorder.take();
-    send(client, brickForm{false, 3, 1, 2, "name", {}}.message());
+    send(client, brickWrench({false, 3, 1, 2, "name", {}}));
     EXPECT_TRUE(recorder.take().empty());
 }
 
@@ -851,7 +798,7 @@ TEST_F(carWrench, theBrickFormOfACarBrickSetsOnlyTheEngineSound)
     const int horn = world->findSound("PlayerLeave");
     const int engine = world->findSound("PlayerConnect");
     sendCarWrenchDialog(*world, client, car);
-    send(client, brickForm{false, 3, static_cast<unsigned>(horn), 2, "name", {}}.message());
+    send(client, brickWrench({false, 3, static_cast<unsigned>(horn), 2, "name", {}}));
     EXPECT_EQ(car->engineSound, horn);
     EXPECT_EQ(car->enginePitch, 2.0f);
     EXPECT_NE(car->engineLoopId, -1);
@@ -874,12 +821,12 @@ TEST_F(carWrench, theBrickFormOfACarBrickSetsOnlyTheEngineSound)
     // Another sound replaces the loop; sound 0 stops it.
     const int first = car->engineLoopId;
     sendCarWrenchDialog(*world, client, car);
-    send(client, brickForm{false, 3, static_cast<unsigned>(engine), 1, "", {}}.message());
+    send(client, brickWrench({false, 3, static_cast<unsigned>(engine), 1, "", {}}));
     EXPECT_NE(car->engineLoopId, first);
     ASSERT_EQ(world->carSoundLoops.size(), 1u);
     EXPECT_EQ(world->carSoundLoops[0].sound, engine);
     sendCarWrenchDialog(*world, client, car);
-    send(client, brickForm{false, 3, 0, 1, "", {}}.message());
+    send(client, brickWrench({false, 3, 0, 1, "", {}}));
     EXPECT_EQ(car->engineLoopId, -1);
     EXPECT_EQ(car->engineSound, 0);
     EXPECT_TRUE(world->carSoundLoops.empty());

@@ -71,10 +71,7 @@ TEST_F(lifeFixture, aConnectionThatNeverLogsInComesAndGoesUnnoticed)
         EXPECT_EQ(log.lines.size(), 1u);
         EXPECT_TRUE(log.has("Someone attempted to connect, IP: " + ip));
         if (askedForFiles) {
-            zun::packet request = testsupport::fromClient(0);
-            request.writeUInt(acceptedClientVersion, 32);
-            request.writeBit(true);
-            send(client, request);
+            send(client, testclient::fileListRequest());
         }
         recorder.take();
         log.clear();
@@ -96,7 +93,7 @@ TEST_F(lifeFixture, aRefusedLoginLeavesWithoutTellingAnyoneOrTheScripts)
     zun::serverClientHandle* handle = client->handle;
     recorder.take();
     // A colour that is not a number is refused, and the connection with it.
-    send(client, testsupport::guestLogin("bob", std::nanf("")));
+    send(client, testclient::guestLogin("bob", {std::nanf(""), 1, 1}));
     EXPECT_EQ(world->clientByHandle(handle), nullptr);
     EXPECT_EQ(world->clients, std::vector<clientData*>{ann});
     EXPECT_EQ(number("leaves"), 0);

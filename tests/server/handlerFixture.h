@@ -1,9 +1,10 @@
 #pragma once
 // A world whose transport is wired to the server's own callbacks, as start-up
 // wires them, with helpers that play a client: connect through the in-memory
-// network, build client messages, read back what the server recorded.
+// network, send the test client's messages, read back what the server recorded.
 
 #include "connectionLife.h"
+#include "gameMessages.h"
 #include "joinTransfer.h"
 #include "logger.h"
 #include "luaFixture.h"
@@ -88,53 +89,25 @@ inline std::vector<std::string> chatLines(const std::vector<recordedMessage>& se
     return out;
 }
 
-// A message as a client writes it: the 4-bit type first.
-inline zun::packet fromClient(unsigned type)
+// A basic plant in the colour, angle and material the building tests look for.
+inline testclient::brickPlacement basicBrickAt(int x, int y, int z, int width = 2, int height = 3, int length = 2)
 {
-    zun::packet p;
-    p.writeUInt(type, 4);
-    return p;
-}
-
-inline zun::packet guestLogin(const std::string& name, float r = 1, float g = 1, float b = 1,
-                              uint32_t version = acceptedClientVersion)
-{
-    zun::packet p = fromClient(0);
-    p.writeUInt(version, 32);
-    p.writeBit(false);
-    p.writeBit(false);
-    p.writeString(name);
-    p.writeFloat(r);
-    p.writeFloat(g);
-    p.writeFloat(b);
-    return p;
-}
-
-// A plant message for a basic brick (grid position as the world keeps it).
-inline void writePlantBody(zun::packet& p, int x, int y, int z, int width = 2, int height = 3, int length = 2,
-                           bool halfX = false, bool halfY = false, bool halfZ = false)
-{
-    p.writeUInt(static_cast<uint32_t>(x + 8192), 14);
-    p.writeBit(halfX);
-    p.writeUInt(static_cast<uint32_t>(y), 16);
-    p.writeBit(halfY);
-    p.writeUInt(static_cast<uint32_t>(z + 8192), 14);
-    p.writeBit(halfZ);
-    for (float c : {0.25f, 0.5f, 0.75f, 1.0f})
-        p.writeFloat(c);
-    p.writeUInt(1, 2);
-    p.writeUInt(7, 16);
-    p.writeBit(true);
-    p.writeUInt(static_cast<uint32_t>(width), 8);
-    p.writeUInt(static_cast<uint32_t>(height), 8);
-    p.writeUInt(static_cast<uint32_t>(length), 8);
+    testclient::brickPlacement b;
+    b.gridX = x;
+    b.gridY = static_cast<unsigned>(y);
+    b.gridZ = z;
+    b.colour = {0.25f, 0.5f, 0.75f, 1.0f};
+    b.angle = 1;
+    b.material = 7;
+    b.width = static_cast<unsigned>(width);
+    b.height = static_cast<unsigned>(height);
+    b.length = static_cast<unsigned>(length);
+    return b;
 }
 
 inline zun::packet basicPlant(int x, int y, int z, int width = 2, int height = 3, int length = 2)
 {
-    zun::packet p = fromClient(3);
-    writePlantBody(p, x, y, z, width, height, length);
-    return p;
+    return testclient::plantBrick(basicBrickAt(x, y, z, width, height, length));
 }
 
 // The parts of the server that every handler test needs wired, on top of a
@@ -193,7 +166,7 @@ struct wiredServer : base {
     clientData* guest(const std::string& name)
     {
         clientData* client = connect();
-        send(client, guestLogin(name));
+        send(client, testclient::guestLogin(name));
         this->recorder.take();
         return this->world->clientByHandle(client->handle);
     }

@@ -37,7 +37,7 @@ struct joinFixture : handlerFixture {
     // The messages after the "connected." chat line of a guest's admission.
     std::vector<recordedMessage> admit(clientData* client, const std::string& name)
     {
-        send(client, testsupport::guestLogin(name));
+        send(client, testclient::guestLogin(name));
         std::vector<recordedMessage> sent = recorder.take();
         for (std::size_t i = 0; i < sent.size(); ++i)
             if (sent[i].type() == textMessageType)
@@ -50,7 +50,7 @@ struct joinFixture : handlerFixture {
     // with the new avatar's add message.
     std::vector<recordedMessage> stageTwo(clientData* client, std::vector<recordedMessage>* spawn = nullptr)
     {
-        send(client, testsupport::fromClient(1));
+        send(client, testclient::loadingStageTwo());
         std::vector<recordedMessage> sent = recorder.take();
         std::size_t split = sent.size();
         for (std::size_t i = 0; client->player && i < sent.size(); ++i) {
@@ -202,7 +202,7 @@ TEST_F(joinFixture, theSecondHalfGoesOutOncePerAdmission)
     stageTwo(client);
     dynamic* avatar = client->player;
     ASSERT_NE(avatar, nullptr);
-    send(client, testsupport::fromClient(1));
+    send(client, testclient::loadingStageTwo());
     EXPECT_TRUE(recorder.take().empty());
     EXPECT_EQ(client->player, avatar);
     EXPECT_EQ(world->dynamicByNetId(avatar->netId), avatar);

@@ -11,7 +11,8 @@
 #include <tuple>
 #include <vector>
 
-using testsupport::guestLogin;
+using testclient::fileListRequest;
+using testclient::guestLogin;
 using testsupport::chatLines;
 using testsupport::handlerFixture;
 using testsupport::listed;
@@ -33,25 +34,9 @@ struct loginFixture : handlerFixture {
         world->nonoReplacements = {"****", ""};
     }
 
-    zun::packet verifiedLogin(const std::string& name)
+    static zun::packet verifiedLogin(const std::string& name)
     {
-        zun::packet p = testsupport::fromClient(0);
-        p.writeUInt(acceptedClientVersion, 32);
-        p.writeBit(false);
-        p.writeBit(true);
-        p.writeString(name);
-        p.writeString("0123456789abcdef");
-        for (int i = 0; i < 3; ++i)
-            p.writeFloat(0.5f);
-        return p;
-    }
-
-    zun::packet fileListRequest()
-    {
-        zun::packet p = testsupport::fromClient(0);
-        p.writeUInt(acceptedClientVersion, 32);
-        p.writeBit(true);
-        return p;
+        return testclient::verifiedLogin(name, "0123456789abcdef", {0.5f, 0.5f, 0.5f});
     }
 
     static bool anyMentions(const std::vector<recordedMessage>& sent, const std::string& text)
@@ -97,7 +82,7 @@ TEST_F(loginFixture, guestNamesFollowTheNameRules)
         zun::serverClientHandle* handle = client->handle;
         IPaddress address = handle->clientAddress;
         log.clear();
-        send(client, guestLogin(r.requested, 0.25f, 0.5f, 0.75f));
+        send(client, guestLogin(r.requested, {0.25f, 0.5f, 0.75f}));
         std::vector<recordedMessage> sent = recorder.take();
 
         if (r.expected.empty()) {
@@ -243,7 +228,7 @@ TEST_F(loginFixture, versionsOtherThanTheCurrentOneAreKicked)
         zun::serverClientHandle* handle = client->handle;
         IPaddress address = handle->clientAddress;
         log.clear();
-        send(handle, guestLogin("vic", 1, 1, 1, r.version));
+        send(handle, guestLogin("vic", {}, r.version));
         EXPECT_EQ(world->clientByHandle(handle) != nullptr, r.admitted);
         EXPECT_EQ(kickReasonAt(address), r.admitted ? 0u : zun::kickReasonGame);
         EXPECT_EQ(log.count("Kicking client with outdated client version!"), r.logged ? 1 : 0);
@@ -351,7 +336,7 @@ TEST_F(loginFixture, aColourThatIsNotANumberIsKicked)
         zun::serverClientHandle* handle = client->handle;
         IPaddress address = handle->clientAddress;
         log.clear();
-        send(handle, guestLogin("cal", r, g, b));
+        send(handle, guestLogin("cal", {r, g, b}));
         EXPECT_EQ(world->clientByHandle(handle), nullptr);
         EXPECT_EQ(kickReasonAt(address), zun::kickReasonGame);
         EXPECT_EQ(log.errors().size(), 1u);
@@ -370,8 +355,11 @@ TEST_F(loginFixture, anUnadmittedConnectionMayOnlyLogInAndAnswerPings)
         SCOPED_TRACE(type);
         clientData* client = connect();
         // A body that would act if it were read: a basic brick to plant.
-        zun::packet message = testsupport::fromClient(type);
-        testsupport::writePlantBody(message, 0, 10, 0);
+        zun::packet message = testsupport::basicPlant(0, 10, 0);
+        const unsigned end = message.getStreamPos();
+        message.seek(0);
+        message.writeUInt(type, 4);
+        message.seek(end);
         log.clear();
         send(client, message);
         EXPECT_TRUE(recorder.take().empty());
@@ -388,9 +376,7 @@ TEST_F(loginFixture, anUnadmittedConnectionMayOnlyLogInAndAnswerPings)
     client->pingId = 9;
     client->awaitingPing = true;
     clock.now = 4321;
-    zun::packet reply = testsupport::fromClient(15);
-    reply.writeUInt(9, 32);
-    send(client, reply);
+    send(client, testclient::pingReply(9));
     EXPECT_EQ(client->pingReplyMs, 4321u);
     EXPECT_FALSE(client->awaitingPing);
 }

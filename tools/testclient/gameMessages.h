@@ -19,7 +19,7 @@ inline constexpr uint32_t gameClientVersion = 10018;
 using clientType = zun::clientMessage;
 
 // Login and loading.
-zun::packet guestLogin(const std::string& name, colour3 colour, uint32_t version = gameClientVersion);
+zun::packet guestLogin(const std::string& name, colour3 colour = {}, uint32_t version = gameClientVersion);
 zun::packet verifiedLogin(const std::string& name, const std::string& keyHash, colour3 colour,
                           uint32_t version = gameClientVersion);
 zun::packet fileListRequest(uint32_t version = gameClientVersion);
