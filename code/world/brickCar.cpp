@@ -159,7 +159,7 @@ void unifiedWorld::removeBrickCar(brickCar* car)
     auto listed = std::find(brickCars.begin(), brickCars.end(), car);
     if (listed != brickCars.end())
         brickCars.erase(listed);
-    if (carIds.find(static_cast<uint32_t>(car->carId)) == car)
+    if (carIds.find(car->carId) == car)
         carIds.remove(static_cast<uint32_t>(car->carId));
     if (physicsWorld) {
         if (car->chassis)

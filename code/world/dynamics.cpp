@@ -75,7 +75,7 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
     auto listed = std::find(dynamics.begin(), dynamics.end(), d);
     if (listed != dynamics.end()) {
         dynamics.erase(listed);
-        if (dynamicIds.find(static_cast<uint32_t>(d->netId)) == d)
+        if (dynamicIds.find(d->netId) == d)
             dynamicIds.remove(static_cast<uint32_t>(d->netId));
     }
     removeEmittersAttachedTo(d);

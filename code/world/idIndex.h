@@ -40,9 +40,13 @@ public:
             wireUse.erase(it);
     }
 
-    object* find(uint32_t id) const
+    // Ids from scripts and messages arrive wider than 32 bits; anything out
+    // of range names nothing.
+    object* find(int64_t id) const
     {
-        auto it = byId.find(id);
+        if (id < 0 || id > 0xFFFFFFFFll)
+            return nullptr;
+        auto it = byId.find(static_cast<uint32_t>(id));
         return it == byId.end() ? nullptr : it->second;
     }
 

@@ -94,45 +94,32 @@ void unifiedWorld::removeClient(clientData* client)
 
 clientData* unifiedWorld::clientByNetId(int64_t netId) const
 {
-    if (netId < 0 || netId > 0xFFFFFFFFll)
-        return nullptr;
-    return clientIds.find(static_cast<uint32_t>(netId));
+    return clientIds.find(netId);
 }
-
-namespace {
-// Ids are 32-bit; anything else names nothing.
-template <typename object>
-object* findById(const idIndex<object>& index, int64_t id)
-{
-    if (id < 0 || id > 0xFFFFFFFFll)
-        return nullptr;
-    return index.find(static_cast<uint32_t>(id));
-}
-} // namespace
 
 dynamic* unifiedWorld::dynamicByNetId(int64_t netId) const
 {
-    return findById(dynamicIds, netId);
+    return dynamicIds.find(netId);
 }
 
 item* unifiedWorld::itemByNetId(int64_t netId) const
 {
-    return dynamic_cast<item*>(findById(dynamicIds, netId));
+    return dynamic_cast<item*>(dynamicIds.find(netId));
 }
 
 brickCar* unifiedWorld::carByCarId(int64_t carId) const
 {
-    return findById(carIds, carId);
+    return carIds.find(carId);
 }
 
 emitter* unifiedWorld::emitterByNetId(int64_t netId) const
 {
-    return findById(emitterIds, netId);
+    return emitterIds.find(netId);
 }
 
 light* unifiedWorld::lightByLightId(int64_t lightId) const
 {
-    return findById(lightIds, lightId);
+    return lightIds.find(lightId);
 }
 
 clientData* unifiedWorld::clientByHandle(const zun::serverClientHandle* handle) const

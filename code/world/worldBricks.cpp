@@ -206,7 +206,7 @@ void unifiedWorld::forgetBrick(brick* b)
     auto it = std::find(allBricks.begin(), allBricks.end(), b);
     if (it != allBricks.end()) {
         allBricks.erase(it);
-        if (brickIds.find(static_cast<uint32_t>(b->netId)) == b)
+        if (brickIds.find(b->netId) == b)
             brickIds.remove(static_cast<uint32_t>(b->netId));
     }
     std::erase(newBricks, b);
@@ -290,9 +290,7 @@ void unifiedWorld::setBrickName(brick* b, const std::string& name)
 
 brick* unifiedWorld::brickByNetId(int64_t netId) const
 {
-    if (netId < 0 || netId > 0xFFFFFFFFll)
-        return nullptr;
-    return brickIds.find(static_cast<uint32_t>(netId));
+    return brickIds.find(netId);
 }
 
 void unifiedWorld::announceNewBricks()
