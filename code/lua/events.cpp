@@ -86,20 +86,6 @@ struct eventValue {
 // Reads a listener's N results into the event's values, last to first.
 using resultReader = std::function<void(lua_State* L, std::vector<eventValue>& values)>;
 
-float readNumber(lua_State* L)
-{
-    float v = static_cast<float>(lua_tonumberx(L, -1, nullptr));
-    lua_pop(L, 1);
-    return v;
-}
-
-bool readFlag(lua_State* L)
-{
-    bool v = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return v;
-}
-
 // Runs every listener of the event; returns false when the event is gone.
 bool raise(const std::string& name, std::vector<eventValue>& values, int results, resultReader reader)
 {
@@ -235,10 +221,10 @@ bool spawnPlayerEvent(clientData* client, float& x, float& y, float& z, bool can
     std::vector<eventValue> values{eventValue::of(client), eventValue::ofNumber(x), eventValue::ofNumber(y),
                                    eventValue::ofNumber(z), eventValue::ofFlag(cancel)};
     raise("spawnPlayer", values, 5, [](lua_State* L, std::vector<eventValue>& v) {
-        v[4].flag = readFlag(L);
-        v[3].number = readNumber(L);
-        v[2].number = readNumber(L);
-        v[1].number = readNumber(L);
+        v[4].flag = popFlag(L);
+        v[3].number = popNumber(L);
+        v[2].number = popNumber(L);
+        v[1].number = popNumber(L);
         lua_pop(L, 1); // the first result is not read
     });
     x = values[1].number;
@@ -270,7 +256,7 @@ bool clientTryLoadCarEvent(clientData* client, brickCar* car, bool asVehicle)
 {
     std::vector<eventValue> values{eventValue::of(client), eventValue::of(car), eventValue::ofFlag(asVehicle)};
     bool cancel = false;
-    raise("clientTryLoadCar", values, 1, [&](lua_State* L, std::vector<eventValue>&) { cancel = readFlag(L); });
+    raise("clientTryLoadCar", values, 1, [&](lua_State* L, std::vector<eventValue>&) { cancel = popFlag(L); });
     return cancel;
 }
 
@@ -279,16 +265,9 @@ bool clientChat(clientData* client, std::string& message)
     std::vector<eventValue> values{eventValue::of(client), eventValue::ofText(message)};
     bool cancel = false;
     raise("clientChat", values, 2, [&](lua_State* L, std::vector<eventValue>& v) {
-        cancel = readFlag(L);
-        int kind = lua_type(L, -1);
-        if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
-            std::size_t length = 0;
-            const char* text = lua_tolstring(L, -1, &length);
-            v[1].text.assign(text, length);
-        } else {
+        cancel = popFlag(L);
+        if (!popText(L, v[1].text))
             zun::error("Could not resolve string return value for clientChat event.");
-        }
-        lua_pop(L, 1);
     });
     message = values[1].text;
     return cancel;
@@ -299,10 +278,10 @@ bool clientAdminOrb(clientData* client, bool start, float& x, float& y, float& z
     std::vector<eventValue> values{eventValue::of(client),  eventValue::ofFlag(start), eventValue::ofFlag(false),
                                    eventValue::ofNumber(x), eventValue::ofNumber(y),   eventValue::ofNumber(z)};
     raise("clientAdminOrb", values, 4, [](lua_State* L, std::vector<eventValue>& v) {
-        v[5].number = readNumber(L);
-        v[4].number = readNumber(L);
-        v[3].number = readNumber(L);
-        v[2].flag = readFlag(L);
+        v[5].number = popNumber(L);
+        v[4].number = popNumber(L);
+        v[3].number = popNumber(L);
+        v[2].flag = popFlag(L);
     });
     x = values[3].number;
     y = values[4].number;
@@ -344,7 +323,7 @@ bool dynamicDeath(dynamic* dying, const std::string& cause)
 {
     std::vector<eventValue> values{eventValue::of(dying), eventValue::ofText(cause)};
     bool cancel = false;
-    raise("dynamicDeath", values, 1, [&](lua_State* L, std::vector<eventValue>&) { cancel = readFlag(L); });
+    raise("dynamicDeath", values, 1, [&](lua_State* L, std::vector<eventValue>&) { cancel = popFlag(L); });
     return cancel;
 }
 

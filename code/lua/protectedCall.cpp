@@ -1,5 +1,6 @@
 #include "protectedCall.h"
 
+#include "pushPopClasses.h"
 #include "textHelpers.h"
 
 namespace {
@@ -11,14 +12,7 @@ luaCallResult takeError(lua_State* L, int status)
         return result;
     result.ok = false;
     // Only strings and numbers convert; other error values are not described.
-    int kind = lua_type(L, -1);
-    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        result.errorIsText = true;
-        result.errorText.assign(text, length);
-    }
-    lua_pop(L, 1);
+    result.errorIsText = popText(L, result.errorText);
     return result;
 }
 

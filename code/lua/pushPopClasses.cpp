@@ -27,14 +27,31 @@ void setGlobalRaw(lua_State* L, const char* name)
     lua_pop(L, 2);
 }
 
-void registerMetatable(lua_State* L, const char* name, const luaL_Reg* methods)
+float popNumber(lua_State* L)
 {
-    luaL_newmetatable(L, name);
-    luaL_setfuncs(L, methods, 0);
-    lua_pushstring(L, "__index");
-    lua_pushvalue(L, -2);
-    lua_rawset(L, -3);
-    setGlobalRaw(L, name);
+    float value = static_cast<float>(lua_tonumberx(L, -1, nullptr));
+    lua_pop(L, 1);
+    return value;
+}
+
+bool popFlag(lua_State* L)
+{
+    bool value = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+bool popText(lua_State* L, std::string& out)
+{
+    int kind = lua_type(L, -1);
+    bool ok = kind == LUA_TSTRING || kind == LUA_TNUMBER;
+    if (ok) {
+        std::size_t length = 0;
+        const char* chars = lua_tolstring(L, -1, &length);
+        out.assign(chars, length);
+    }
+    lua_pop(L, 1);
+    return ok;
 }
 
 namespace {
@@ -255,15 +272,11 @@ emitter* popEmitter(lua_State* L)
         popTop(L);
         return nullptr;
     }
-    lua_pushstring(L, "pointer");
-    lua_rawget(L, -2);
-    void* address = lua_isuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
-    lua_pushstring(L, "id");
-    lua_rawget(L, -3);
-    int64_t id = lua_tointegerx(L, -1, nullptr);
-    lua_pop(L, 3);
-    emitter* live = common_lua->emitterByNetId(id);
-    return live && live == address ? live : nullptr;
+    pointerRead read = readPointer(L);
+    if (!read.ok)
+        return nullptr;
+    emitter* live = common_lua->emitterByNetId(read.id);
+    return live && live == read.address ? live : nullptr;
 }
 
 namespace {
@@ -284,10 +297,8 @@ light* popLight(lua_State* L, std::optional<std::string>& raise)
     lua_pushcfunction(L, getIdField);
     lua_pushvalue(L, -2);
     if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-        std::size_t length = 0;
-        const char* text = lua_tolstring(L, -1, &length);
-        raise = text ? std::string(text, length) : std::string("error reading a light argument");
-        lua_pop(L, 1);
+        std::string text;
+        raise = popText(L, text) ? text : "error reading a light argument";
         return nullptr;
     }
     int32_t id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(L, -1, nullptr)));

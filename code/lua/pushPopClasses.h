@@ -48,6 +48,9 @@ light* popLight(lua_State* L, std::optional<std::string>& raise);
 void getGlobalRaw(lua_State* L, const char* name);
 void setGlobalRaw(lua_State* L, const char* name);
 
-// Creates a kind's metatable, fills it with methods, sets its __index to
-// itself and stores it in the global of that name.
-void registerMetatable(lua_State* L, const char* name, const luaL_Reg* methods);
+// Plain values read from the top of a non-empty stack and removed. Text is
+// a string or a number (converted in place, as Lua does); for anything
+// else popText returns false and leaves `out` as it was.
+float popNumber(lua_State* L);
+bool popFlag(lua_State* L);
+bool popText(lua_State* L, std::string& out);

@@ -5,11 +5,7 @@
 
 float scriptArgs::number()
 {
-    if (left() == 0)
-        return 0.0f;
-    float value = static_cast<float>(lua_tonumberx(L, -1, nullptr));
-    lua_pop(L, 1);
-    return value;
+    return left() == 0 ? 0.0f : popNumber(L);
 }
 
 int64_t scriptArgs::integer()
@@ -23,26 +19,12 @@ int64_t scriptArgs::integer()
 
 bool scriptArgs::text(std::string& out)
 {
-    if (left() == 0)
-        return false;
-    int kind = lua_type(L, -1);
-    bool ok = kind == LUA_TSTRING || kind == LUA_TNUMBER;
-    if (ok) {
-        std::size_t length = 0;
-        const char* chars = lua_tolstring(L, -1, &length);
-        out.assign(chars, length);
-    }
-    lua_pop(L, 1);
-    return ok;
+    return left() > 0 && popText(L, out);
 }
 
 bool scriptArgs::flag()
 {
-    if (left() == 0)
-        return false;
-    bool value = lua_toboolean(L, -1);
-    lua_pop(L, 1);
-    return value;
+    return left() > 0 && popFlag(L);
 }
 
 void scriptArgs::skip()

@@ -25,25 +25,21 @@ public:
     {
         if (bits.empty()) {
             sparse.insert(id);
-        } else if (id / 64 < bits.size() && !contains(id)) {
+        } else if (id / 64 < bits.size()) {
             bits[id / 64] |= uint64_t(1) << (id % 64);
-            ++count;
         }
     }
     void erase(uint32_t id)
     {
         if (bits.empty()) {
             sparse.erase(id);
-        } else if (contains(id)) {
+        } else if (id / 64 < bits.size()) {
             bits[id / 64] &= ~(uint64_t(1) << (id % 64));
-            --count;
         }
     }
-    std::size_t size() const { return bits.empty() ? sparse.size() : count; }
 
 private:
     std::vector<uint64_t> bits;
-    std::size_t count = 0;
     std::unordered_set<uint32_t> sparse;
 };
 

@@ -30,9 +30,8 @@ lengthPrefixedString& lengthPrefixedString::operator=(const std::string& text)
 
 lengthPrefixedString& lengthPrefixedString::operator=(const char* text)
 {
-    // Copied first: text may point into our own buffer.
-    std::string copy(text ? text : "");
-    assign(copy.data(), copy.size());
+    // assign reads text before it replaces the buffer it may point into.
+    assign(text, text ? std::strlen(text) : 0);
     return *this;
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <fstream>
 
@@ -36,25 +35,6 @@ std::string decimal(int number)
 }
 
 } // namespace
-
-int parseLeadingInt(const std::string& text)
-{
-    std::size_t i = 0;
-    while (i < text.size() && isAsciiSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 1LL + INT_MAX)
-            value = 1LL + INT_MAX; // saturate, keep scanning
-    }
-    if (negative)
-        return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
-    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
 
 bool iequals(const std::string& a, const std::string& b)
 {
@@ -251,9 +231,7 @@ bool preferenceFile::importFromFile(const std::string& path)
     if (!file.is_open())
         return false;
     std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    while (readLine(file, line)) {
         std::size_t firstTab = line.find('\t');
         if (firstTab == std::string::npos)
             continue;

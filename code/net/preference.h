@@ -115,6 +115,3 @@ private:
 };
 
 bool iequals(const std::string& a, const std::string& b);
-// atoi without undefined overflow: leading blanks, a sign and digits, saturated
-// to the 32-bit range; 0 when no number leads the text.
-int parseLeadingInt(const std::string& text);

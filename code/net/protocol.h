@@ -49,7 +49,7 @@ enum class datagramKind {
     disconnect   // 1 1 1 1 1 (kick, from the server)
 };
 
-// Game message types a client sends, in the 5 bits that open each message.
+// Game message types a client sends, in the 4 bits that open each message.
 enum class clientMessage : unsigned {
     clientLogin = 0,
     loadingStageTwo = 1,

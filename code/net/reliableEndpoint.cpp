@@ -9,9 +9,6 @@
 namespace zun {
 
 namespace {
-// Kind bits: n ones then a zero, the last kind five ones.
-constexpr unsigned kindOnes[] = {0, 1, 2, 3, 4, 5};
-
 void printOversizeLine()
 {
     std::printf("serverClientHandle::sendPacketQueues outgoingData[b]->len >= outgoingData[b]->maxlen or "
@@ -30,7 +27,8 @@ datagramKind readKind(packet* datagram)
 
 void writeKind(packet* datagram, datagramKind kind)
 {
-    unsigned ones = kindOnes[static_cast<int>(kind)];
+    // A kind's value is its number of leading ones; the last kind has no closing zero.
+    unsigned ones = static_cast<unsigned>(kind);
     for (unsigned i = 0; i < ones; ++i)
         datagram->writeBit(true, true);
     if (ones < 5)

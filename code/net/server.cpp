@@ -383,18 +383,19 @@ bool server::run()
     if (!processPackets(settings.packetsPerTick))
         ok = false;
 
+    // Read after the datagrams are processed: no client was heard later.
+    uint32_t now = getTicks();
     // Time-outs, and peers that never acknowledge. Callbacks may kick anyone,
     // so every slot is looked at afresh.
     for (std::size_t i = 0; i < clientSlots.size(); ++i) {
         serverClientHandle* client = clientSlots[i];
         if (!client || client->removing)
             continue;
-        bool silent = msSince(getTicks(), client->lastHeardMs) > settings.timeoutMs;
+        bool silent = msSince(now, client->lastHeardMs) > settings.timeoutMs;
         if (silent || client->backlogExceeded())
             if (!removeClient(client, kickReasonTimeout))
                 ok = false;
     }
-    uint32_t now = getTicks();
     for (serverClientHandle* client : clientSlots)
         if (client)
             client->dropAcknowledged();

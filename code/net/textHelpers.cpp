@@ -1,5 +1,8 @@
 #include "textHelpers.h"
 
+#include <climits>
+#include <istream>
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to)
 {
     if (from.empty())
@@ -43,6 +46,34 @@ std::string asciiLowered(const std::string& text)
 bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool readLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+int parseLeadingInt(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && isAsciiSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > 1LL + INT_MAX)
+            value = 1LL + INT_MAX; // saturate, keep scanning
+    }
+    if (negative)
+        return value > INT_MAX ? INT_MIN : static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
 }
 
 void split(const std::string& text, std::vector<std::string>& words)

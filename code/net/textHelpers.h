@@ -2,6 +2,7 @@
 // Small text helpers shared across the server. All treat bytes of 0x80 and
 // above as plain bytes.
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ inline char asciiLower(char c)
 }
 std::string asciiLowered(const std::string& text);
 bool isAsciiSpace(char c);
+
+// One line without its trailing carriage return; false at the end of the stream.
+bool readLine(std::istream& in, std::string& line);
+// atoi without undefined overflow: leading blanks, a sign and digits, saturated
+// to the 32-bit range; 0 when no number leads the text.
+int parseLeadingInt(const std::string& text);
 
 namespace zun {
 // The part of `path` after its last '/' or '\'.

@@ -14,24 +14,6 @@
 
 namespace {
 
-bool allFinite(std::initializer_list<float> values)
-{
-    for (float v : values)
-        if (!std::isfinite(v))
-            return false;
-    return true;
-}
-
-float clampTo(float v, float lo, float hi)
-{
-    return std::min(std::max(v, lo), hi);
-}
-
-btVector3 centreOf(const brick& b)
-{
-    return b.worldCentre();
-}
-
 zun::packet dialogHeader()
 {
     zun::packet p;
@@ -115,7 +97,7 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
     }
     world.newBricks.push_back(planted);
     client->ownBricks.push_back(planted);
-    btVector3 at = centreOf(*planted);
+    btVector3 at = planted->worldCentre();
     world.playSound("ClickPlant", static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
                     1.0f, 1.0f);
     client->undoList.push_back(planted->netId);
@@ -147,15 +129,15 @@ void readWheelSettings(zun::packet* message, wheelData& wheel)
         zun::error("Client submitted wheel wrench data that is not a number.");
         return;
     }
-    wheel.brake = clampTo(v[0], 0, 2000);
-    wheel.steer = clampTo(v[1], -3.1415f, 3.1415f);
-    wheel.engine = clampTo(v[2], -2000, 2000);
-    wheel.suspensionRestLength = clampTo(v[3], 0.1f, 5);
-    wheel.suspensionStiffness = clampTo(v[4], 1, 1000);
-    wheel.frictionSlip = clampTo(v[5], 0.1f, 10);
-    wheel.rollInfluence = clampTo(v[6], 0.1f, 10);
-    wheel.dampingCompression = clampTo(v[7], 1, 100);
-    wheel.dampingRelaxation = clampTo(v[8], 1, 100);
+    wheel.brake = std::clamp(v[0], 0.0f, 2000.0f);
+    wheel.steer = std::clamp(v[1], -3.1415f, 3.1415f);
+    wheel.engine = std::clamp(v[2], -2000.0f, 2000.0f);
+    wheel.suspensionRestLength = std::clamp(v[3], 0.1f, 5.0f);
+    wheel.suspensionStiffness = std::clamp(v[4], 1.0f, 1000.0f);
+    wheel.frictionSlip = std::clamp(v[5], 0.1f, 10.0f);
+    wheel.rollInfluence = std::clamp(v[6], 0.1f, 10.0f);
+    wheel.dampingCompression = std::clamp(v[7], 1.0f, 100.0f);
+    wheel.dampingRelaxation = std::clamp(v[8], 1.0f, 100.0f);
 }
 
 void restartBrickLoop(unifiedWorld& world, brick* target, int sound)
@@ -166,7 +148,7 @@ void restartBrickLoop(unifiedWorld& world, brick* target, int sound)
     }
     if (sound == 0)
         return;
-    btVector3 at = centreOf(*target);
+    btVector3 at = target->worldCentre();
     target->loopId = world.startSoundLoop(sound, static_cast<float>(at.x()), static_cast<float>(at.y()),
                                           static_cast<float>(at.z()), target->loopPitch);
 }
@@ -215,15 +197,15 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
         return;
     }
     target->printFaces = (target->printFaces & ~63) | faces;
-    target->loopPitch = clampTo(pitch, 0.25f, 4);
+    target->loopPitch = std::clamp(pitch, 0.25f, 4.0f);
 
     if (!wantsLight) {
         if (target->attachedLight)
             world.removeLight(target->attachedLight);
     } else {
         light* lamp = target->attachedLight;
-        btVector3 clamped(clampTo(color[0], -10000, 10000), clampTo(color[1], -10000, 10000),
-                          clampTo(color[2], -10000, 10000));
+        btVector3 clamped(std::clamp(color[0], -10000.0f, 10000.0f), std::clamp(color[1], -10000.0f, 10000.0f),
+                          std::clamp(color[2], -10000.0f, 10000.0f));
         if (lamp) {
             for (int i = 0; i < 3; ++i)
                 lamp->color[i] = clamped[i];
@@ -294,8 +276,8 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
             zun::error("Client submitted steering wrench data that is not a number.");
             return;
         }
-        steering->massPerBrick = clampTo(mass, 1.5f, 30);
-        steering->angularDamping = clampTo(damping, 0, 1);
+        steering->massPerBrick = std::clamp(mass, 1.5f, 30.0f);
+        steering->angularDamping = std::clamp(damping, 0.0f, 1.0f);
         steering->noHeightFix = !heightFix;
         return;
     }

@@ -72,9 +72,7 @@ void updateClientConsoles(std::string line)
     unifiedWorld* world = common_lua;
     if (!world)
         return;
-    zun::packet message;
-    message.writeUInt(textMessageType, 5);
-    message.writeUInt(static_cast<unsigned>(textSubType::consoleLine), 2);
+    zun::packet message = textMessage(textSubType::consoleLine);
     message.writeString(line);
     for (clientData* client : world->clients)
         if (client && client->evalAccess)

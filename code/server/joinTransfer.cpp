@@ -14,30 +14,15 @@
 
 #include <cstdint>
 
-namespace {
-
-// One player-list record: a join or leave when listChange, else typing news.
-zun::packet playerListRecord(bool listChange, bool flag, const std::string& name, int32_t netId)
+zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
 {
     zun::packet p;
     p.writeUInt(playerListUpdateType, 5);
-    p.writeBit(listChange);
-    p.writeBit(flag);
+    p.writeBit(true); // a list change, not typing news
+    p.writeBit(joined);
     p.writeString(name);
     p.writeUInt(static_cast<uint32_t>(netId), clientIdWireBits);
     return p;
-}
-
-} // namespace
-
-zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
-{
-    return playerListRecord(true, joined, name, netId);
-}
-
-zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId)
-{
-    return playerListRecord(false, typing, name, netId);
 }
 
 zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count)

@@ -21,6 +21,5 @@ void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::ser
 
 // `playerListUpdate` in its joined or left form.
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId);
-zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId);
 // `colorPalette` with the given slots.
 zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count);

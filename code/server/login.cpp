@@ -1,5 +1,6 @@
 #include "login.h"
 
+#include "brick.h"
 #include "brickLoader.h"
 #include "clock.h"
 #include "combat.h"
@@ -11,15 +12,9 @@
 #include "protectedCall.h"
 #include "unifiedWorld.h"
 
-#include <cmath>
 #include <cstdlib>
 
 namespace {
-
-bool finiteColor(const float c[3])
-{
-    return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
-}
 
 bool nameTaken(const unifiedWorld& world, const std::string& name)
 {
@@ -124,7 +119,7 @@ void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* mes
     float color[3];
     for (float& c : color)
         c = message->readFloat();
-    if (!finiteColor(color)) {
+    if (!allFinite({color[0], color[1], color[2]})) {
         zun::error("Guest login from " + client->handle->getIP() + " has a colour that is not a number.");
         world.udpServer->kick(client->handle, zun::kickReasonGame);
         return;

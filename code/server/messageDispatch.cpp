@@ -2,6 +2,7 @@
 
 #include "buildingMessages.h"
 #include "clock.h"
+#include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
 #include "unifiedWorld.h"
@@ -56,4 +57,12 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
         zun::debug("No handler yet for client message " + std::to_string(static_cast<unsigned>(type)));
         return;
     }
+}
+
+void wireTransport(zun::server& transport, unifiedWorld& world)
+{
+    transport.receiveCallback = receiveData;
+    transport.connectCallback = onConnection;
+    transport.disconnectCallback = onDisconnect;
+    transport.userData = &world;
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The transport's receive callback: finds the sender's record and hands the
-// message to the handler of its type.
+// message to the handler of its type. Also wires all the transport's callbacks.
 
 #include "protocol.h"
 
@@ -13,11 +13,17 @@ class server;
 class serverClientHandle;
 } // namespace zun
 
+class unifiedWorld;
+
 inline constexpr uint32_t acceptedClientVersion = 10018;
 inline constexpr uint32_t silentlyRefusedVersion = 500;
 inline constexpr std::size_t maxGuestNameLength = 32;
 inline constexpr std::size_t maxGuestNameWithSuffix = 255;
 
 void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* packet);
+
+// Points the transport's receive, connect and disconnect callbacks at the
+// server's handlers, with `world` as their user data.
+void wireTransport(zun::server& transport, unifiedWorld& world);
 
 using zun::clientMessage;

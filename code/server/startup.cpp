@@ -38,19 +38,6 @@ void setUpLogs()
     zun::logger::setCallback(updateClientConsoles);
 }
 
-zun::networkingPreferences transportSettings()
-{
-    zun::networkingPreferences settings;
-    settings.maxClients = 32;
-    settings.port = 20000;
-    settings.packetsPerTick = 100;
-    settings.maxPacketSize = 1500;
-    settings.packetIdBits = 18;
-    settings.timeoutMs = 30000;
-    settings.resendMs = 5000;
-    return settings;
-}
-
 } // namespace
 
 bool isSilentArgument(int argc, char** argv)
@@ -96,15 +83,14 @@ int serverMain(int argc, char** argv)
     addGroundPlane(*engine);
 
     zun::info("Launching server...");
-    world.udpServer = new zun::server(transportSettings());
+    const zun::networkingPreferences transportSettings{};
+    world.udpServer = new zun::server(transportSettings);
     if (!world.udpServer->isUsable()) {
-        zun::error("Could not open the UDP server on port 20000: " + world.udpServer->getErrorText());
+        zun::error("Could not open the UDP server on port " + std::to_string(transportSettings.port) + ": " +
+                   world.udpServer->getErrorText());
         return startupFailed;
     }
-    world.udpServer->receiveCallback = receiveData;
-    world.udpServer->connectCallback = onConnection;
-    world.udpServer->disconnectCallback = onDisconnect;
-    world.udpServer->userData = &world;
+    wireTransport(*world.udpServer, world);
 
     zun::info("Loading Lua libraries");
     createLuaState(world);

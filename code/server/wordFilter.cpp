@@ -14,9 +14,7 @@ void loadNonoWords(unifiedWorld& world, const std::string& path)
         return;
     }
     std::string line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    while (readLine(file, line)) {
         if (line.size() <= 1)
             continue;
         std::size_t tab = line.find('\t');

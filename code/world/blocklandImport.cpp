@@ -45,15 +45,6 @@ std::unordered_map<std::string, brickKind> kindsByName(const brickLoader* loader
     return kinds;
 }
 
-// atoi: white space first, then the leading integer, saturated.
-int32_t leadingIntAfterSpace(const std::string& text)
-{
-    std::size_t start = 0;
-    while (start < text.size() && isAsciiSpace(text[start]))
-        ++start;
-    return brickText::leadingInt(text.substr(start));
-}
-
 int32_t materialFor(int32_t colorEffect, int32_t shapeEffect)
 {
     int32_t material = colorEffect >= 1 && colorEffect <= 6 ? colorEffect + 1 : 0;
@@ -113,7 +104,7 @@ private:
                                         int(words.size()), count));
             return;
         }
-        int32_t material = materialFor(brickText::leadingInt(words[7]), brickText::leadingInt(words[8]));
+        int32_t material = materialFor(parseLeadingInt(words[7]), parseLeadingInt(words[8]));
         auto kind = kinds.find(uiName);
         if (kind == kinds.end()) {
             zun::error("Could not find brick with type " + uiName);
@@ -132,7 +123,7 @@ private:
             std::printf("%d bricks loaded.\n", count);
 
         brick* b = new brick();
-        const vec4& color = world.palette[static_cast<std::size_t>(brickText::leadingInt(words[5]))];
+        const vec4& color = world.palette[static_cast<std::size_t>(parseLeadingInt(words[5]))];
         b->color[0] = color.r;
         b->color[1] = color.g;
         b->color[2] = color.b;
@@ -146,7 +137,7 @@ private:
         b->halfZ = sz.half;
         b->gridY = saves::wrapUnsigned(int64_t(sy.whole) + 1);
         b->halfY = sy.half;
-        b->angleId = brickText::leadingInt(words[3]);
+        b->angleId = parseLeadingInt(words[3]);
         b->material = material;
         if (const printAlias* alias = kind->second.print) {
             b->widthStuds = alias->widthStuds;
@@ -167,7 +158,7 @@ private:
                 b->specialTypeId = kind->second.typeId;
             }
         }
-        b->colliding = brickText::leadingInt(words[10]) != 0;
+        b->colliding = parseLeadingInt(words[10]) != 0;
         if (!world.addBrick(b, false, b->colliding, false)) {
             delete b;
             return;
@@ -185,12 +176,12 @@ private:
                                         double(x), double(y), double(z), count));
             return false;
         }
-        int32_t angle = brickText::leadingInt(words[3]);
+        int32_t angle = parseLeadingInt(words[3]);
         if (angle < 0 || angle > 3) {
             zun::error(saves::formatted("Brick had angleID of %d error in save file? Brick: %d", angle, count));
             return false;
         }
-        int32_t colorIndex = brickText::leadingInt(words[5]);
+        int32_t colorIndex = parseLeadingInt(words[5]);
         if (colorIndex < 0 || static_cast<std::size_t>(colorIndex) >= world.palette.size()) {
             zun::error(
                 saves::formatted("Brick had color index of %d error in save file? Brick: %d", colorIndex, count));
@@ -212,14 +203,14 @@ void unifiedWorld::loadBlocklandSave(std::string path, std::vector<brick*>& load
     }
     zun::debug("Opened save file!");
     std::string line;
-    brickText::readLine(in, line);
-    int32_t described = brickText::readLine(in, line) ? leadingIntAfterSpace(line) : 0;
-    for (int32_t i = 0; i < described && brickText::readLine(in, line); ++i) {
+    readLine(in, line);
+    int32_t described = readLine(in, line) ? parseLeadingInt(line) : 0;
+    for (int32_t i = 0; i < described && readLine(in, line); ++i) {
     }
-    for (int i = 0; i < skippedColorLines + 1 && brickText::readLine(in, line); ++i) {
+    for (int i = 0; i < skippedColorLines + 1 && readLine(in, line); ++i) {
     }
     blocklandImport import(*this, loaded);
-    while (brickText::readLine(in, line))
+    while (readLine(in, line))
         import.line(line);
     zun::info("Loaded " + std::to_string(import.count) + " bricks in " +
               std::to_string(zun::msSince(zun::getTicks(), started)) + "ms.");

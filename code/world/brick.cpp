@@ -17,6 +17,21 @@ int32_t saturatingInt(double value)
     return static_cast<int32_t>(value);
 }
 
+float saturatingFloat(double value)
+{
+    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
+        return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+bool allFinite(std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
 uint8_t colorByte(float component)
 {
     return static_cast<uint8_t>(static_cast<uint32_t>(saturatingInt(component * 255.0f)) & 0xFF);

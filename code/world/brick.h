@@ -6,6 +6,7 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ inline constexpr std::size_t maxWorldPrintName = 63;
 // Sizes a brick may have on each axis (studs, plates, studs).
 inline constexpr int minBrickSize = 1;
 inline constexpr int maxBrickSize = 255;
+
+inline bool brickSizeInRange(int size)
+{
+    return size >= minBrickSize && size <= maxBrickSize;
+}
 
 class brick {
 public:
@@ -74,7 +80,7 @@ public:
     // Extents along x and z for the brick's angle.
     int extentX() const { return angleId % 2 == 0 ? widthStuds : lengthStuds; }
     int extentZ() const { return angleId % 2 == 0 ? lengthStuds : widthStuds; }
-    // Centre in world units.
+    // Centre in world units, computed in single precision as clients do.
     btVector3 worldCentre() const;
 
     void addToPacket(zun::packet* packet, bool carForm) const;
@@ -117,3 +123,7 @@ uint8_t colorByte(float component);
 // Float to integer without undefined behaviour: NaN gives 0, the rest
 // saturates to the target's range.
 int32_t saturatingInt(double value);
+// Double to float without undefined behaviour: values beyond the float range
+// become infinities, as the hardware would make them.
+float saturatingFloat(double value);
+bool allFinite(std::initializer_list<float> values);

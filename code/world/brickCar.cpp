@@ -21,6 +21,13 @@ void writeRotation(zun::packet* p, const btTransform& transform)
     zun::writeQuat(plain, p);
 }
 
+void writeTransform(zun::packet* p, const btTransform& transform)
+{
+    for (int i = 0; i < 3; ++i)
+        p->writeFloat(static_cast<float>(transform.getOrigin()[i]));
+    writeRotation(p, transform);
+}
+
 bool brickCar::driveCar(bool forward, bool backward, bool left, bool right, bool brakeKey)
 {
     steeringOrBraking = brakeKey || left || right;
@@ -106,9 +113,7 @@ void brickCar::addToPacket(zun::packet* p) const
             vehicle->updateWheelTransform(index, false);
             wheelTransform = vehicle->getWheelInfo(index).m_worldTransform;
         }
-        for (int k = 0; k < 3; ++k)
-            p->writeFloat(static_cast<float>(wheelTransform.getOrigin()[k]));
-        writeRotation(p, wheelTransform);
+        writeTransform(p, wheelTransform);
         p->writeBit(wheels[i].skidding);
     }
 }

@@ -2,6 +2,7 @@
 // A vehicle compiled from bricks: one chassis body on a raycast vehicle.
 
 #include "physics.h"
+#include "protocol.h"
 
 #include <cstdint>
 #include <cstddef>
@@ -23,10 +24,12 @@ inline constexpr std::size_t bricksPerDescription = 30;
 // Wheels a car may have: its wheel count travels in 5 bits.
 inline constexpr std::size_t maxCarWheels = 31;
 // A car's first description message (its wheel table) must fit one datagram.
-inline constexpr std::size_t carDescriptionBudgetBits = (1500 - 1) * 8 - (3 + 18);
+inline constexpr std::size_t carDescriptionBudgetBits = zun::defaultMaxReliablePayloadBits;
 
 // A body's rotation in the packed 30-bit form.
 void writeRotation(zun::packet* p, const btTransform& transform);
+// The origin's three floats, then the rotation.
+void writeTransform(zun::packet* p, const btTransform& transform);
 // The axis-angle matrix with which rotated bricks are measured; the result
 // holds R's rows as its columns.
 btTransform makeRotateMatrix(const btVector3& axis, float angle);

@@ -5,6 +5,7 @@
 
 #include "brick.h"
 #include "brickFileText.h"
+#include "fileWalk.h"
 #include "logger.h"
 #include "protocol.h"
 #include "textHelpers.h"
@@ -18,43 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Calls visit(path) for every entry at any depth that is not a folder. Each
-// folder's entries go in name order so that ids and print indexes do not
-// depend on the file system. Links to folders are not followed, so a loop of
-// links cannot trap the walk. False when the folder cannot be read.
-template <typename F>
-bool walkFiles(const fs::path& folder, F& visit)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return false;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename().string() < b.path().filename().string();
-    });
-    for (const fs::directory_entry& entry : entries) {
-        std::error_code statusError;
-        if (entry.is_directory(statusError)) {
-            if (!entry.is_symlink(statusError))
-                walkFiles(entry.path(), visit);
-            continue;
-        }
-        visit(entry.path());
-    }
-    return true;
-}
-
-bool validSize(int v)
-{
-    return v >= minBrickSize && v <= maxBrickSize;
-}
 
 std::string sizeText(int a, int b, int c)
 {
@@ -130,7 +94,7 @@ bool brickLoader::loadAliases(const std::string& typesFolder)
         return false;
     }
     std::string line;
-    while (brickText::readLine(in, line)) {
+    while (readLine(in, line)) {
         std::size_t bar = line.find('|');
         if (bar == std::string::npos)
             break;
@@ -177,8 +141,8 @@ void brickLoader::loadBrickFile(const std::string& typesFolder, const std::strin
     }
     std::string sizeLine;
     std::string kind;
-    brickText::readLine(in, sizeLine);
-    brickText::readLine(in, kind);
+    readLine(in, sizeLine);
+    readLine(in, kind);
     in.close();
 
     std::vector<std::string> words;
@@ -187,11 +151,11 @@ void brickLoader::loadBrickFile(const std::string& typesFolder, const std::strin
         zun::error("Blb file first line does not hold width, length and height: " + sizeLine + " File: " + path);
         return;
     }
-    int width = brickText::leadingInt(words[0]);
-    int length = brickText::leadingInt(words[1]);
-    int height = brickText::leadingInt(words[2]);
+    int width = parseLeadingInt(words[0]);
+    int length = parseLeadingInt(words[1]);
+    int height = parseLeadingInt(words[2]);
     bool modTerrain = path.find("ModTer") != std::string::npos;
-    if (!modTerrain && !(validSize(width) && validSize(length) && validSize(height))) {
+    if (!modTerrain && !(brickSizeInRange(width) && brickSizeInRange(length) && brickSizeInRange(height))) {
         zun::error("Blb file size " + sizeText(width, length, height) + " is outside 1 to 255 File: " + path);
         return;
     }
@@ -199,8 +163,9 @@ void brickLoader::loadBrickFile(const std::string& typesFolder, const std::strin
     bool underFolder = path.compare(0, typesFolder.size(), typesFolder) == 0;
     type->typeName = underFolder ? path.substr(typesFolder.size()) : path;
     if (modTerrain) {
-        if (type->initModTerrain(path) &&
-            !(validSize(type->widthStuds) && validSize(type->heightPlates) && validSize(type->lengthStuds)))
+        if (type->initModTerrain(path) && !(brickSizeInRange(type->widthStuds) &&
+                                            brickSizeInRange(type->heightPlates) &&
+                                            brickSizeInRange(type->lengthStuds)))
             zun::error("Mod terrain hull size " + sizeText(type->widthStuds, type->lengthStuds, type->heightPlates) +
                        " is outside 1 to 255; its bricks get no box File: " + path);
     } else {
@@ -239,17 +204,18 @@ void brickLoader::sendTypesToClient(unifiedWorld& world, zun::serverClientHandle
                 ++next;
                 continue;
             }
-            if (headerBits + entryBits(id) > budgetBits) {
+            std::size_t cost = entryBits(id);
+            if (headerBits + cost > budgetBits) {
                 zun::error("Special brick type " + brickTypes[id]->typeName.substr(0, 64) +
                            "... has a name too long to send");
                 ++next;
                 continue;
             }
-            if (bits + entryBits(id) > budgetBits)
+            if (bits + cost > budgetBits)
                 break;
             ++next;
             entries.push_back(id);
-            bits += entryBits(id);
+            bits += cost;
             bytes += brickTypes[id]->typeName.size() + 3;
             if (bytes > 1399 || entries.size() == 63)
                 break;

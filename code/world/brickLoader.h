@@ -67,6 +67,14 @@ public:
     brickLoader(const brickLoader&) = delete;
     brickLoader& operator=(const brickLoader&) = delete;
 
+    // The type with this id; null when there is none.
+    brickType* typeAt(int32_t id) const
+    {
+        if (id < 0 || static_cast<std::size_t>(id) >= brickTypes.size())
+            return nullptr;
+        return brickTypes[static_cast<std::size_t>(id)];
+    }
+
     // Every special type, as type-3 messages, reliably to one client.
     void sendTypesToClient(unifiedWorld& world, zun::serverClientHandle* handle) const;
     // Gives a placed brick its static body in the physics world. False, with

@@ -10,10 +10,7 @@ bool brickLoader::addPhysicsToBrick(brick* target, btDynamicsWorld* world)
         zun::error("addPhysicsToBrick needs a brick and a physics world");
         return false;
     }
-    brickType* type = nullptr;
-    if (target->special && target->specialTypeId >= 0 &&
-        static_cast<std::size_t>(target->specialTypeId) < brickTypes.size())
-        type = brickTypes[static_cast<std::size_t>(target->specialTypeId)];
+    const brickType* type = target->special ? typeAt(target->specialTypeId) : nullptr;
     bool useHull = type && type->hasHull && type->hull;
 
     btCollisionShape* shape = nullptr;
@@ -27,11 +24,6 @@ bool brickLoader::addPhysicsToBrick(brick* target, btDynamicsWorld* world)
         }
     }
 
-    // The centre in single precision, as clients compute it.
-    float x = static_cast<float>(target->gridX) + (target->halfX ? 0.5f : 0.0f);
-    float z = static_cast<float>(target->gridZ) + (target->halfZ ? 0.5f : 0.0f);
-    float y = (static_cast<float>(target->gridY) + (target->halfY ? 0.5f : 0.0f)) * 0.4f;
-
     double turn = 0;
     if (useHull)
         turn = hullTurns[((target->angleId % 4) + 4) % 4];
@@ -40,7 +32,7 @@ bool brickLoader::addPhysicsToBrick(brick* target, btDynamicsWorld* world)
 
     btTransform start;
     start.setIdentity();
-    start.setOrigin(btVector3(x, y, z));
+    start.setOrigin(target->worldCentre());
     start.setRotation(btQuaternion(btVector3(0, 1, 0), turn));
 
     btDefaultMotionState* motion = new btDefaultMotionState(start);

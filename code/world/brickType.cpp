@@ -40,8 +40,7 @@ bool brickType::init(int width, int height, int length, boxShapeCache& cache)
 {
     if (shape)
         return true;
-    auto valid = [](int v) { return v >= minBrickSize && v <= maxBrickSize; };
-    if (!valid(width) || !valid(height) || !valid(length)) {
+    if (!brickSizeInRange(width) || !brickSizeInRange(height) || !brickSizeInRange(length)) {
         zun::error("Brick type " + alias + " size " + std::to_string(width) + " x " + std::to_string(height) +
                    " x " + std::to_string(length) + " is outside 1 to 255; it has no shape");
         return false;
@@ -93,7 +92,7 @@ bool brickType::initModTerrain(const std::string& path)
     bool inBlock = false;
     std::string line;
     std::vector<std::string> words;
-    while (brickText::readLine(in, line)) {
+    while (readLine(in, line)) {
         bool opens = line.find("POSITION:") != std::string::npos;
         if (!inBlock) {
             inBlock = opens;

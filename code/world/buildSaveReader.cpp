@@ -237,8 +237,8 @@ bool recordPasses(const saveRecord& r, bool special, const std::vector<int32_t>&
     return true;
 }
 
-brick* buildBrick(const saveRecord& r, bool special, const std::vector<int32_t>& slots, const brickLoader* loader,
-                  const saves::printIndex& prints, int x, int y, int z)
+brick* buildBrick(const saveRecord& r, bool special, const std::vector<int32_t>& slots, const saves::printIndex& prints,
+                  int x, int y, int z)
 {
     brick* b = new brick();
     for (int i = 0; i < 4; ++i)
@@ -255,12 +255,9 @@ brick* buildBrick(const saveRecord& r, bool special, const std::vector<int32_t>&
     b->angleId = r.angle;
     b->material = r.material;
     if (special) {
-        const brickType* type = loader->brickTypes[static_cast<std::size_t>(slots[r.typeIndex])];
+        // The world's addBrick takes the sizes from the type.
         b->special = true;
         b->specialTypeId = slots[r.typeIndex];
-        b->widthStuds = type->widthStuds;
-        b->heightPlates = type->heightPlates;
-        b->lengthStuds = type->lengthStuds;
     } else {
         b->widthStuds = r.size[0];
         b->heightPlates = r.size[1];
@@ -286,10 +283,9 @@ void applyExtras(unifiedWorld& world, brick* b, const saveRecord& r)
     if (r.hasLoop()) {
         b->loopSound = static_cast<int32_t>(r.loopSound);
         b->loopPitch = r.loopPitch;
-        float px = static_cast<float>(b->gridX) + (b->halfX ? 0.5f : 0.0f);
-        float py = (static_cast<float>(b->gridY) + (b->halfY ? 0.5f : 0.0f)) * 0.4f;
-        float pz = static_cast<float>(b->gridZ) + (b->halfZ ? 0.5f : 0.0f);
-        b->loopId = world.startSoundLoop(b->loopSound, px, py, pz, b->loopPitch);
+        btVector3 at = b->worldCentre();
+        b->loopId = world.startSoundLoop(b->loopSound, static_cast<float>(at.x()), static_cast<float>(at.y()),
+                                         static_cast<float>(at.z()), b->loopPitch);
     }
 }
 
@@ -357,7 +353,7 @@ void unifiedWorld::loadTavSave(std::string path, std::vector<brick*>& loaded, in
             }
             if (!recordPasses(record, special, slots, tag, loadedCount))
                 continue;
-            brick* b = buildBrick(record, special, slots, loader, prints, x, y, z);
+            brick* b = buildBrick(record, special, slots, prints, x, y, z);
             bool placed = addBrick(b, false, record.colliding(), false);
             if (placed)
                 loaded.push_back(b);

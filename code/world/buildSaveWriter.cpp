@@ -9,10 +9,9 @@
 #include "saveHelpers.h"
 #include "unifiedWorld.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include <unistd.h>
 
@@ -51,13 +50,6 @@ uint8_t lowByte(int32_t value)
     return static_cast<uint8_t>(static_cast<uint32_t>(value));
 }
 
-float narrow(double value)
-{
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-        return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
-}
-
 void writePosition(saveBytes& out, const brick& b)
 {
     out.f32(static_cast<float>(b.gridX + (b.halfX ? 0.5 : 0.0)));
@@ -86,7 +78,7 @@ void writeTail(saveBytes& out, const brick& b, bool anonymous)
     }
     if (lit)
         for (double c : b.attachedLight->color)
-            out.f32(narrow(c));
+            out.f32(saturatingFloat(c));
     if (printed) {
         out.u8(lowByte(b.printFaces));
         out.shortString(b.printName);

@@ -38,10 +38,11 @@ struct gridCentre {
     float x, y, z;
 };
 
+// The car is measured in single precision.
 gridCentre centreOf(const brick& b)
 {
-    return {b.gridX + (b.halfX ? 0.5f : 0.0f), (b.gridY + (b.halfY ? 0.5f : 0.0f)) * 0.4f,
-            b.gridZ + (b.halfZ ? 0.5f : 0.0f)};
+    btVector3 c = b.worldCentre();
+    return {static_cast<float>(c.x()), static_cast<float>(c.y()), static_cast<float>(c.z())};
 }
 
 bool finite3(double x, double y, double z)

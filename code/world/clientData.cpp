@@ -24,6 +24,8 @@ zun::packet controlMessage(controlSubType sub)
     return p;
 }
 
+} // namespace
+
 zun::packet textMessage(textSubType sub)
 {
     zun::packet p;
@@ -32,14 +34,12 @@ zun::packet textMessage(textSubType sub)
     return p;
 }
 
-} // namespace
-
 void clientData::setControlling(dynamic* target)
 {
     if (player && player != target) {
         player->playerFlag = false;
         zun::packet stop = controlMessage(controlSubType::stopControlling);
-        stop.writeUInt(static_cast<uint32_t>(player->netId), 12);
+        stop.writeUInt(static_cast<uint32_t>(player->netId), dynamicIdBits);
         world->sendToClient(this, stop);
     }
     player = target;
@@ -47,7 +47,7 @@ void clientData::setControlling(dynamic* target)
         return;
     target->playerFlag = true;
     zun::packet start = controlMessage(controlSubType::startControlling);
-    start.writeUInt(static_cast<uint32_t>(target->netId), 12);
+    start.writeUInt(static_cast<uint32_t>(target->netId), dynamicIdBits);
     btVector3 half(0, 0, 0), centre(0, 0, 0);
     if (target->modelType) {
         half = target->modelType->halfExtents;
@@ -126,7 +126,7 @@ void clientData::sendCameraDetails()
     bool follow = cameraBound && cameraTarget;
     details.writeBit(follow);
     if (follow) {
-        details.writeUInt(static_cast<uint32_t>(cameraTarget->netId), 12);
+        details.writeUInt(static_cast<uint32_t>(cameraTarget->netId), dynamicIdBits);
         const btCollisionObject* carrier = cameraTarget->seatChassis ? cameraTarget->seatChassis : cameraTarget;
         details.writeBit(carrier->getUserIndex() == chassisTag);
     } else {
@@ -139,6 +139,6 @@ void clientData::sendCameraDetails()
     }
     details.writeBit(drivenCar != nullptr);
     if (drivenCar)
-        details.writeUInt(static_cast<uint32_t>(drivenCar->carId), 10);
+        details.writeUInt(static_cast<uint32_t>(drivenCar->carId), carIdBits);
     world->sendToClient(this, details);
 }

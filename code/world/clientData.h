@@ -17,8 +17,9 @@ class unifiedWorld;
 typedef void CURL;
 
 namespace zun {
+class packet;
 class serverClientHandle;
-}
+} // namespace zun
 
 // The net id of a record not yet admitted: never issued, matched by no lookup.
 inline constexpr int32_t unadmittedNetId = -1;
@@ -31,6 +32,9 @@ inline constexpr unsigned cameraDetailsType = 4;
 
 enum class controlSubType : unsigned { startControlling = 0, mountCar = 1, stopControlling = 2, transformUpdate = 3 };
 enum class textSubType : unsigned { chatLine = 0, bottomPrintLine = 1, consoleLine = 2 };
+
+// A text message's type and sub-type; the caller appends the body.
+zun::packet textMessage(textSubType sub);
 
 class clientData {
 public:

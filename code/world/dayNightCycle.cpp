@@ -1,14 +1,13 @@
 #include "dayNightCycle.h"
 
+#include "brick.h"
 #include "logger.h"
 #include "packet.h"
 #include "textHelpers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 
 namespace {
 
@@ -54,15 +53,6 @@ environmentKey findKey(const std::string& normalised)
         if (normalised == k.text)
             return k.key;
     return environmentKey::none;
-}
-
-// Out-of-range doubles become infinities, as the hardware would make them,
-// without the undefined conversion.
-float narrow(double value)
-{
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max())
-        return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    return static_cast<float>(value);
 }
 
 double leadingNumber(const std::string& line)
@@ -136,13 +126,13 @@ void dayNightCycle::loadFromFile(std::string path)
         case environmentKey::skyColors:
         case environmentKey::fogColors: {
             float(&table)[environmentKeyframes][3] = current == environmentKey::skyColors ? skyColors : fogColors;
-            table[counter / 3][counter % 3] = narrow(leadingNumber(line));
+            table[counter / 3][counter % 3] = saturatingFloat(leadingNumber(line));
             if (++counter < environmentKeyframes * 3)
                 continue;
             break;
         }
         case environmentKey::sunColors:
-            sunColors[counter / 4][counter % 4] = narrow(leadingNumber(line));
+            sunColors[counter / 4][counter % 4] = saturatingFloat(leadingNumber(line));
             if (++counter < environmentKeyframes * 4)
                 continue;
             break;
@@ -157,7 +147,7 @@ void dayNightCycle::writeCommand(zun::packet& p, const float sunDirection[3]) co
     p.writeBit(!useDayNightCycle);
     if (useDayNightCycle) {
         for (double time : {dawnStart, dawnEnd, duskStart, duskEnd, secondsInDay})
-            p.writeFloat(narrow(time));
+            p.writeFloat(saturatingFloat(time));
         for (int i = 0; i < environmentKeyframes; ++i) {
             for (float c : skyColors[i])
                 p.writeFloat(c);

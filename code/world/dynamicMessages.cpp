@@ -31,9 +31,7 @@ void dynamic::writeAdd(zun::packet& p) const
 
 void dynamic::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle)
 {
-    zun::packet p;
-    writeAdd(p);
-    world.sendToHandle(handle, p);
+    sendForm(world, handle, *this, &dynamic::writeAdd);
 }
 
 namespace {
@@ -52,17 +50,23 @@ void writeNodeColor(zun::packet* p, const std::string& name, const btVector3& co
         p->writeUInt(colorByte(static_cast<float>(color[i])), 8);
 }
 
+// The message's type, the dynamic and its appearance, and the node count.
+void writeNodeColorsHead(zun::packet* p, const dynamic& d, std::size_t count)
+{
+    p->writeUInt(nodeColorsType, 5);
+    p->writeUInt(static_cast<uint32_t>(d.netId), dynamicIdBits);
+    p->writeUInt(static_cast<uint32_t>(d.appearance), 7);
+    p->writeUInt(count, 7);
+}
+
 } // namespace
 
 void dynamic::nodeColorsPacket(zun::packet* p) const
 {
     if (nodeNames.empty())
         return;
-    p->writeUInt(nodeColorsType, 5);
-    p->writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
-    p->writeUInt(static_cast<uint32_t>(appearance), 7);
     std::size_t count = std::min(nodeNames.size(), maxNodeColors);
-    p->writeUInt(count, 7);
+    writeNodeColorsHead(p, *this, count);
     for (std::size_t i = 0; i < count; ++i)
         writeNodeColor(p, nodeNames[i], nodeColorValues[i]);
 }
@@ -92,10 +96,7 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
     }
     if (world) {
         zun::packet p;
-        p.writeUInt(nodeColorsType, 5);
-        p.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
-        p.writeUInt(static_cast<uint32_t>(appearance), 7);
-        p.writeUInt(1, 7);
+        writeNodeColorsHead(&p, *this, 1);
         writeNodeColor(&p, name, color);
         world->sendToAll(p);
     }

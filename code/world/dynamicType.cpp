@@ -67,12 +67,6 @@ corners rawBounds(const aiMesh* mesh)
     return box;
 }
 
-aiVector3D transformPoint(const aiMatrix4x4& m, const aiVector3D& p)
-{
-    return {m.a1 * p.x + m.a2 * p.y + m.a3 * p.z + m.a4, m.b1 * p.x + m.b2 * p.y + m.b3 * p.z + m.b4,
-            m.c1 * p.x + m.c2 * p.y + m.c3 * p.z + m.c4};
-}
-
 bool isFinite(const aiVector3D& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
@@ -106,8 +100,8 @@ std::optional<corners> loadCollisionBox(const std::string& modelPath)
         zun::error("No collision node found on model!");
         return std::nullopt;
     }
-    aiVector3D a = transformPoint(transform, raw.low);
-    aiVector3D b = transformPoint(transform, raw.high);
+    aiVector3D a = transform * raw.low;
+    aiVector3D b = transform * raw.high;
     // A box that is not finite would poison the broadphase of every body
     // made from it.
     if (!isFinite(a) || !isFinite(b)) {

@@ -28,8 +28,10 @@ dynamic* unifiedWorld::addDynamic(int typeIndex, float r, float g, float b)
     made->tintColor[2] = b;
     dynamics.push_back(made);
     dynamicIds.add(static_cast<uint32_t>(id), made);
+    zun::packet p;
+    made->writeAdd(p);
     for (clientData* client : clients)
-        made->sendToClient(*this, client->handle);
+        sendToHandle(client->handle, p);
     return made;
 }
 

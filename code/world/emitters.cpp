@@ -35,9 +35,7 @@ void particleType::writeDefinition(zun::packet& p) const
 
 void particleType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
 {
-    zun::packet p;
-    writeDefinition(p);
-    world.sendToHandle(handle, p);
+    sendForm(world, handle, *this, &particleType::writeDefinition);
 }
 
 void emitterType::writeDefinition(zun::packet& p) const
@@ -61,9 +59,7 @@ void emitterType::writeDefinition(zun::packet& p) const
 
 void emitterType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) const
 {
-    zun::packet p;
-    writeDefinition(p);
-    world.sendToHandle(handle, p);
+    sendForm(world, handle, *this, &emitterType::writeDefinition);
 }
 
 bool emitter::writeAdd(zun::packet& p) const
@@ -115,9 +111,12 @@ emitter* unifiedWorld::addEmitter(emitterType* type, float x, float y, float z, 
     made->emitterKind = type;
     emitters.push_back(made);
     emitterIds.add(static_cast<uint32_t>(made->netId), made);
-    if (!dontSend)
+    if (!dontSend) {
+        zun::packet p;
+        made->writeAdd(p);
         for (clientData* client : clients)
-            made->sendToClient(*this, client->handle);
+            sendToHandle(client->handle, p);
+    }
     return made;
 }
 
@@ -145,16 +144,21 @@ void unifiedWorld::removeEmitter(emitter* gone)
 {
     if (!gone)
         return;
-    releaseEmitterSlots(gone);
     auto listed = std::find(emitters.begin(), emitters.end(), gone);
     if (listed == emitters.end()) {
+        releaseEmitterSlots(gone);
         zun::error("How did an emitter get outside the emitters vector!");
         return;
     }
+    removeListedEmitter(listed);
+}
+
+void unifiedWorld::removeListedEmitter(std::vector<emitter*>::iterator listed)
+{
     zun::packet removal;
     removal.writeUInt(addOrRemoveEmitterType, 5);
     removal.writeBit(false);
-    removal.writeUInt(static_cast<uint32_t>(gone->netId), emitterIdBits);
+    removal.writeUInt(static_cast<uint32_t>((*listed)->netId), emitterIdBits);
     sendToAll(removal);
     forgetEmitter(listed);
 }
@@ -180,22 +184,23 @@ void unifiedWorld::expireEmitters()
     }
 }
 
-void unifiedWorld::removeEmittersAttachedTo(const dynamic* d)
+template <typename attached>
+void unifiedWorld::removeEmittersWhere(attached isAttached)
 {
     for (std::size_t i = 0; i < emitters.size();) {
-        if (emitters[i]->attachedDynamic == d)
-            removeEmitter(emitters[i]);
+        if (isAttached(*emitters[i]))
+            removeListedEmitter(emitters.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
 }
 
+void unifiedWorld::removeEmittersAttachedTo(const dynamic* d)
+{
+    removeEmittersWhere([d](const emitter& e) { return e.attachedDynamic == d; });
+}
+
 void unifiedWorld::removeEmittersAttachedTo(const brick* b)
 {
-    for (std::size_t i = 0; i < emitters.size();) {
-        if (emitters[i]->attachedBrick == b)
-            removeEmitter(emitters[i]);
-        else
-            ++i;
-    }
+    removeEmittersWhere([b](const emitter& e) { return e.attachedBrick == b; });
 }

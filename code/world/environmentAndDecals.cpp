@@ -1,44 +1,13 @@
 // Sending the environment to a client, and finding and sending the decals.
 
 #include "clientData.h"
+#include "fileWalk.h"
 #include "logger.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
-#include <filesystem>
-
-namespace fs = std::filesystem;
 
 namespace {
-
-// Each folder's entries in name order, so that the list does not depend on
-// the file system. Links to folders are not entered: a loop of links cannot
-// trap the walk.
-void collectDecals(const fs::path& folder, std::vector<std::string>& names)
-{
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return;
-    std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        entries.push_back(*it);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& entry : entries) {
-        std::error_code statusError;
-        if (entry.is_directory(statusError)) {
-            if (!entry.is_symlink(statusError))
-                collectDecals(entry.path(), names);
-            continue;
-        }
-        if (entry.path().extension().string() == ".png")
-            names.push_back(entry.path().filename().string());
-    }
-}
 
 constexpr std::size_t decalBudgetBytes = 1370;
 constexpr std::size_t decalCostExtra = 3;
@@ -58,7 +27,11 @@ void unifiedWorld::sendEnvironmentToClient(clientData* client)
 
 void unifiedWorld::loadDecals(std::string folder)
 {
-    collectDecals(folder, decals);
+    auto visit = [this](const std::filesystem::path& file) {
+        if (file.extension().string() == ".png")
+            decals.push_back(file.filename().string());
+    };
+    walkFiles(folder, visit);
 }
 
 void unifiedWorld::sendDecals(zun::serverClientHandle* handle)

@@ -42,9 +42,7 @@ void item::writeAdd(zun::packet& p) const
 
 void item::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle)
 {
-    zun::packet p;
-    writeAdd(p);
-    world.sendToHandle(handle, p);
+    sendForm(world, handle, *this, &item::writeAdd);
 }
 
 item* unifiedWorld::makeItem(itemType* type)
@@ -86,8 +84,10 @@ item* unifiedWorld::addItem(itemType* type)
 
 void unifiedWorld::announceItem(item* made)
 {
+    zun::packet p;
+    made->writeAdd(p);
     for (clientData* client : clients)
-        made->sendToClient(*this, client->handle);
+        sendToHandle(client->handle, p);
 }
 
 namespace {
@@ -158,10 +158,11 @@ void unifiedWorld::removeItem(item* it)
 {
     if (!it)
         return;
-    for (std::size_t d = 0; d < dynamics.size(); ++d)
+    // Only its holder's slots can hold it.
+    if (dynamic* holder = it->holder)
         for (int slot = 0; slot < 3; ++slot)
-            if (dynamics[d]->inventory[slot] == it)
-                dropItem(dynamics[d], slot, true);
+            if (holder->inventory[slot] == it)
+                dropItem(holder, slot, true);
     auto listed = std::find(items.begin(), items.end(), it);
     if (listed != items.end())
         items.erase(listed);

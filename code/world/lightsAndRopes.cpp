@@ -18,16 +18,6 @@ void writeVector(zun::packet& p, const double v[3])
         p.writeFloat(static_cast<float>(v[i]));
 }
 
-// One form of an object's message, to one client.
-template <typename object>
-void sendForm(unifiedWorld& world, zun::serverClientHandle* handle, const object& item,
-              void (object::*write)(zun::packet&) const)
-{
-    zun::packet p;
-    (item.*write)(p);
-    world.sendToHandle(handle, p);
-}
-
 } // namespace
 
 void light::writeAdd(zun::packet& p) const

@@ -15,10 +15,7 @@ void dynamic::addToPacket(zun::packet* p) const
 {
     p->writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
     p->writeBit(false);
-    const btTransform& body = getWorldTransform();
-    for (int i = 0; i < 3; ++i)
-        p->writeFloat(static_cast<float>(body.getOrigin()[i]));
-    writeRotation(p, body);
+    writeTransform(p, getWorldTransform());
     p->writeBit(playerFlag);
     if (playerFlag) {
         p->writeBit(walking);
@@ -42,10 +39,7 @@ void item::addToPacket(zun::packet* p) const
         p->writeBit(fired);
         return;
     }
-    const btTransform& body = getWorldTransform();
-    for (int i = 0; i < 3; ++i)
-        p->writeFloat(static_cast<float>(body.getOrigin()[i]));
-    writeRotation(p, body);
+    writeTransform(p, getWorldTransform());
 }
 
 int item::getPacketBits() const
@@ -63,13 +57,13 @@ zun::packet snapshotHeader()
     return p;
 }
 
-// Takes entries from `next` while they fit what is left of the budget and
-// the 8-bit count; returns how many.
+// Takes at most `cap` entries from `next` while they fit what is left of the
+// budget; returns how many.
 template <typename list, typename sizeOf>
-std::size_t takeWithin(const list& objects, std::size_t next, int& budget, sizeOf size)
+std::size_t takeWithin(const list& objects, std::size_t next, int& budget, std::size_t cap, sizeOf size)
 {
     std::size_t taken = 0;
-    while (next + taken < objects.size() && taken < maxSnapshotCount) {
+    while (next + taken < objects.size() && taken < cap) {
         int bits = size(objects[next + taken]);
         if (bits > budget)
             break;
@@ -89,10 +83,10 @@ std::vector<zun::packet> unifiedWorld::snapshotMessages() const
     auto carBits = [](const brickCar* c) { return c->getPacketBits(); };
     while (di < dynamics.size() || ci < brickCars.size()) {
         int budget = snapshotBudgetBits;
-        std::size_t dynamicsTaken = takeWithin(dynamics, di, budget, dynamicBits);
+        std::size_t dynamicsTaken = takeWithin(dynamics, di, budget, maxSnapshotCount, dynamicBits);
         std::size_t carsTaken = 0;
         if (di + dynamicsTaken == dynamics.size())
-            carsTaken = takeWithin(brickCars, ci, budget, carBits);
+            carsTaken = takeWithin(brickCars, ci, budget, maxSnapshotCount, carBits);
         if (dynamicsTaken == 0 && carsTaken == 0) {
             // An entry larger than a whole message: it cannot be sent.
             if (di < dynamics.size())
@@ -120,16 +114,10 @@ std::vector<zun::packet> unifiedWorld::ropeSnapshotMessages() const
 {
     std::vector<zun::packet> messages;
     std::size_t next = 0;
+    auto ropeBits = [](const rope* r) { return 20 + 96 * r->nodeCount(); };
     while (next < ropes.size()) {
         int budget = snapshotBudgetBits;
-        std::size_t taken = 0;
-        while (next + taken < ropes.size() && taken < ropesPerSnapshot) {
-            int bits = 20 + 96 * ropes[next + taken]->nodeCount();
-            if (bits > budget)
-                break;
-            budget -= bits;
-            ++taken;
-        }
+        std::size_t taken = takeWithin(ropes, next, budget, ropesPerSnapshot, ropeBits);
         if (taken == 0) {
             ++next; // a rope too long for any message
             continue;

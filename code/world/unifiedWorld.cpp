@@ -132,9 +132,7 @@ clientData* unifiedWorld::clientByHandle(const zun::serverClientHandle* handle) 
 
 void unifiedWorld::messageAll(const std::string& text, const std::string& category)
 {
-    zun::packet line;
-    line.writeUInt(textMessageType, 5);
-    line.writeUInt(static_cast<unsigned>(textSubType::chatLine), 2);
+    zun::packet line = textMessage(textSubType::chatLine);
     line.writeString(text);
     line.writeString(category);
     sendToAll(line);

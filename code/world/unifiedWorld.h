@@ -310,6 +310,10 @@ private:
     void announceItem(item* made);
     void releaseEmitterSlots(emitter* gone);
     void forgetEmitter(std::vector<emitter*>::iterator listed);
+    // Tells every client the emitter is gone, then forgets it.
+    void removeListedEmitter(std::vector<emitter*>::iterator listed);
+    template <typename attached>
+    void removeEmittersWhere(attached isAttached);
     light* makeLight(const btVector3& color, bool dontSend, brick* onBrick, brickCar* onCar, const btVector3& place);
     void sendBrickUpdate(const brick* b);
     void stopBrickLoop(brick* b);
@@ -318,6 +322,16 @@ private:
     void forgetBrick(brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
+
+// One form of an object's message, to one client.
+template <typename object>
+void sendForm(unifiedWorld& world, zun::serverClientHandle* handle, const object& source,
+              void (object::*write)(zun::packet&) const)
+{
+    zun::packet p;
+    (source.*write)(p);
+    world.sendToHandle(handle, p);
+}
 
 // The one world of the process, built on first use and never destroyed.
 unifiedWorld& commonWorld();

@@ -34,11 +34,6 @@ void treeBox(const brick& b, double min[3], double max[3])
     max[2] = z0 + ez - treeShrink;
 }
 
-bool sizeInRange(int v)
-{
-    return v >= minBrickSize && v <= maxBrickSize;
-}
-
 } // namespace
 
 bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool announce)
@@ -55,7 +50,7 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
     }
     // A size of 0 would make an inverted tree box; above 255 the shape cache
     // cannot hold it.
-    if (!sizeInRange(b->widthStuds) || !sizeInRange(b->heightPlates) || !sizeInRange(b->lengthStuds))
+    if (!brickSizeInRange(b->widthStuds) || !brickSizeInRange(b->heightPlates) || !brickSizeInRange(b->lengthStuds))
         return false;
 
     int ex = b->extentX(), ey = b->heightPlates, ez = b->extentZ();
@@ -106,9 +101,7 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
 
 brickType* unifiedWorld::specialType(int32_t id) const
 {
-    if (!loader || id < 0 || static_cast<std::size_t>(id) >= loader->brickTypes.size())
-        return nullptr;
-    return loader->brickTypes[static_cast<std::size_t>(id)];
+    return loader ? loader->typeAt(id) : nullptr;
 }
 
 void unifiedWorld::removeBrick(brick* b, bool ownerListKept)

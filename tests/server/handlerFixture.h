@@ -120,10 +120,7 @@ struct wiredServer : base {
     void wire()
     {
         common_lua = this->world.get();
-        this->transport->userData = this->world.get();
-        this->transport->receiveCallback = receiveData;
-        this->transport->connectCallback = onConnection;
-        this->transport->disconnectCallback = onDisconnect;
+        wireTransport(*this->transport, *this->world);
         for (const char* sound : {"PlayerConnect", "PlayerLeave", "ClickPlant", "FastImpact"})
             this->world->addSoundType(sound, std::string(sound) + ".wav");
         this->recorder.take();

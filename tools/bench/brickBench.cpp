@@ -1,9 +1,9 @@
 // Planting bricks (bounds, overlap test, R-tree and physics body), one
 // physics step over many static bricks, and encoding add-bricks messages.
 
+#include "benchBricks.h"
 #include "brick.h"
 #include "brickLoader.h"
-#include "freeAllBricks.h"
 #include "logger.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
@@ -14,12 +14,6 @@
 #include <vector>
 
 namespace {
-
-class discardSink : public messageSink {
-public:
-    bool sendToAll(zun::packet*, bool) override { return true; }
-    bool sendToClient(zun::serverClientHandle*, zun::packet*, bool) override { return true; }
-};
 
 struct benchWorld {
     discardSink sink;
@@ -40,21 +34,6 @@ struct benchWorld {
     }
     ~benchWorld() { freeAllBricks(world); }
 };
-
-// 2 x 2 bricks, 3 plates high, side by side on a square, layer upon layer.
-brick* gridBrick(int i)
-{
-    constexpr int side = 200;
-    brick* b = new brick();
-    b->widthStuds = b->lengthStuds = 2;
-    b->heightPlates = 3;
-    b->halfY = true;
-    b->gridX = static_cast<int16_t>((i % side) * 2 - side);
-    b->gridZ = static_cast<int16_t>(((i / side) % side) * 2 - side);
-    b->gridY = static_cast<uint16_t>(1 + 3 * (i / (side * side)));
-    b->color[0] = b->color[3] = 1;
-    return b;
-}
 
 void plant(benchmark::State& state, bool physics)
 {

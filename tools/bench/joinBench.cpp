@@ -4,6 +4,7 @@
 // the same datagrams.
 
 #include "gameClient.h"
+#include "protocol.h"
 #include "serverHarness.h"
 
 #include <sys/wait.h>
@@ -38,8 +39,9 @@ int runJoin(int size)
     bool done = client->waitUntil([&] { return client->bricks.size() >= static_cast<std::size_t>(size); }, 600000);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     uint64_t datagrams = client->link().datagramsReceived - datagramsBefore;
-    // At most 90 datagrams leave per client per 20 ms run.
-    double limitSeconds = static_cast<double>((datagrams + 89) / 90) * 0.020;
+    // Whole 20 ms runs, each letting at most datagramsPerRun out to a client.
+    constexpr uint64_t perRun = zun::datagramsPerRun;
+    double limitSeconds = static_cast<double>((datagrams + perRun - 1) / perRun) * 0.020;
     std::printf("join of %d bricks: %s in %.3f s, %llu datagrams; the per-run limit alone would take %.3f s "
                 "(ratio %.1f)\n",
                 size, done ? "complete" : "INCOMPLETE", seconds, static_cast<unsigned long long>(datagrams),

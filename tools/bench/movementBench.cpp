@@ -1,6 +1,7 @@
 // One movement step for each of 32 players walking over a world of bricks:
 // the ground, ceiling and step rays against 10k and 100k static bricks.
 
+#include "benchBricks.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "clock.h"
@@ -18,12 +19,6 @@
 #include <vector>
 
 namespace {
-
-class discardSink : public messageSink {
-public:
-    bool sendToAll(zun::packet*, bool) override { return true; }
-    bool sendToClient(zun::serverClientHandle*, zun::packet*, bool) override { return true; }
-};
 
 constexpr int playerCount = 32;
 
@@ -86,13 +81,7 @@ void BM_controlPlayers(benchmark::State& state)
     for (auto& player : players)
         world.physicsWorld->removeRigidBody(player.get());
     players.clear();
-    for (brick* b : world.allBricks) {
-        world.physicsWorld->removeRigidBody(b->rigidBody);
-        delete b->rigidBody->getMotionState();
-        delete b->rigidBody;
-        delete b;
-    }
-    world.allBricks.clear();
+    freeAllBricks(world);
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 // without the R-tree or physics, with the R-tree, with physics bodies too,
 // and (the build save) every brick refused, leaving decoding and allocation.
 
+#include "benchBricks.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "buildSave.h"
-#include "freeAllBricks.h"
 #include "logger.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
@@ -25,12 +25,6 @@
 namespace {
 
 constexpr int brickCount = 100000;
-
-class discardSink : public messageSink {
-public:
-    bool sendToAll(zun::packet*, bool) override { return true; }
-    bool sendToClient(zun::serverClientHandle*, zun::packet*, bool) override { return true; }
-};
 
 // `refused`: every brick lies too high for the world, so only the file's
 // decoding and the bricks' allocation are left.
@@ -61,15 +55,6 @@ struct benchFiles {
         std::filesystem::remove_all(folder, ignored);
     }
 
-    // 2 x 2 bricks, 3 plates high, side by side on a square, layer upon layer.
-    static void place(int i, int& x, int& y, int& z)
-    {
-        constexpr int side = 200;
-        x = (i % side) * 2 - side;
-        z = ((i / side) % side) * 2 - side;
-        y = 1 + 3 * (i / (side * side));
-    }
-
     void writeBlockland() const
     {
         std::string text = "This is a Blockland save file.\n1\nA benchmark build\n";
@@ -78,12 +63,11 @@ struct benchFiles {
         text += "Linecount " + std::to_string(brickCount) + "\n";
         char line[160];
         for (int i = 0; i < brickCount; ++i) {
-            int x, y, z;
-            place(i, x, y, z);
+            gridSpot at = gridPlace(i);
             // Blockland units: half a stud across, a fifth of a plate up,
             // and a plate lower than the grid.
-            std::snprintf(line, sizeof line, "2x2\" %g %g %g 0 0 %d  0 0 1 1 1\n", x / 2.0, z / 2.0, (y - 0.5) / 5.0,
-                          i % 64);
+            std::snprintf(line, sizeof line, "2x2\" %g %g %g 0 0 %d  0 0 1 1 1\n", at.x / 2.0, at.z / 2.0,
+                          (at.y - 0.5) / 5.0, i % 64);
             text += line;
         }
         std::ofstream(blockland, std::ios::binary) << text;
@@ -124,17 +108,8 @@ benchWorld& sourceWorld()
     static benchWorld* made = [] {
         benchWorld* w = new benchWorld(loadKind::tree);
         for (int i = 0; i < brickCount; ++i) {
-            int x, y, z;
-            benchFiles::place(i, x, y, z);
-            brick* b = new brick();
-            b->widthStuds = b->lengthStuds = 2;
-            b->heightPlates = 3;
-            b->halfY = true;
-            b->gridX = static_cast<int16_t>(x);
-            b->gridY = static_cast<uint16_t>(y);
-            b->gridZ = static_cast<int16_t>(z);
+            brick* b = gridBrick(i);
             b->color[0] = (i % 256) / 255.0f;
-            b->color[3] = 1;
             if (!w->world.addBrick(b, false, true, false))
                 delete b;
         }

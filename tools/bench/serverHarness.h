@@ -6,7 +6,6 @@
 #include "brick.h"
 #include "brickLoader.h"
 #include "builtInContent.h"
-#include "connectionLife.h"
 #include "logger.h"
 #include "luaSetup.h"
 #include "mainLoop.h"
@@ -49,10 +48,7 @@ public:
         zun::networkingPreferences settings;
         settings.port = port;
         world.udpServer = new zun::server(settings);
-        world.udpServer->receiveCallback = receiveData;
-        world.udpServer->connectCallback = onConnection;
-        world.udpServer->disconnectCallback = onDisconnect;
-        world.udpServer->userData = &world;
+        wireTransport(*world.udpServer, world);
         createLuaState(world);
         world.loader = new brickLoader("assets/brick/types", "assets/brick/prints");
         loadBuiltInContent(world);

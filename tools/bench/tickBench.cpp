@@ -6,8 +6,7 @@
 #include "gameClient.h"
 #include "protocol.h"
 #include "serverHarness.h"
-
-#include <time.h>
+#include "threadCpuTime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,13 +21,6 @@ constexpr int worldBricks = 100000;
 constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 struct figures {
     double median = 0;
@@ -58,9 +50,9 @@ public:
     // One server tick, timed, then one pump of every client.
     double tickAndPump()
     {
-        double before = threadCpuMs();
+        double before = threadCpuSeconds();
         server.loop->tick();
-        double spent = threadCpuMs() - before;
+        double spent = (threadCpuSeconds() - before) * 1e3;
         for (auto& c : clients)
             c->pump();
         return spent;
@@ -143,9 +135,9 @@ int main()
     // The floor under every tick: one physics step of this world, nobody in it.
     std::vector<double> steps;
     for (int i = 0; i < 100; ++i) {
-        double before = threadCpuMs();
+        double before = threadCpuSeconds();
         stepPhysics(server.world, 0.020);
-        steps.push_back(threadCpuMs() - before);
+        steps.push_back((threadCpuSeconds() - before) * 1e3);
     }
     load run(server);
     auto joinStart = std::chrono::steady_clock::now();

@@ -7,13 +7,13 @@
 #include "protocol.h"
 #include "server.h"
 #include "testClient.h"
+#include "threadCpuTime.h"
 
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
 #include <SDL_net.h>
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -54,13 +54,6 @@ public:
     }
     std::string lastFailure() const override { return inner->lastFailure(); }
 };
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 void BM_transportLoopbackLoad(benchmark::State& state)
 {

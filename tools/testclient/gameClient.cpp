@@ -28,29 +28,31 @@ bool gameClient::send(zun::packet payload, bool reliable)
     return client->send(payload, reliable);
 }
 
+void gameClient::waitStep()
+{
+    if (betweenPumps)
+        betweenPumps();
+    pump();
+}
+
 bool gameClient::waitUntil(const std::function<bool()>& condition, uint32_t waitMs)
 {
-    uint32_t start = zun::getTicks();
-    for (;;) {
-        if (betweenPumps)
-            betweenPumps();
-        pump();
-        if (condition())
-            return true;
-        // Nothing more can arrive once the connection is over.
-        if (client->state != connectionState::connected && client->state != connectionState::connecting)
-            return false;
-        if (zun::msSince(zun::getTicks(), start) > waitMs)
-            return false;
-        zun::delayMs(1);
-    }
+    bool met = false;
+    // Nothing more can arrive once the connection is over, so the wait ends
+    // there too, unmet.
+    client->waitFor(
+        [&] {
+            met = condition();
+            return met || (client->state != connectionState::connected &&
+                           client->state != connectionState::connecting);
+        },
+        waitMs, [this] { waitStep(); });
+    return met;
 }
 
 bool gameClient::connect(uint32_t waitMs)
 {
-    client->requestConnection();
-    return waitUntil([this] { return client->state != connectionState::connecting; }, waitMs) &&
-           client->state == connectionState::connected;
+    return client->connect(waitMs, [this] { waitStep(); });
 }
 
 const serverMessage* gameClient::waitForMessage(const std::function<bool(const serverMessage&)>& match,

@@ -78,6 +78,8 @@ private:
     std::unique_ptr<testClient> client;
     std::size_t readMark = 0;
 
+    // One round of the blocking waits: betweenPumps, then a pump.
+    void waitStep();
     void apply(const serverMessage& message);
     void applyCommand(const namedCommand& command);
     void applyText(const textMessage& text);

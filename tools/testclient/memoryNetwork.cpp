@@ -78,7 +78,6 @@ void memoryNetwork::deliver(const IPaddress& from, const IPaddress& to, const un
                             std::size_t length)
 {
     ++datagramsSent;
-    bytesSent += length;
     endpoint* target = find(to);
     if (!target || !target->open)
         return;

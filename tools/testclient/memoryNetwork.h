@@ -29,7 +29,6 @@ public:
     void setFaults(const IPaddress& address, const networkFaults& faults);
 
     uint64_t datagramsSent = 0;
-    uint64_t bytesSent = 0;
 
     struct arrival {
         IPaddress from;

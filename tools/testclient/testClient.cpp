@@ -98,14 +98,12 @@ void testClient::handle(zun::packet* datagram)
             inbox.emplace_back(datagram);
             return;
         }
-        ++repeatsIgnored;
         break;
     case zun::datagramKind::acknowledge:
         ++acknowledgementsReceived;
         link->acceptAcknowledge(datagram);
         break;
     case zun::datagramKind::clear:
-        ++clearsReceived;
         link->acceptClear(datagram);
         break;
     case zun::datagramKind::disconnect:
@@ -139,23 +137,26 @@ void testClient::pump()
         sendKeepAlive();
 }
 
-bool testClient::waitFor(const std::function<bool()>& condition, uint32_t waitMs)
+bool testClient::waitFor(const std::function<bool()>& condition, uint32_t waitMs, const std::function<void()>& step)
 {
     uint32_t start = zun::getTicks();
     for (;;) {
-        pump();
+        if (step)
+            step();
+        else
+            pump();
         if (condition())
             return true;
         if (zun::msSince(zun::getTicks(), start) > waitMs)
             return false;
-        SDL_Delay(1);
+        zun::delayMs(1);
     }
 }
 
-bool testClient::connect(uint32_t waitMs)
+bool testClient::connect(uint32_t waitMs, const std::function<void()>& step)
 {
     requestConnection();
-    return waitFor([this] { return state != connectionState::connecting; }, waitMs) &&
+    return waitFor([this] { return state != connectionState::connecting; }, waitMs, step) &&
            state == connectionState::connected;
 }
 

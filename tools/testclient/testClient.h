@@ -34,8 +34,6 @@ public:
     // What arrived, for assertions.
     uint64_t datagramsReceived = 0;
     uint64_t acknowledgementsReceived = 0;
-    uint64_t clearsReceived = 0;
-    uint64_t repeatsIgnored = 0;
     // Reliable delivery state; exists once connected.
     std::unique_ptr<zun::reliableEndpoint> link;
 
@@ -51,9 +49,10 @@ public:
     void pump();
 
     // Blocking helpers: pump until the condition holds or the deadline passes
-    // (by zun::getTicks), pausing a millisecond between pumps.
-    bool waitFor(const std::function<bool()>& condition, uint32_t waitMs);
-    bool connect(uint32_t waitMs);
+    // (by zun::getTicks), pausing a millisecond of zun::delayMs between
+    // pumps. A given `step` runs in place of the bare pump.
+    bool waitFor(const std::function<bool()>& condition, uint32_t waitMs, const std::function<void()>& step = {});
+    bool connect(uint32_t waitMs, const std::function<void()>& step = {});
     std::unique_ptr<zun::packet> receive(uint32_t waitMs);
     // Pumps until every reliable datagram sent has been acknowledged.
     bool flush(uint32_t waitMs);
