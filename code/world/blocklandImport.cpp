@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -73,7 +74,10 @@ private:
     std::vector<brick*>& loaded;
     std::unordered_map<std::string, brickKind> kinds;
     saves::printIndex prints;
+    // The brick of the latest brick line; none when that line was skipped,
+    // so the attribute lines after it apply to nothing.
     brick* last = nullptr;
+    bool anyPlaced = false;
     std::vector<std::string> words;
 
     void nameLine(const std::string& text)
@@ -83,14 +87,15 @@ private:
             return;
         if (words.size() < 2)
             zun::error("+-NTOBJECTNAME no name specified");
-        else if (!last)
+        else if (!anyPlaced)
             zun::error("+-NTOBJECTNAME line before brick loaded!");
-        else
+        else if (last)
             world.setBrickName(last, words[1]);
     }
 
     void brickLine(const std::string& text)
     {
+        last = nullptr;
         std::size_t quote = text.find('"');
         std::string uiName = lowercase(text.substr(0, quote));
         std::string fields = quote + 2 <= text.size() ? text.substr(quote + 2) : std::string();
@@ -122,21 +127,15 @@ private:
         if (count % 1000 == 0)
             std::printf("%d bricks loaded.\n", count);
 
-        brick* b = new brick();
+        auto b = std::make_unique<brick>();
+        if (!saves::placeOnGrid(*b, saves::stepOf(x * 2.0f), saves::stepOf(saves::platesOf(h)),
+                                saves::stepOf(y * 2.0f)))
+            return;
         const vec4& color = world.palette[static_cast<std::size_t>(parseLeadingInt(words[5]))];
         b->color[0] = color.r;
         b->color[1] = color.g;
         b->color[2] = color.b;
         b->color[3] = color.a;
-        saves::gridStep sx = saves::stepOf(x * 2.0f);
-        saves::gridStep sz = saves::stepOf(y * 2.0f);
-        saves::gridStep sy = saves::stepOf(saves::platesOf(h));
-        b->gridX = saves::wrapSigned(sx.whole);
-        b->halfX = sx.half;
-        b->gridZ = saves::wrapSigned(sz.whole);
-        b->halfZ = sz.half;
-        b->gridY = saves::wrapUnsigned(int64_t(sy.whole) + 1);
-        b->halfY = sy.half;
         b->angleId = parseLeadingInt(words[3]);
         b->material = material;
         if (const printAlias* alias = kind->second.print) {
@@ -159,12 +158,11 @@ private:
             }
         }
         b->colliding = parseLeadingInt(words[10]) != 0;
-        if (!world.addBrick(b, false, b->colliding, false)) {
-            delete b;
+        if (!world.addBrick(b.get(), false, b->colliding, false))
             return;
-        }
-        loaded.push_back(b);
-        last = b;
+        last = b.release();
+        loaded.push_back(last);
+        anyPlaced = true;
     }
 
     // Values the world's fields cannot take are refused rather than wrapped.

@@ -27,6 +27,10 @@ inline constexpr std::size_t maxWorldPrintName = 63;
 // Sizes a brick may have on each axis (studs, plates, studs).
 inline constexpr int minBrickSize = 1;
 inline constexpr int maxBrickSize = 255;
+// The world takes a brick only while its centre plus (and, for x and z, minus)
+// its whole extent stays within this many steps of the origin; the save
+// reader accepts the same range.
+inline constexpr int gridEdge = 32766;
 
 inline bool brickSizeInRange(int size)
 {

@@ -145,8 +145,21 @@ bool readRecord(saveFileReader& in, bool special, bool current, saveRecord& r)
 
 constexpr const char* sectionTags[4] = {"ob", "tb", "os", "ts"};
 constexpr const char* upperTags[4] = {"OB", "TB", "OS", "TS"};
-// Stored coordinates lie within this, bounds included.
-constexpr float storedBound = 16000;
+// Stored coordinates lie within these, bounds included, so that every brick
+// the world holds comes back: x and z within the world's own edge; heights
+// are in world units, and the world's top (32,766 plates) is 13,106.4.
+constexpr float horizontalBound = gridEdge;
+constexpr float heightBound = 16000;
+
+// The file keeps a material's low byte. Materials are 0..15, 1000..1015 and
+// 2000..2015, whose low bytes do not collide, so each comes back whole.
+int32_t materialFromByte(uint8_t stored)
+{
+    for (int32_t classBase : {1000, 2000})
+        if (stored >= lowByte(classBase) && stored <= lowByte(classBase + 15))
+            return classBase + (stored - lowByte(classBase));
+    return stored;
+}
 
 void reportEnded(const std::string& tag, int32_t loadedCount)
 {
@@ -226,8 +239,10 @@ bool recordPasses(const saveRecord& r, bool special, const std::vector<int32_t>&
     }
     // Written so that a coordinate that is not a number fails too.
     bool inside = true;
-    for (float p : r.position)
-        inside = inside && p >= -storedBound && p <= storedBound;
+    for (int axis = 0; axis < 3; ++axis) {
+        float bound = axis == 1 ? heightBound : horizontalBound;
+        inside = inside && r.position[axis] >= -bound && r.position[axis] <= bound;
+    }
     if (!inside) {
         zun::error(saves::formatted("%s Brick had position of %f,%f,%f this is out of bounds! Brick: %d", tag,
                                     double(r.position[0]), double(r.position[1]), double(r.position[2]),
@@ -237,23 +252,19 @@ bool recordPasses(const saveRecord& r, bool special, const std::vector<int32_t>&
     return true;
 }
 
+// Null when the offset puts the brick beyond what the grid fields hold: the
+// world could not have taken it either.
 brick* buildBrick(const saveRecord& r, bool special, const std::vector<int32_t>& slots, const saves::printIndex& prints,
                   int x, int y, int z)
 {
-    brick* b = new brick();
+    auto b = std::make_unique<brick>();
+    if (!saves::placeOnGrid(*b, saves::stepOf(r.position[0]), saves::stepOf(saves::platesOf(r.position[1])),
+                            saves::stepOf(r.position[2]), x, y, z))
+        return nullptr;
     for (int i = 0; i < 4; ++i)
         b->color[i] = static_cast<float>(r.color[i]) / 255.0f;
-    saves::gridStep sx = saves::stepOf(r.position[0]);
-    saves::gridStep sz = saves::stepOf(r.position[2]);
-    saves::gridStep sy = saves::stepOf(saves::platesOf(r.position[1]));
-    b->gridX = saves::wrapSigned(int64_t(sx.whole) + x);
-    b->halfX = sx.half;
-    b->gridZ = saves::wrapSigned(int64_t(sz.whole) + z);
-    b->halfZ = sz.half;
-    b->gridY = saves::wrapUnsigned(int64_t(y) + sy.whole + 1);
-    b->halfY = sy.half;
     b->angleId = r.angle;
-    b->material = r.material;
+    b->material = materialFromByte(r.material);
     if (special) {
         // The world's addBrick takes the sizes from the type.
         b->special = true;
@@ -269,7 +280,7 @@ brick* buildBrick(const saveRecord& r, bool special, const std::vector<int32_t>&
         b->printFaces = r.printFaces;
         b->printId = prints.find(r.printName);
     }
-    return b;
+    return b.release();
 }
 
 // Name, owner, light and sound loop of a brick the world took.
@@ -354,7 +365,7 @@ void unifiedWorld::loadTavSave(std::string path, std::vector<brick*>& loaded, in
             if (!recordPasses(record, special, slots, tag, loadedCount))
                 continue;
             brick* b = buildBrick(record, special, slots, prints, x, y, z);
-            bool placed = addBrick(b, false, record.colliding(), false);
+            bool placed = b && addBrick(b, false, record.colliding(), false);
             if (placed)
                 loaded.push_back(b);
             else

@@ -45,11 +45,6 @@ public:
     }
 };
 
-uint8_t lowByte(int32_t value)
-{
-    return static_cast<uint8_t>(static_cast<uint32_t>(value));
-}
-
 void writePosition(saveBytes& out, const brick& b)
 {
     out.f32(static_cast<float>(b.gridX + (b.halfX ? 0.5 : 0.0)));

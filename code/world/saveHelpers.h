@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -20,12 +21,15 @@ struct gridStep {
     bool half;
 };
 
-// A fraction of up to a quarter rounds down to the whole step; a larger one
-// gives the half step below it. The caller has checked the value's range.
+// The nearest half step; a value midway between two takes the lower one, so
+// that a fraction of a quarter stays on the whole step and one of three
+// quarters on the half step. Values written a hair short of a step (17.3999
+// for 17.4) land on that step. The caller has checked the value's range.
 inline gridStep stepOf(float value)
 {
-    float whole = std::floor(value);
-    return {saturatingInt(whole), std::fabs(whole - value) > 0.25f};
+    double halves = std::ceil(static_cast<double>(value) * 2 - 0.5);
+    double whole = std::floor(halves / 2);
+    return {saturatingInt(whole), halves - whole * 2 == 1};
 }
 
 // A height in world units (or Blockland's doubled height) in plates,
@@ -35,14 +39,28 @@ inline float platesOf(float height)
     return static_cast<float>(static_cast<double>(height) / 1.2 * 3.0);
 }
 
-// Wraps a sum into a 16-bit grid field, as the field itself would.
-inline int16_t wrapSigned(int64_t value)
+// False, leaving the field alone, when the value does not fit it.
+template <typename field>
+bool fitsField(int64_t value, field& target)
 {
-    return static_cast<int16_t>(static_cast<uint16_t>(value));
+    if (value < std::numeric_limits<field>::min() || value > std::numeric_limits<field>::max())
+        return false;
+    target = static_cast<field>(value);
+    return true;
 }
-inline uint16_t wrapUnsigned(int64_t value)
+
+// Sets the brick's grid position from stored steps plus an offset, one plate
+// above the stored height. False when a sum does not fit its 16-bit field:
+// the brick then lies beyond the world's edge, where wrapping the sum would
+// put it at the opposite edge instead.
+inline bool placeOnGrid(brick& b, gridStep x, gridStep plates, gridStep z, int offsetX = 0, int offsetY = 0,
+                        int offsetZ = 0)
 {
-    return static_cast<uint16_t>(value);
+    b.halfX = x.half;
+    b.halfY = plates.half;
+    b.halfZ = z.half;
+    return fitsField(int64_t(x.whole) + offsetX, b.gridX) &&
+           fitsField(int64_t(plates.whole) + 1 + offsetY, b.gridY) && fitsField(int64_t(z.whole) + offsetZ, b.gridZ);
 }
 
 // A log line from a printf format; lines stay far below the buffer.

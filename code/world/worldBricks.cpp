@@ -54,14 +54,14 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
         return false;
 
     int ex = b->extentX(), ey = b->heightPlates, ez = b->extentZ();
-    if (b->gridX + ex + 1 > 32767 || b->gridX - ex < -32766 || b->gridZ + ez + 1 > 32767 ||
-        b->gridZ - ez < -32766) {
+    if (b->gridX + ex > gridEdge || b->gridX - ex < -gridEdge || b->gridZ + ez > gridEdge ||
+        b->gridZ - ez < -gridEdge) {
         std::printf("Didn't make it!\n");
         std::fflush(stdout);
         return false;
     }
     float bottom = static_cast<float>(b->gridY) + (b->halfY ? 0.5f : 0.0f) - static_cast<float>(ey) / 2;
-    if (b->gridY + ey + 1 > 32767 || bottom < 0)
+    if (b->gridY + ey > gridEdge || bottom < 0)
         return false;
 
     b->netId = static_cast<int32_t>(brickIds.take(nextBrickId));

@@ -188,29 +188,75 @@ TEST_F(blocklandTest, refusedLinesAndTheirLines)
     }
 }
 
-TEST_F(blocklandTest, objectNamesGoToTheLastBrickPlaced)
+TEST_F(blocklandTest, objectNamesGoToTheBrickOfTheLineBeforeOrToNothing)
 {
     std::string body = "+-NTOBJECTNAME _early\n"
                        "2x4\" 0 0 0.3 0 0 3  0 0 1 1 1\n"
                        "+-NTOBJECTNAME _door\n"
                        "+-EVENT 0 1 onActivate\n"
                        "2x4\" 20 0 -0.1 0 0 3  0 0 1 1 1\n"
-                       "+-NTOBJECTNAME _still_door_brick\n"
+                       "+-NTOBJECTNAME _below_ground\n"
                        "2x4\" 40 0 0 0 0 3  0 0 1 1 1\n"
                        "+-NTOBJECTNAME _refused\n"
+                       "Castle Wall\" 50 0 0.3 0 0 3  0 0 1 1 1\n"
+                       "+-NTOBJECTNAME _unknown\n"
+                       "2x4\" 60 0 0.3 0 0 3  0 0 1 1 1\n"
                        "+-NTOBJECTNAME\n"
                        "a line with neither\n";
     std::vector<brick*> loaded = import(blocklandFile(body));
-    ASSERT_EQ(loaded.size(), 1u);
-    // The third brick's bottom lies below the ground: the world refuses it,
-    // and the name after it goes to the brick placed before.
-    EXPECT_EQ(loaded[0]->brickName, "_refused");
+    ASSERT_EQ(loaded.size(), 2u);
+    // The names after a line below the ground, a brick the world refuses
+    // (its bottom lies below the ground) and an unknown type name nothing,
+    // neither the brick before nor the next one placed.
+    EXPECT_EQ(loaded[0]->brickName, "_door");
+    EXPECT_EQ(loaded[1]->brickName, "");
+    ASSERT_EQ(world->namedBricks.size(), 1u);
+    EXPECT_EQ(world->namedBricks[0].groupName, "_door");
+    EXPECT_EQ(world->namedBricks[0].members, std::vector<brick*>{loaded[0]});
     EXPECT_EQ(wholeLines(log, "ERROR - +-NTOBJECTNAME line before brick loaded!"), 1);
     EXPECT_EQ(wholeLines(log, "ERROR - +-NTOBJECTNAME no name specified"), 1);
-    EXPECT_EQ(log.errors().size(), 2u);
-    EXPECT_EQ(wholeLines(log, "Loaded 2 bricks in 0ms."), 1);
-    ASSERT_EQ(world->namedBricks.size(), 1u);
-    EXPECT_EQ(world->namedBricks[0].groupName, "_refused");
+    EXPECT_EQ(wholeLines(log, "ERROR - Could not find brick with type castle wall"), 1);
+    EXPECT_EQ(log.errors().size(), 3u);
+    EXPECT_EQ(wholeLines(log, "Loaded 3 bricks in 0ms."), 1);
+}
+
+TEST_F(blocklandTest, positionsAHairOffAStepLandOnTheNearestHalfStep)
+{
+    // Saves write 17.3999 for 17.4. Exact ties between two half steps take
+    // the lower one (0.125 is a quarter stud: the whole step; 0.375 three
+    // quarters: the half step), as exact values always did.
+    struct row {
+        std::string words; // x, y, z
+        int gridX;
+        bool halfX;
+        int gridZ;
+        bool halfZ;
+        int gridY;
+        bool halfY;
+    };
+    const row rows[] = {
+        {"17.4999 -17.0001 17.3999", 35, false, -34, false, 88, false},
+        {"-17.4999 17.2499 0.1999", -35, false, 34, true, 2, false},
+        {"-17.2501 17.7499 0.2999", -35, true, 35, true, 2, true},
+        {"0.2499 -0.0001 17.4001", 0, true, 0, false, 88, false},
+        {"0.125 -0.375 0.3", 0, false, -1, false, 2, true},
+        {"0.375 -0.125 0.3", 0, true, -1, true, 2, true},
+    };
+    std::string body;
+    for (const row& r : rows)
+        body += "2x4\" " + r.words + " 0 0 3  0 0 1 1 1\n";
+    std::vector<brick*> loaded = import(blocklandFile(body));
+    ASSERT_EQ(loaded.size(), std::size(rows));
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        SCOPED_TRACE(rows[i].words);
+        const brick* b = loaded[i];
+        EXPECT_EQ(b->gridX, rows[i].gridX);
+        EXPECT_EQ(b->halfX, rows[i].halfX);
+        EXPECT_EQ(b->gridZ, rows[i].gridZ);
+        EXPECT_EQ(b->halfZ, rows[i].halfZ);
+        EXPECT_EQ(b->gridY, rows[i].gridY);
+        EXPECT_EQ(b->halfY, rows[i].halfY);
+    }
 }
 
 TEST_F(blocklandTest, headerFormsAndLineEnds)

@@ -174,7 +174,7 @@ TEST_F(buildSaveTest, loadingBackGivesEveryFieldOnePlateHigher)
     std::vector<kept> before;
     for (brick* b : {door, plain, ramp}) // basic records first, then special ones
         before.push_back({b->gridX, b->gridY, b->gridZ, b->halfX, b->halfY, b->halfZ, b->widthStuds, b->heightPlates,
-                          b->lengthStuds, b->angleId, b->material & 0xFF, b->ownerId, b->brickName, b->colliding,
+                          b->lengthStuds, b->angleId, b->material, b->ownerId, b->brickName, b->colliding,
                           b->special, b->specialTypeId});
     ASSERT_TRUE(saveBuild(*world, path("round.save"), false));
     emptyWorld();
@@ -253,7 +253,7 @@ TEST_F(buildSaveTest, storedPositionsToGridSteps)
         bool half;
     };
     const row rows[] = {{2.2f, 2, false}, {2.3f, 2, true},   {2.75f, 2, true},  {-2.5f, -3, true},
-                        {-0.2f, -1, true}, {-3.25f, -4, true}, {-2.9f, -3, false}, {16000, 16000, false}};
+                        {-0.2f, 0, false}, {-3.25f, -4, true}, {-2.9f, -3, false}, {16000, 16000, false}};
     for (const row& r : rows) {
         std::vector<brick*> loaded = loadBytes(saveFile(1, {}, {{basicRecord(r.stored, 1.2f, -r.stored)}}));
         ASSERT_EQ(loaded.size(), 1u) << r.stored;
@@ -264,6 +264,100 @@ TEST_F(buildSaveTest, storedPositionsToGridSteps)
         EXPECT_FALSE(loaded[0]->halfY);
         emptyWorld();
     }
+}
+
+TEST_F(buildSaveTest, storedValuesAHairOffAStepLandOnTheNearestHalfStep)
+{
+    struct row {
+        float x, y, z;
+        int gridX;
+        bool halfX;
+        int gridY;
+        bool halfY;
+        int gridZ;
+        bool halfZ;
+    };
+    // y 34.7999 is 86.99975 plates, so 87, and one is added; 1.19999 is
+    // 2.999975 plates; 0.6 is 1.5.
+    const row rows[] = {
+        {20.9999f, 34.7999f, -20.0001f, 21, false, 88, false, -20, false},
+        {-0.0001f, 1.19999f, 20.4999f, 0, false, 4, false, 20, true},
+        {-20.4999f, 0.6f, 0.7501f, -21, true, 2, true, 1, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.x);
+        std::vector<brick*> loaded = loadBytes(saveFile(1, {}, {{basicRecord(r.x, r.y, r.z)}}));
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0]->gridX, r.gridX);
+        EXPECT_EQ(loaded[0]->halfX, r.halfX);
+        EXPECT_EQ(loaded[0]->gridY, r.gridY);
+        EXPECT_EQ(loaded[0]->halfY, r.halfY);
+        EXPECT_EQ(loaded[0]->gridZ, r.gridZ);
+        EXPECT_EQ(loaded[0]->halfZ, r.halfZ);
+        emptyWorld();
+    }
+}
+
+TEST_F(buildSaveTest, everyMaterialClassComesBackWhole)
+{
+    const int32_t materials[] = {0, 15, 1000, 1015, 2000, 2015};
+    for (int i = 0; i < int(std::size(materials)); ++i) {
+        brick* b = plant(basicBrick(i * 4, 2, 0));
+        ASSERT_NE(b, nullptr);
+        b->material = materials[i];
+    }
+    ASSERT_TRUE(saveBuild(*world, path("materials.save"), false));
+    emptyWorld();
+    std::vector<brick*> loaded = load(path("materials.save"));
+    ASSERT_EQ(loaded.size(), std::size(materials));
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+        EXPECT_EQ(loaded[i]->material, materials[i]);
+    // The file keeps one byte; a byte outside the three classes stays as it is.
+    leBytes record;
+    record.u8(0).u8(0).u8(0).u8(255).f32(0).f32(1.2f).f32(0).u8(2).u8(3).u8(4).u8(0).u8(0).u8(200);
+    loaded = loadBytes(saveFile(1, {}, {{record.i32(-1).str("").u8(1).bytes}}));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->material, 200);
+}
+
+TEST_F(buildSaveTest, bricksFarOutComeBackAndOffsetsDoNotWrapThem)
+{
+    // A 2x4 brick reaches 2 studs beyond its centre in x, 4 in z: these are
+    // the world's limits for it.
+    struct far {
+        int x, z;
+        bool halfX;
+    };
+    const far places[] = {{20000, -20000, false}, {-20000, 20000, true}, {32764, -32762, true}, {-32764, 32762, false}};
+    for (const far& p : places) {
+        brick* b = basicBrick(p.x, 2, p.z, 2, 3, 4);
+        b->halfX = p.halfX;
+        ASSERT_NE(plant(b), nullptr) << p.x;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(plant(basicBrick(32765, 2, 0, 2, 3, 4)), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Didn't make it!\n");
+    ASSERT_TRUE(saveBuild(*world, path("far.save"), false));
+    emptyWorld();
+
+    std::vector<brick*> loaded = load(path("far.save"));
+    ASSERT_EQ(loaded.size(), std::size(places));
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        EXPECT_EQ(loaded[i]->gridX, places[i].x);
+        EXPECT_EQ(loaded[i]->halfX, places[i].halfX);
+        EXPECT_EQ(loaded[i]->gridZ, places[i].z);
+    }
+    EXPECT_TRUE(log.errors().empty());
+    emptyWorld();
+
+    // 20000 + 20000 does not fit the grid: the brick is dropped, not put at
+    // the far side of the world.
+    loaded = load(path("far.save"), 20000);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->gridX, 0);
+    EXPECT_EQ(loaded[1]->gridX, -12764);
+    EXPECT_EQ(world->allBricks.size(), 2u);
+    EXPECT_EQ(wholeLines(log, "Loaded 4 bricks in 0ms."), 2);
 }
 
 TEST_F(buildSaveTest, longNamesAreCutAndTheNextRecordIsIntact)
@@ -342,10 +436,12 @@ TEST_F(buildSaveTest, recordChecksSkipTheRecordWithTheirLine)
         {{{}, {good, basicRecord(8, 1.2f, 0, 2, 3, 4, 4)}}, "tb Brick had angleID of 4 error in save file? Brick: 1"},
         {{{}, {}, {}, {goodSpecial, specialRecord(1, 0, 1.2f, 0, 200)}},
          "ts Brick had angleID of 200 error in save file? Brick: 1"},
-        {{{good, basicRecord(16000.5f, 1.2f, 0)}},
-         "ob Brick had position of 16000.500000,1.200000,0.000000 this is out of bounds! Brick: 1"},
-        {{{good, basicRecord(0, 1.2f, -16000.5f)}},
-         "ob Brick had position of 0.000000,1.200000,-16000.500000 this is out of bounds! Brick: 1"},
+        {{{good, basicRecord(32766.5f, 1.2f, 0)}},
+         "ob Brick had position of 32766.500000,1.200000,0.000000 this is out of bounds! Brick: 1"},
+        {{{good, basicRecord(0, 1.2f, -32766.5f)}},
+         "ob Brick had position of 0.000000,1.200000,-32766.500000 this is out of bounds! Brick: 1"},
+        {{{good, basicRecord(0, 16000.5f, 0)}},
+         "ob Brick had position of 0.000000,16000.500000,0.000000 this is out of bounds! Brick: 1"},
         {{{good, basicRecord(0, nan, 0)}},
          "ob Brick had position of 0.000000,nan,0.000000 this is out of bounds! Brick: 1"},
         {{{good, basicRecord(-inf, 1.2f, 0)}},
@@ -396,7 +492,7 @@ TEST_F(buildSaveTest, extrasOfLoadedBricks)
 TEST_F(buildSaveTest, bricksTheWorldRefusesAreDroppedButCounted)
 {
     std::string twoBricks = saveFile(2, {}, {{basicRecord(0, 1.2f, 0), basicRecord(-8, 1.2f, 0)}});
-    // The offset wraps the first brick's x to -32766, beyond the world's edge.
+    // The offset puts the first brick's x at 32770, beyond the world's edge.
     std::vector<brick*> loaded = loadBytes(twoBricks, 32770);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0]->gridX, 32762);
