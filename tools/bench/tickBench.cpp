@@ -1,7 +1,10 @@
 // Tick cost under load: 32 guests joined to a 100k-brick world over
 // loopback, then one of them plants bricks as fast as its reliable window
 // lets them out. The server's thread CPU time per tick is measured, first
-// with everyone idle, then while the planting goes on.
+// with everyone idle, then while the planting goes on. Last, every guest
+// sends its input every tick with fire held, half with the hammer and half
+// with the wrench in hand, aimed at the floor; the input handler's own CPU
+// time per tick is measured apart from the rest of the tick.
 
 #include "gameClient.h"
 #include "protocol.h"
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -21,6 +25,8 @@ constexpr int worldBricks = 100000;
 constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
+constexpr int firingTicks = 500;
+constexpr double inputGoalMs = 1.0;
 
 struct figures {
     double median = 0;
@@ -139,6 +145,24 @@ int main()
         stepPhysics(server.world, 0.020);
         steps.push_back((threadCpuSeconds() - before) * 1e3);
     }
+    // Guests' bricks are public: the hammer takes them and the wrench opens them.
+    for (brick* b : server.world.allBricks)
+        b->ownerId = 0;
+    // The input handler's CPU time within each tick, and how many it handled.
+    double inputCpuMs = 0;
+    int inputsHandled = 0;
+    auto dispatch = server.world.udpServer->receiveCallback;
+    server.world.udpServer->receiveCallback = [&](zun::server* s, zun::serverClientHandle* h, zun::packet* p) {
+        unsigned start = p->getStreamPos();
+        bool input = p->readUInt(4) == static_cast<unsigned>(zun::clientMessage::playerInput);
+        p->seek(start);
+        double before = threadCpuSeconds();
+        dispatch(s, h, p);
+        if (input) {
+            inputCpuMs += (threadCpuSeconds() - before) * 1e3;
+            ++inputsHandled;
+        }
+    };
     load run(server);
     auto joinStart = std::chrono::steady_clock::now();
     if (!run.joinAll()) {
@@ -183,11 +207,43 @@ int main()
     }
     std::size_t seen = watcher.bricks.size() - bricksBefore;
 
+    // Fire held every tick, each guest aiming down and out in its own
+    // direction: even guests hold the wrench (slot 0), odd ones the hammer.
+    std::vector<double> firingTick, firingInput;
+    std::vector<int> handledPerTick;
+    std::size_t bricksBeforeFiring = server.world.allBricks.size();
+    for (int i = 0; i < firingTicks; ++i) {
+        for (std::size_t c = 0; c < run.clients.size(); ++c) {
+            double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
+            testclient::playerInputState in;
+            in.fire = true;
+            in.slot = c % 2 == 0 ? 0 : 1;
+            in.direction = {static_cast<float>(std::cos(angle)), -0.7f, static_cast<float>(std::sin(angle))};
+            run.clients[c]->send(testclient::playerInput(in), false);
+        }
+        inputCpuMs = 0;
+        inputsHandled = 0;
+        firingTick.push_back(run.tickAndPump());
+        firingInput.push_back(inputCpuMs);
+        handledPerTick.push_back(inputsHandled);
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    std::sort(handledPerTick.begin(), handledPerTick.end());
+
     report("physics step alone (100k bricks)", steps);
     report("idle (32 guests, 100k bricks)", idle);
     report("one guest planting", planting);
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
                 plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
     std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    report("32 guests firing tools (whole tick)", firingTick);
+    report("32 guests firing tools (input only)", firingInput);
+    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n",
+                handledPerTick[handledPerTick.size() / 2], bricksBeforeFiring - server.world.allBricks.size());
+    figures input = summarise(firingInput);
+    std::printf("%-34s %8s %8s %10s\n", "input handler CPU per tick", "median", "p99", "goal");
+    std::printf("%-34s %8.3f %8.3f  <%.1f ms %s\n", "", input.median, input.p99, inputGoalMs,
+                input.p99 < inputGoalMs ? "ok" : "MISSED");
     return 0;
 }
