@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -128,6 +129,52 @@ void report(const char* phase, const std::vector<double>& samples)
                 f.median, f.p99, f.max);
 }
 
+struct firingPhase {
+    std::vector<double> tick, input;
+    int handledMedian = 0;
+};
+
+// Every guest sends its input every tick with fire held, aiming steeply down
+// in its own direction: even guests hold the wrench (slot 0), odd ones the
+// hammer. Staggered, guest c starts on tick c, so the tools' 200 ms repeats
+// spread over the ticks as they do among players; together, every tool acts
+// on the same tick. Only ticks after every guest has started are counted.
+firingPhase holdFire(load& run, double& inputCpuMs, int& inputsHandled, bool staggered)
+{
+    firingPhase phase;
+    std::vector<int> handled;
+    const int warmUp = staggered ? clientCount + 12 : 12;
+    for (int i = 0; i < warmUp + firingTicks; ++i) {
+        for (std::size_t c = 0; c < run.clients.size(); ++c) {
+            double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
+            testclient::playerInputState in;
+            in.fire = !staggered || static_cast<std::size_t>(i) >= c;
+            in.slot = c % 2 == 0 ? 0 : 1;
+            in.direction = {static_cast<float>(0.3 * std::cos(angle)), -1.0f, static_cast<float>(0.3 * std::sin(angle))};
+            run.clients[c]->send(testclient::playerInput(in), false);
+        }
+        inputCpuMs = 0;
+        inputsHandled = 0;
+        double tick = run.tickAndPump();
+        if (i >= warmUp) {
+            phase.tick.push_back(tick);
+            phase.input.push_back(inputCpuMs);
+            handled.push_back(inputsHandled);
+        }
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    // A pause between phases lets every tool's repeat time run out.
+    for (int i = 0; i < 20; ++i) {
+        for (auto& c : run.clients)
+            c->send(testclient::playerInput(testclient::playerInputState{}), false);
+        run.tickAndPump();
+    }
+    std::sort(handled.begin(), handled.end());
+    phase.handledMedian = handled[handled.size() / 2];
+    return phase;
+}
+
 } // namespace
 
 int main()
@@ -206,30 +253,14 @@ int main()
             run.forgetReceived();
     }
     std::size_t seen = watcher.bricks.size() - bricksBefore;
+    // The plants still queued land before the tools start counting.
+    run.runUntil([&] { return planter.link().link->criticalPackets.empty(); }, 60);
+    for (int i = 0; i < 10; ++i)
+        run.tickAndPump();
 
-    // Fire held every tick, each guest aiming down and out in its own
-    // direction: even guests hold the wrench (slot 0), odd ones the hammer.
-    std::vector<double> firingTick, firingInput;
-    std::vector<int> handledPerTick;
     std::size_t bricksBeforeFiring = server.world.allBricks.size();
-    for (int i = 0; i < firingTicks; ++i) {
-        for (std::size_t c = 0; c < run.clients.size(); ++c) {
-            double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
-            testclient::playerInputState in;
-            in.fire = true;
-            in.slot = c % 2 == 0 ? 0 : 1;
-            in.direction = {static_cast<float>(std::cos(angle)), -0.7f, static_cast<float>(std::sin(angle))};
-            run.clients[c]->send(testclient::playerInput(in), false);
-        }
-        inputCpuMs = 0;
-        inputsHandled = 0;
-        firingTick.push_back(run.tickAndPump());
-        firingInput.push_back(inputCpuMs);
-        handledPerTick.push_back(inputsHandled);
-        if (i % 50 == 0)
-            run.forgetReceived();
-    }
-    std::sort(handledPerTick.begin(), handledPerTick.end());
+    firingPhase staggered = holdFire(run, inputCpuMs, inputsHandled, true);
+    firingPhase together = holdFire(run, inputCpuMs, inputsHandled, false);
 
     report("physics step alone (100k bricks)", steps);
     report("idle (32 guests, 100k bricks)", idle);
@@ -237,13 +268,21 @@ int main()
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
                 plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
     std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
-    report("32 guests firing tools (whole tick)", firingTick);
-    report("32 guests firing tools (input only)", firingInput);
-    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n",
-                handledPerTick[handledPerTick.size() / 2], bricksBeforeFiring - server.world.allBricks.size());
-    figures input = summarise(firingInput);
-    std::printf("%-34s %8s %8s %10s\n", "input handler CPU per tick", "median", "p99", "goal");
-    std::printf("%-34s %8.3f %8.3f  <%.1f ms %s\n", "", input.median, input.p99, inputGoalMs,
-                input.p99 < inputGoalMs ? "ok" : "MISSED");
+    report("32 guests firing, staggered", staggered.tick);
+    report("32 guests firing, together", together.tick);
+    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
+                bricksBeforeFiring - server.world.allBricks.size());
+    std::printf("\n%-40s %8s %8s %8s %8s %12s\n", "input handler CPU per tick (ms)", "mean", "median", "p99", "max",
+                "goal (p99)");
+    for (const auto& [name, phase] : {std::pair<const char*, const firingPhase*>{"fire held, starts staggered", &staggered},
+                                      {"fire held, all start together", &together}}) {
+        figures f = summarise(phase->input);
+        double mean = 0;
+        for (double v : phase->input)
+            mean += v;
+        mean /= static_cast<double>(std::max<std::size_t>(phase->input.size(), 1));
+        std::printf("%-40s %8.3f %8.3f %8.3f %8.3f   <%.1f %s\n", name, mean, f.median, f.p99, f.max, inputGoalMs,
+                    f.p99 < inputGoalMs ? "ok" : "MISSED");
+    }
     return 0;
 }
