@@ -116,16 +116,9 @@ void unifiedWorld::applyDamage(dynamic* target, float damage, const std::string&
     zun::scopeLogger scope("unifiedWorld::applyDamage");
     const int32_t targetId = target->netId;
 
-    auto headOf = [](const dynamic* d) {
-        btVector3 head = d->position();
-        if (d->modelType)
-            head += btVector3(d->modelType->hitOffset[0], d->modelType->hitOffset[1], d->modelType->hitOffset[2]);
-        return head;
-    };
-
     if (target->playerFlag) {
         btVector3 origin = target->position();
-        btVector3 head = headOf(target);
+        btVector3 head = target->eyePoint();
         nextHurtSound = nextHurtSound + 1 > 4 ? 1 : nextHurtSound + 1;
         if (emitterType* ouch = getEmitterType("ouchEmitter"))
             addEmitter(ouch, static_cast<float>(head.x()), static_cast<float>(head.y()), static_cast<float>(head.z()),
@@ -176,7 +169,7 @@ void unifiedWorld::applyDamage(dynamic* target, float damage, const std::string&
     messageAll(std::string(redText) + escapeMarkup(owner->playerName) + " has died.", "death");
     if (std::find(respawnQueue.begin(), respawnQueue.end(), owner) != respawnQueue.end())
         return;
-    btVector3 head = headOf(target);
+    btVector3 head = target->eyePoint();
     for (int i = 0; i < 3; ++i)
         owner->cameraPosition[i] = static_cast<float>(head[i]);
     removeDynamic(target, false);

@@ -14,15 +14,29 @@
 
 #include <cstdint>
 
-zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
+namespace {
+
+zun::packet playerListUpdate(bool listChange, bool state, const std::string& name, int32_t netId)
 {
     zun::packet p;
     p.writeUInt(playerListUpdateType, 5);
-    p.writeBit(true); // a list change, not typing news
-    p.writeBit(joined);
+    p.writeBit(listChange);
+    p.writeBit(state);
     p.writeString(name);
     p.writeUInt(static_cast<uint32_t>(netId), clientIdWireBits);
     return p;
+}
+
+} // namespace
+
+zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
+{
+    return playerListUpdate(true, joined, name, netId);
+}
+
+zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId)
+{
+    return playerListUpdate(false, typing, name, netId);
 }
 
 zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count)

@@ -21,5 +21,7 @@ void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::ser
 
 // `playerListUpdate` in its joined or left form.
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId);
+// `playerListUpdate` in its typing form: the player's new typing flag.
+zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId);
 // `colorPalette` with the given slots.
 zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count);

@@ -5,6 +5,7 @@
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
+#include "playerInput.h"
 #include "unifiedWorld.h"
 
 namespace {
@@ -40,6 +41,9 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
         return;
     case clientMessage::loadingStageTwo:
         handleLoadingStageTwo(world, client);
+        return;
+    case clientMessage::playerInput:
+        handlePlayerInput(world, client, message);
         return;
     case clientMessage::plantBrick:
         handlePlantBrick(world, client, message);

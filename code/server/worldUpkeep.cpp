@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr float correctionSpreadMs = 200;
+constexpr uint32_t correctionSpreadMs = 200;
 constexpr double positionLimit = 10000;
 
 bool positionGoneBad(const btVector3& p)
@@ -175,13 +175,12 @@ void upkeepPlayers(unifiedWorld& world)
         if (!player)
             continue;
         uint32_t now = zun::getTicks();
-        float t = static_cast<float>(now);
-        if (t - client->correctionTime < correctionSpreadMs) {
-            float f = (t - client->correctionApplied) / correctionSpreadMs;
+        if (zun::msSince(now, client->correctionTime) < correctionSpreadMs) {
+            double f = zun::msSince(now, client->correctionApplied) / double(correctionSpreadMs);
             btTransform moved = player->getWorldTransform();
             moved.setOrigin(moved.getOrigin() + f * client->positionCorrection);
             player->setWorldTransform(moved);
-            client->correctionApplied = t;
+            client->correctionApplied = now;
         }
         float yaw = std::atan2(player->lookDirection[0], player->lookDirection[2]);
         uint32_t keys = player->inputKeys;

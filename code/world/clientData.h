@@ -45,8 +45,10 @@ public:
     int32_t accountId = 0;
     int32_t nextWheelNumber = 0;
     int32_t nextWheelBrickNumber = 0;
-    float correctionTime = 0;
-    float correctionApplied = 0;
+    // SDL milliseconds of the last position report and of the last share of
+    // its correction applied.
+    uint32_t correctionTime = 0;
+    uint32_t correctionApplied = 0;
     btVector3 positionCorrection{0, 0, 0};
     emitter* leftJetEmitter = nullptr;
     emitter* rightJetEmitter = nullptr;

@@ -73,6 +73,9 @@ public:
 
     // Position of the body's origin.
     btVector3 position() const { return getWorldTransform().getOrigin(); }
+    // Where the body sees from, shoots from and is hurt: its origin plus its
+    // type's hit offset.
+    btVector3 eyePoint() const;
 
     // Never sleeps, cannot be turned by contacts: an avatar.
     void makePlayer();

@@ -19,6 +19,14 @@ void dynamic::makePlayer()
     setAngularFactor(btVector3(0, 0, 0));
 }
 
+btVector3 dynamic::eyePoint() const
+{
+    btVector3 eye = position();
+    if (modelType)
+        eye += btVector3(modelType->hitOffset[0], modelType->hitOffset[1], modelType->hitOffset[2]);
+    return eye;
+}
+
 void dynamic::writeAdd(zun::packet& p) const
 {
     p.writeUInt(addOrRemoveDynamicType, 5);

@@ -5,7 +5,6 @@
 #include "brickLoader.h"
 #include "brickType.h"
 #include "buildingMessages.h"
-#include "carFixture.h"
 #include "light.h"
 
 #include <cmath>
@@ -725,22 +724,15 @@ TEST_F(handlerFixture, aBrickWithoutABodyIsSaidToHaveNone)
 
 namespace {
 
-struct carWrench : testsupport::wiredServer<testsupport::carWorld> {
+struct carWrench : testsupport::carHandlerFixture {
     clientData* client = nullptr;
     brickCar* car = nullptr;
     void SetUp() override
     {
-        carWorld::SetUp();
-        wire();
+        carHandlerFixture::SetUp();
         client = guest("bob");
         car = standardCar();
         recorder.take();
-    }
-    void TearDown() override
-    {
-        unwire();
-        carWorld::TearDown();
-        common_lua = nullptr;
     }
 };
 

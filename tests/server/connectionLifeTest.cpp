@@ -1,7 +1,6 @@
 #include "handlerFixture.h"
 
 #include "brickCar.h"
-#include "carFixture.h"
 #include "dynamic.h"
 #include "emitter.h"
 
@@ -295,19 +294,7 @@ TEST_F(lifeFixture, consoleForwardingNeverFeedsItself)
 
 namespace {
 
-struct carLife : testsupport::wiredServer<testsupport::carWorld> {
-    void SetUp() override
-    {
-        carWorld::SetUp();
-        wire();
-    }
-    void TearDown() override
-    {
-        unwire();
-        carWorld::TearDown();
-        common_lua = nullptr;
-    }
-};
+struct carLife : testsupport::carHandlerFixture {};
 
 } // namespace
 

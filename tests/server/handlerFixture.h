@@ -3,6 +3,7 @@
 // wires them, with helpers that play a client: connect through the in-memory
 // network, send the test client's messages, read back what the server recorded.
 
+#include "carFixture.h"
 #include "connectionLife.h"
 #include "gameMessages.h"
 #include "joinTransfer.h"
@@ -208,6 +209,22 @@ struct handlerFixture : wiredServer<luaFixture> {
         unwire();
         zun::logger::setDebug(false);
         luaFixture::TearDown();
+    }
+};
+
+// The wired server on a world with physics, a wheel and a steering type, for
+// handlers that meet brick cars.
+struct carHandlerFixture : wiredServer<carWorld> {
+    void SetUp() override
+    {
+        carWorld::SetUp();
+        wire();
+    }
+    void TearDown() override
+    {
+        unwire();
+        carWorld::TearDown();
+        common_lua = nullptr;
     }
 };
 

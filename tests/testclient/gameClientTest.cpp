@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +188,40 @@ TEST_F(gameClientFixture, modelFollowsBricksPlayersAndChat)
 
     serverSends({U(5, 6), S("clearAllBricks")});
     ASSERT_TRUE(game->waitUntil([&] { return game->bricks.empty(); }, 1000));
+}
+
+TEST_F(gameClientFixture, modelKeepsWhereBodiesAndCarsWereLastAndTheSoundsHeard)
+{
+    ASSERT_TRUE(game->connect(1000));
+    const zun::quaternion still{1, 0, 0, 0};
+    auto player = [&](unsigned id, vec3 at) {
+        return layout{U(12, id), B(0), F(at.x), F(at.y), F(at.z), Q(still), B(1), B(1), F(0)};
+    };
+    auto car = [&](unsigned id, vec3 at) { return layout{U(10, id), F(at.x), F(at.y), F(at.z), F(0), Q(still), U(5, 0)}; };
+    // A player, a held item (no position) and a car; then the player moves.
+    serverSends(layout{U(5, 7), U(32, 1), U(8, 2)} + player(4, {1, 2, 3}) + layout{U(12, 5), B(1), B(1), U(12, 4), B(0), B(0)} +
+                layout{U(8, 1)} + car(2, {7, 8, 9}) + layout{U(8, 0)});
+    serverSends(layout{U(5, 7), U(32, 2), U(8, 1)} + player(4, {1, 2, 4}) + layout{U(8, 0), U(8, 0)});
+    serverSends({U(5, 19), S("a.wav"), S("Honk"), U(10, 0), B(0)});
+    serverSends({U(5, 19), S("b.wav"), S("Jump"), U(10, 1), B(0)});
+    serverSends({U(5, 20), U(10, 1), B(0), B(0), B(0), F(5), F(6), F(7), F(1), F(1)});
+    serverSends({U(5, 20), U(10, 0), B(0), B(1), F(1), F(1)});
+    serverSends({U(5, 20), U(10, 9), B(0), B(1), F(1), F(1)});
+    ASSERT_TRUE(game->waitUntil([&] { return game->sounds.size() == 3; }, 2000));
+
+    EXPECT_EQ(game->bodyPositions, (std::map<unsigned, vec3>{{4, {1, 2, 4}}}));
+    EXPECT_EQ(game->carPositions, (std::map<unsigned, vec3>{{2, {7, 8, 9}}}));
+    EXPECT_EQ(game->sounds[0].name, "Jump");
+    EXPECT_EQ(game->sounds[0].form, soundForm::positional);
+    EXPECT_EQ(game->sounds[0].position, (vec3{5, 6, 7}));
+    EXPECT_EQ(game->sounds[1].name, "Honk");
+    EXPECT_EQ(game->sounds[1].form, soundForm::plain);
+    EXPECT_EQ(game->sounds[2].name, "") << "an index never defined";
+
+    // Removed objects are forgotten.
+    serverSends({U(5, 1), U(12, 4), B(0)});
+    serverSends({U(5, 15), U(10, 2)});
+    ASSERT_TRUE(game->waitUntil([&] { return game->bodyPositions.empty() && game->carPositions.empty(); }, 2000));
 }
 
 TEST_F(gameClientFixture, waitForMessageFindsMessagesInArrivalOrder)

@@ -1,7 +1,10 @@
 // Tick cost under load: 32 guests joined to a 100k-brick world over
 // loopback, then one of them plants bricks as fast as its reliable window
 // lets them out. The server's thread CPU time per tick is measured, first
-// with everyone idle, then while the planting goes on.
+// with everyone idle, then while the planting goes on. Last, every guest
+// sends its input every tick with fire held, half with the hammer and half
+// with the wrench in hand, aimed at the floor; the input handler's own CPU
+// time per tick is measured apart from the rest of the tick.
 
 #include "gameClient.h"
 #include "protocol.h"
@@ -10,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +26,8 @@ constexpr int worldBricks = 100000;
 constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
+constexpr int firingTicks = 500;
+constexpr double inputGoalMs = 1.0;
 
 struct figures {
     double median = 0;
@@ -122,6 +129,52 @@ void report(const char* phase, const std::vector<double>& samples)
                 f.median, f.p99, f.max);
 }
 
+struct firingPhase {
+    std::vector<double> tick, input;
+    int handledMedian = 0;
+};
+
+// Every guest sends its input every tick with fire held, aiming steeply down
+// in its own direction: even guests hold the wrench (slot 0), odd ones the
+// hammer. Staggered, guest c starts on tick c, so the tools' 200 ms repeats
+// spread over the ticks as they do among players; together, every tool acts
+// on the same tick. Only ticks after every guest has started are counted.
+firingPhase holdFire(load& run, double& inputCpuMs, int& inputsHandled, bool staggered)
+{
+    firingPhase phase;
+    std::vector<int> handled;
+    const int warmUp = staggered ? clientCount + 12 : 12;
+    for (int i = 0; i < warmUp + firingTicks; ++i) {
+        for (std::size_t c = 0; c < run.clients.size(); ++c) {
+            double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
+            testclient::playerInputState in;
+            in.fire = !staggered || static_cast<std::size_t>(i) >= c;
+            in.slot = c % 2 == 0 ? 0 : 1;
+            in.direction = {static_cast<float>(0.3 * std::cos(angle)), -1.0f, static_cast<float>(0.3 * std::sin(angle))};
+            run.clients[c]->send(testclient::playerInput(in), false);
+        }
+        inputCpuMs = 0;
+        inputsHandled = 0;
+        double tick = run.tickAndPump();
+        if (i >= warmUp) {
+            phase.tick.push_back(tick);
+            phase.input.push_back(inputCpuMs);
+            handled.push_back(inputsHandled);
+        }
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    // A pause between phases lets every tool's repeat time run out.
+    for (int i = 0; i < 20; ++i) {
+        for (auto& c : run.clients)
+            c->send(testclient::playerInput(testclient::playerInputState{}), false);
+        run.tickAndPump();
+    }
+    std::sort(handled.begin(), handled.end());
+    phase.handledMedian = handled[handled.size() / 2];
+    return phase;
+}
+
 } // namespace
 
 int main()
@@ -139,6 +192,24 @@ int main()
         stepPhysics(server.world, 0.020);
         steps.push_back((threadCpuSeconds() - before) * 1e3);
     }
+    // Guests' bricks are public: the hammer takes them and the wrench opens them.
+    for (brick* b : server.world.allBricks)
+        b->ownerId = 0;
+    // The input handler's CPU time within each tick, and how many it handled.
+    double inputCpuMs = 0;
+    int inputsHandled = 0;
+    auto dispatch = server.world.udpServer->receiveCallback;
+    server.world.udpServer->receiveCallback = [&](zun::server* s, zun::serverClientHandle* h, zun::packet* p) {
+        unsigned start = p->getStreamPos();
+        bool input = p->readUInt(4) == static_cast<unsigned>(zun::clientMessage::playerInput);
+        p->seek(start);
+        double before = threadCpuSeconds();
+        dispatch(s, h, p);
+        if (input) {
+            inputCpuMs += (threadCpuSeconds() - before) * 1e3;
+            ++inputsHandled;
+        }
+    };
     load run(server);
     auto joinStart = std::chrono::steady_clock::now();
     if (!run.joinAll()) {
@@ -182,6 +253,14 @@ int main()
             run.forgetReceived();
     }
     std::size_t seen = watcher.bricks.size() - bricksBefore;
+    // The plants still queued land before the tools start counting.
+    run.runUntil([&] { return planter.link().link->criticalPackets.empty(); }, 60);
+    for (int i = 0; i < 10; ++i)
+        run.tickAndPump();
+
+    std::size_t bricksBeforeFiring = server.world.allBricks.size();
+    firingPhase staggered = holdFire(run, inputCpuMs, inputsHandled, true);
+    firingPhase together = holdFire(run, inputCpuMs, inputsHandled, false);
 
     report("physics step alone (100k bricks)", steps);
     report("idle (32 guests, 100k bricks)", idle);
@@ -189,5 +268,21 @@ int main()
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
                 plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
     std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    report("32 guests firing, staggered", staggered.tick);
+    report("32 guests firing, together", together.tick);
+    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
+                bricksBeforeFiring - server.world.allBricks.size());
+    std::printf("\n%-40s %8s %8s %8s %8s %12s\n", "input handler CPU per tick (ms)", "mean", "median", "p99", "max",
+                "goal (p99)");
+    for (const auto& [name, phase] : {std::pair<const char*, const firingPhase*>{"fire held, starts staggered", &staggered},
+                                      {"fire held, all start together", &together}}) {
+        figures f = summarise(phase->input);
+        double mean = 0;
+        for (double v : phase->input)
+            mean += v;
+        mean /= static_cast<double>(std::max<std::size_t>(phase->input.size(), 1));
+        std::printf("%-40s %8.3f %8.3f %8.3f %8.3f   <%.1f %s\n", name, mean, f.median, f.p99, f.max, inputGoalMs,
+                    f.p99 < inputGoalMs ? "ok" : "MISSED");
+    }
     return 0;
 }

@@ -142,6 +142,22 @@ void gameClient::apply(const serverMessage& message)
             controlledNetId = control->netId;
         else if (control->sub == controlSub::stopControlling && controlledNetId == control->netId)
             controlledNetId.reset();
+    } else if (const objectUpdates* snapshot = message.get<objectUpdates>()) {
+        applySnapshot(*snapshot);
+    } else if (const addOrRemoveDynamic* body = message.get<addOrRemoveDynamic>()) {
+        if (!body->add)
+            bodyPositions.erase(body->netId);
+    } else if (const addOrRemoveItem* loose = message.get<addOrRemoveItem>()) {
+        if (!loose->add)
+            bodyPositions.erase(loose->netId);
+    } else if (const removeCar* car = message.get<removeCar>()) {
+        carPositions.erase(car->carId);
+    } else if (const defineSoundType* defined = message.get<defineSoundType>()) {
+        if (soundNames.size() <= defined->index)
+            soundNames.resize(defined->index + 1);
+        soundNames[defined->index] = defined->name;
+    } else if (const startSound* sound = message.get<startSound>()) {
+        applySound(*sound);
     } else if (const namedCommand* command = message.get<namedCommand>()) {
         applyCommand(*command);
     } else if (const textMessage* text = message.get<textMessage>()) {
@@ -170,6 +186,27 @@ void gameClient::applyText(const textMessage& text)
     chat.push_back(text);
     while (chat.size() > chatLimit)
         chat.pop_front();
+}
+
+void gameClient::applySnapshot(const objectUpdates& snapshot)
+{
+    for (const objectUpdates::body& b : snapshot.bodies)
+        if (!b.held)
+            bodyPositions[b.netId] = b.position;
+    for (const objectUpdates::car& c : snapshot.cars)
+        carPositions[c.carId] = c.position;
+}
+
+void gameClient::applySound(const startSound& sound)
+{
+    heardSound heard;
+    if (sound.sound < soundNames.size())
+        heard.name = soundNames[sound.sound];
+    heard.form = sound.form;
+    heard.position = sound.position;
+    sounds.push_back(heard);
+    while (sounds.size() > soundLimit)
+        sounds.pop_front();
 }
 
 } // namespace testclient

@@ -1,7 +1,7 @@
 #pragma once
 // A test client that speaks the game: it owns a testClient, decodes every
 // payload that arrives, answers pings, and keeps a small model of what the
-// server told it (bricks, players, chat).
+// server told it (bricks, players, chat, where bodies and cars are, sounds).
 
 #include "gameMessages.h"
 #include "testClient.h"
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testclient {
 
@@ -22,6 +23,12 @@ public:
         std::string name;
         bool typing = false;
     };
+    struct heardSound {
+        // The name the sound was defined under; empty for an unknown index.
+        std::string name;
+        soundForm form = soundForm::plain;
+        vec3 position;
+    };
 
     // Every payload received, decoded, in arrival order. A deque, so the
     // pointers handed out by waitForMessage stay valid as more arrive.
@@ -30,6 +37,8 @@ public:
     bool answerPings = true;
     // Chat lines (textMessage sub-type 0) kept, oldest dropped first.
     std::size_t chatLimit = 64;
+    // Sounds kept, oldest dropped first.
+    std::size_t soundLimit = 256;
 
     // The model.
     std::map<uint32_t, worldBrick> bricks;
@@ -41,6 +50,13 @@ public:
     // The count announced by the last "skipBricksCompile".
     std::optional<uint32_t> announcedBricks;
     std::optional<float> waterLevel;
+    // The last snapshot position of each dynamic (and loose item) and car,
+    // by net id and car id; forgotten when the object is removed.
+    std::map<unsigned, vec3> bodyPositions;
+    std::map<unsigned, vec3> carPositions;
+    // Sound names by index, as defined.
+    std::vector<std::string> soundNames;
+    std::deque<heardSound> sounds;
 
     // Runs before each pump of the blocking waits; tests that drive a server
     // in the same thread step it here. Waits pause one millisecond of
@@ -83,6 +99,8 @@ private:
     void apply(const serverMessage& message);
     void applyCommand(const namedCommand& command);
     void applyText(const textMessage& text);
+    void applySnapshot(const objectUpdates& snapshot);
+    void applySound(const startSound& sound);
 };
 
 } // namespace testclient

@@ -1,0 +1,627 @@
+// The input message through the real dispatcher: tools and their owners,
+// spray, jets, typing, timing rules, driving, and input that is not a number.
+
+#include "handlerFixture.h"
+
+#include "brickCar.h"
+#include "playerInput.h"
+#include "worldUpkeep.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+using testclient::playerInputState;
+using testclient::vec3;
+using testsupport::ofType;
+using testsupport::playerLists;
+using testsupport::recordedMessage;
+
+namespace {
+
+const float notANumber = std::numeric_limits<float>::quiet_NaN();
+const float infinity = std::numeric_limits<float>::infinity();
+
+constexpr unsigned wrenchSlot = 0;
+constexpr unsigned hammerSlot = 1;
+
+testclient::serverMessage decoded(const recordedMessage& m)
+{
+    return testclient::decodeServerMessage(testclient::asReceived(m.message));
+}
+
+struct heard {
+    std::string name;
+    btVector3 at;
+    zun::serverClientHandle* to;
+};
+
+// What the handler asked the clients to do, read back from the recorder.
+struct outcome {
+    std::vector<heard> sounds;
+    std::vector<testclient::addOrRemoveEmitter> emitters;
+    std::vector<testclient::wrenchDialog> dialogs;
+    std::vector<std::string> bottomPrints;
+    std::vector<zun::serverClientHandle*> itemFiredTo;
+    std::vector<uint32_t> removedBricks;
+    std::vector<testclient::updateBrick> brickUpdates;
+
+    bool hears(const std::string& name) const
+    {
+        for (const heard& h : sounds)
+            if (h.name == name)
+                return true;
+        return false;
+    }
+    std::size_t count(const std::string& name) const
+    {
+        std::size_t n = 0;
+        for (const heard& h : sounds)
+            n += h.name == name;
+        return n;
+    }
+};
+
+outcome readOutcome(const unifiedWorld& world, const std::vector<recordedMessage>& sent)
+{
+    outcome out;
+    for (const recordedMessage& m : sent) {
+        testclient::serverMessage d = decoded(m);
+        if (const auto* s = d.get<testclient::startSound>()) {
+            std::string name = s->sound < world.soundNames.size() ? world.soundNames[s->sound] : "?";
+            out.sounds.push_back({name, btVector3(s->position.x, s->position.y, s->position.z), m.to});
+        } else if (const auto* e = d.get<testclient::addOrRemoveEmitter>()) {
+            out.emitters.push_back(*e);
+        } else if (const auto* w = d.get<testclient::wrenchDialog>()) {
+            out.dialogs.push_back(*w);
+        } else if (const auto* t = d.get<testclient::textMessage>()) {
+            if (t->sub == testclient::textSub::bottomPrint)
+                out.bottomPrints.push_back(t->text + " " + std::to_string(t->ms));
+        } else if (d.command("itemFired")) {
+            out.itemFiredTo.push_back(m.to);
+        } else if (const auto* r = d.get<testclient::removeBricks>()) {
+            out.removedBricks.insert(out.removedBricks.end(), r->netIds.begin(), r->netIds.end());
+        } else if (const auto* u = d.get<testclient::updateBrick>()) {
+            out.brickUpdates.push_back(*u);
+        }
+    }
+    return out;
+}
+
+playerInputState aimed(vec3 direction, unsigned slot = testclient::noSlot, bool fire = false)
+{
+    playerInputState in;
+    in.direction = direction;
+    in.slot = slot;
+    in.fire = fire;
+    return in;
+}
+
+// A world with the built-in pieces the input touches: a box avatar whose eye
+// is 4.5 above its feet, the Wrench and the Hammer, their sounds and the
+// emitter types the effects look up.
+template <typename base>
+struct inputWorld : base {
+    clientData* client = nullptr;
+    dynamic* player = nullptr;
+
+    void prepare()
+    {
+        if (!this->engine)
+            this->withPhysics();
+        if (!this->catalogue)
+            this->withCatalogue();
+        dynamicType* avatar = this->boxType();
+        ASSERT_EQ(avatar->typeIndex, 0);
+        avatar->hitOffset[1] = 4.5f;
+        this->toolType("Wrench");
+        this->toolType("Hammer");
+        for (const char* sound : {"Jump", "HammerHit", "WrenchHit", "WrenchMiss", "Honk"})
+            this->world->addSoundType(sound, std::string(sound) + ".wav");
+        for (const char* type : {"playerJetEmitter", "hammerExplosionEmitter", "hammerSparkEmitter",
+                                 "wrenchExplosionEmitter", "wrenchSparkEmitter"})
+            this->namedEmitterType(type);
+        client = this->guest("bob");
+        player = spawn(client);
+        this->recorder.take();
+    }
+
+    // Spawned at the origin, facing +x, past the pick-up grace.
+    dynamic* spawn(clientData* c)
+    {
+        this->world->spawnPlayer(c, 0, 0, 0);
+        this->world->physicsWorld->updateAabbs();
+        this->clock.advance(1000);
+        return c->player;
+    }
+
+    void input(const playerInputState& in, clientData* from = nullptr)
+    {
+        this->send(from ? from : client, testclient::playerInput(in));
+    }
+    outcome inputAndRead(const playerInputState& in)
+    {
+        input(in);
+        return readOutcome(*this->world, this->recorder.take());
+    }
+
+    // A tall 2 x 2 brick whose near face is at x - 1, spanning the eye's height.
+    brick* wall(int x, int32_t owner, int z = 0)
+    {
+        brick* b = this->plant(this->basicBrick(x, 11, z, 2, 15, 2));
+        EXPECT_NE(b, nullptr);
+        if (b)
+            b->ownerId = owner;
+        this->recorder.take();
+        return b;
+    }
+};
+
+struct playerInputFixture : inputWorld<testsupport::handlerFixture> {
+    void SetUp() override
+    {
+        handlerFixture::SetUp();
+        prepare();
+    }
+};
+
+struct drivingFixture : inputWorld<testsupport::carHandlerFixture> {
+    brickCar* car = nullptr;
+    void SetUp() override
+    {
+        carHandlerFixture::SetUp();
+        prepare();
+        car = standardCar(0, 0, 20);
+        ASSERT_NE(car, nullptr);
+        world->physicsWorld->updateAabbs();
+        recorder.take();
+    }
+};
+
+} // namespace
+
+TEST_F(playerInputFixture, toolsActOnBricksByOwnerAndRight)
+{
+    struct row {
+        const char* what;
+        unsigned slot;
+        int32_t owner;
+        int32_t account;
+        bool evalAccess;
+        bool removed;
+        bool dialog;
+        std::string sound;
+        std::string print;
+    };
+    const std::vector<row> rows{
+        {"hammer, public brick", hammerSlot, 0, 12, false, true, false, "BrickBreak", ""},
+        {"hammer, own brick", hammerSlot, 12, 12, false, true, false, "BrickBreak", ""},
+        {"hammer, another's brick", hammerSlot, 7, 12, false, false, false, "HammerHit", ""},
+        {"hammer, another's brick with eval access", hammerSlot, 7, 12, true, false, false, "HammerHit", ""},
+        {"wrench, public brick", wrenchSlot, 0, 12, false, false, true, "WrenchHit", ""},
+        {"wrench, own brick", wrenchSlot, 12, 12, false, false, true, "WrenchHit", ""},
+        {"wrench, another's brick", wrenchSlot, 7, 12, false, false, false, "WrenchMiss",
+         "This brick was built by ID 7! 4000"},
+        {"wrench, another's brick with eval access", wrenchSlot, 7, 12, true, false, true, "WrenchHit", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        client->accountId = r.account;
+        client->evalAccess = r.evalAccess;
+        client->wrenchBrick = nullptr;
+        brick* target = wall(6, r.owner);
+        const int32_t id = target->netId;
+        clock.advance(300);
+        outcome o = inputAndRead(aimed({1, 0, 0}, r.slot, true));
+
+        EXPECT_EQ(world->brickByNetId(id) == nullptr, r.removed);
+        EXPECT_EQ(o.removedBricks.size(), r.removed ? 1u : 0u);
+        EXPECT_EQ(client->wrenchBrick != nullptr, r.dialog);
+        ASSERT_EQ(o.dialogs.size(), r.dialog ? 1u : 0u);
+        if (r.dialog) {
+            EXPECT_EQ(o.dialogs[0].form, testclient::wrenchForm::brick);
+        }
+        EXPECT_EQ(o.bottomPrints, r.print.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.print});
+        ASSERT_EQ(o.sounds.size(), 1u);
+        EXPECT_EQ(o.sounds[0].name, r.sound);
+        // The hammer's sounds are where the ray struck, the wrench's at the
+        // ray's end, 30 units along the aim.
+        btVector3 at = r.slot == wrenchSlot ? btVector3(30, 4.5, 0) : btVector3(5, 4.5, 0);
+        if (!r.removed) {
+            EXPECT_LT((o.sounds[0].at - at).length(), 1e-4);
+        }
+        // Both tool emitters burst where the ray struck the brick's face.
+        ASSERT_EQ(o.emitters.size(), 2u);
+        for (const auto& e : o.emitters) {
+            EXPECT_EQ(e.attachment, 2u);
+            EXPECT_NEAR(e.position.x, 5, 1e-4);
+        }
+        // The other clients hear the held tool fire; none is connected here.
+        EXPECT_TRUE(o.itemFiredTo.empty());
+        EXPECT_TRUE(player->inventory[r.slot]->fired);
+        if (!r.removed)
+            world->removeBrick(world->brickByNetId(id), false);
+        recorder.take();
+    }
+}
+
+TEST_F(playerInputFixture, theWrenchOpensTheFormThatFitsTheBrickAndMissesTheSky)
+{
+    wall(6, 0);
+    clock.advance(300);
+    outcome hit = inputAndRead(aimed({1, 0, 0}, wrenchSlot, true));
+    ASSERT_EQ(hit.dialogs.size(), 1u);
+    clock.advance(201);
+    outcome sky = inputAndRead(aimed({0, 1, 0}, wrenchSlot, true));
+    EXPECT_TRUE(sky.dialogs.empty());
+    ASSERT_EQ(sky.sounds.size(), 1u);
+    EXPECT_EQ(sky.sounds[0].name, "WrenchMiss");
+    EXPECT_EQ(sky.sounds[0].at, btVector3(0, 34.5, 0));
+    // With nothing struck, the bursts stand at the ray's end too.
+    ASSERT_EQ(sky.emitters.size(), 2u);
+    EXPECT_EQ(sky.emitters[0].position, (vec3{0, 34.5f, 0}));
+}
+
+TEST_F(playerInputFixture, toolsRepeatAfterMoreThan200MsAndActOnlyMoreThan250MsAfterAPickUp)
+{
+    struct row {
+        const char* what;
+        uint32_t sincePickUp;
+        uint32_t gap;
+        std::size_t removed;
+    };
+    for (const row& r : std::vector<row>{{"200 ms apart", 300, 200, 1},
+                                         {"201 ms apart", 300, 201, 2},
+                                         {"250 ms after the pick-up", 250, 1000, 1},
+                                         {"251 ms after the pick-up", 251, 1000, 2}}) {
+        SCOPED_TRACE(r.what);
+        // Two public walls in a row; each use that acts removes the nearer.
+        wall(6, 0);
+        wall(10, 0);
+        player->lastFireMs = clock.now; // as a pick-up sets it
+        clock.advance(r.sincePickUp);
+        input(aimed({1, 0, 0}, hammerSlot, true));
+        clock.advance(r.gap);
+        input(aimed({1, 0, 0}, hammerSlot, true));
+        EXPECT_EQ(readOutcome(*world, recorder.take()).removedBricks.size(), r.removed);
+        for (brick* b : std::vector<brick*>(world->allBricks))
+            world->removeBrick(b, false);
+        recorder.take();
+        clock.advance(1000);
+    }
+}
+
+TEST_F(playerInputFixture, theSlotInHandIsTheOnlyItemOutAndNoneForSlotsFrom3)
+{
+    item* wrenchItem = player->inventory[wrenchSlot];
+    item* hammerItem = player->inventory[hammerSlot];
+    wall(6, 0);
+    struct row {
+        unsigned slot;
+        int32_t held;
+        bool wrenchOut;
+        bool hammerOut;
+    };
+    for (const row& r : std::vector<row>{{0, 0, true, false}, {1, 1, false, true}, {5, -1, false, false},
+                                         {3, -1, false, false}}) {
+        SCOPED_TRACE(r.slot);
+        wrenchItem->fired = hammerItem->fired = true;
+        clock.advance(300);
+        outcome o = inputAndRead(aimed({-1, 0, 0}, r.slot, true));
+        EXPECT_EQ(player->heldSlot, r.held);
+        EXPECT_EQ(wrenchItem->holstered, !r.wrenchOut);
+        EXPECT_EQ(hammerItem->holstered, !r.hammerOut);
+        // Only the item that was used is marked as in use.
+        EXPECT_EQ(wrenchItem->fired, r.wrenchOut);
+        EXPECT_EQ(hammerItem->fired, r.hammerOut);
+        if (r.held == -1) {
+            EXPECT_TRUE(o.sounds.empty());
+        }
+    }
+    EXPECT_EQ(world->allBricks.size(), 1u) << "aimed away";
+}
+
+TEST_F(playerInputFixture, heldFireSpraysPaintOnEveryOtherMessageOnBricksItMayPaint)
+{
+    struct row {
+        const char* what;
+        int32_t owner;
+        bool painted;
+    };
+    for (const row& r : std::vector<row>{{"public", 0, true}, {"own", 12, true}, {"another's", 7, false}}) {
+        SCOPED_TRACE(r.what);
+        client->accountId = 12;
+        brick* b = wall(6, r.owner);
+        playerInputState spray = aimed({1, 0, 0}, testclient::noSlot, true);
+        spray.paint = testclient::colour4{0.5f, 0.25f, 1, 1};
+
+        outcome first = inputAndRead(spray);
+        ASSERT_NE(client->paintEmitter, nullptr);
+        EXPECT_EQ(client->paintEmitter->attachedDynamic, player);
+        EXPECT_EQ(client->paintEmitter->nodeName, "Right_Hand");
+        EXPECT_TRUE(client->paintEmitter->hasOverrideColor);
+        EXPECT_EQ(client->paintEmitter->overrideColor[1], 0.25);
+        // Made at the origin, then attached: every client hears of it twice.
+        ASSERT_EQ(first.emitters.size(), 2u);
+        EXPECT_EQ(first.emitters[0].attachment, 2u);
+        EXPECT_EQ(first.emitters[1].attachment, 1u);
+        EXPECT_EQ(first.emitters[1].nodeName, "Right_Hand");
+        EXPECT_EQ(first.brickUpdates.size(), r.painted ? 1u : 0u);
+        EXPECT_EQ(b->color[0], r.painted ? 0.5f : 1.0f);
+        EXPECT_EQ(b->color[1], r.painted ? 0.25f : 0.0f);
+
+        spray.paint = testclient::colour4{0, 0, 0, 1};
+        outcome second = inputAndRead(spray);
+        EXPECT_EQ(client->paintEmitter, nullptr);
+        ASSERT_EQ(second.emitters.size(), 1u);
+        EXPECT_FALSE(second.emitters[0].add);
+        EXPECT_TRUE(second.brickUpdates.empty());
+
+        inputAndRead(spray);
+        EXPECT_NE(client->paintEmitter, nullptr);
+        // Letting go of the button takes the spray away.
+        outcome released = inputAndRead(aimed({1, 0, 0}));
+        EXPECT_EQ(client->paintEmitter, nullptr);
+        ASSERT_EQ(released.emitters.size(), 1u);
+        world->removeBrick(b, false);
+        recorder.take();
+    }
+}
+
+TEST_F(playerInputFixture, jetsFollowTheKeyWhileJettingIsAllowed)
+{
+    playerInputState jet = aimed({1, 0, 0});
+    jet.jet = true;
+    input(jet);
+    EXPECT_TRUE(player->jetting);
+    ASSERT_TRUE(client->leftJetEmitter && client->rightJetEmitter);
+    EXPECT_EQ(client->leftJetEmitter->nodeName, "Left_Foot");
+    EXPECT_EQ(client->rightJetEmitter->nodeName, "Right_Foot");
+    EXPECT_TRUE(client->leftJetEmitter->heldByClient);
+    EXPECT_EQ(client->rightJetEmitter->attachedDynamic, player);
+    EXPECT_EQ(world->emitters.size(), 2u);
+    input(jet);
+    EXPECT_EQ(world->emitters.size(), 2u) << "made once while the key is held";
+
+    client->canJet = false;
+    input(jet);
+    EXPECT_FALSE(player->jetting);
+    EXPECT_EQ(client->leftJetEmitter, nullptr);
+    EXPECT_EQ(client->rightJetEmitter, nullptr);
+    EXPECT_TRUE(world->emitters.empty());
+
+    client->canJet = true;
+    input(jet);
+    EXPECT_EQ(world->emitters.size(), 2u);
+    input(aimed({1, 0, 0}));
+    EXPECT_FALSE(player->jetting);
+    EXPECT_TRUE(world->emitters.empty());
+}
+
+TEST_F(playerInputFixture, typingNewsGoesToEveryoneOncePerChangeAndJumpsToTheOthers)
+{
+    clientData* other = guest("eve");
+    spawn(other);
+    recorder.take();
+    playerInputState in = aimed({1, 0, 0});
+    for (bool typing : {true, true, false, false}) {
+        in.typing = typing;
+        input(in);
+    }
+    auto news = playerLists(recorder.take());
+    ASSERT_EQ(news.size(), 2u);
+    for (std::size_t i = 0; i < news.size(); ++i) {
+        EXPECT_EQ(news[i].to, nullptr) << "the typist too";
+        EXPECT_FALSE(news[i].listChange);
+        EXPECT_EQ(news[i].joined, i == 0) << "the typing flag";
+        EXPECT_EQ(news[i].name, client->playerName);
+        EXPECT_EQ(news[i].id, static_cast<unsigned>(client->netId));
+    }
+
+    in.jump = true;
+    outcome o = inputAndRead(in);
+    ASSERT_EQ(o.sounds.size(), 1u);
+    EXPECT_EQ(o.sounds[0].name, "Jump");
+    EXPECT_EQ(o.sounds[0].to, other->handle);
+}
+
+TEST_F(playerInputFixture, inputIsStoredOnThePlayerAndTheReportCorrectsItOver200Ms)
+{
+    playerInputState in = aimed({0.5f, -2, 3});
+    in.keys = testclient::keyForward | testclient::keyCrouch;
+    in.reported = playerInputState::motion{{4, 0, 0}, {1, 2, 3}};
+    // Near the end of the clock's range: the spread must survive the wrap.
+    clock.now = 0xFFFFFFFFu - 50;
+    input(in);
+    EXPECT_EQ(std::vector<float>(player->lookDirection, player->lookDirection + 3),
+              (std::vector<float>{0.5f, -2, 3}))
+        << "stored as sent";
+    EXPECT_EQ(player->inputKeys, testclient::keyForward | testclient::keyCrouch);
+    EXPECT_EQ(client->positionCorrection, btVector3(4, 0, 0));
+    EXPECT_EQ(client->correctionTime, clock.now);
+    EXPECT_EQ(player->getLinearVelocity(), btVector3(1, 2, 3));
+
+    // Nine ticks of 20 ms share out 180 of the 200 ms; the tenth is past them.
+    player->setLinearVelocity(btVector3(0, 0, 0));
+    player->inputKeys = 0;
+    double start = player->position().x();
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(20);
+        upkeepPlayers(*world);
+    }
+    EXPECT_NEAR(player->position().x() - start, 0.9 * 4, 1e-3);
+}
+
+TEST_F(playerInputFixture, groupsThatAreNotNumbersAreNotApplied)
+{
+    brick* b = wall(6, 0);
+    client->orbEmitter = world->addEmitter(world->getEmitterType("playerJetEmitter"), 0, 0, 0, true);
+    client->orbEmitter->heldByClient = true;
+    client->cameraPosition[1] = 2;
+    client->positionCorrection = btVector3(0, 0, 0);
+
+    struct row {
+        const char* what;
+        playerInputState in;
+        bool cameraStored;
+    };
+    playerInputState paint = aimed({1, 0, 0}, testclient::noSlot, true);
+    paint.paint = testclient::colour4{0, infinity, 0, 1};
+    playerInputState camera = aimed({1, 0, 0});
+    camera.camera = vec3{7, notANumber, 9};
+    playerInputState report = aimed({1, 0, 0});
+    report.reported = playerInputState::motion{{4, 0, 0}, {0, infinity, 0}};
+    playerInputState goodCamera = aimed({1, 0, 0});
+    goodCamera.camera = vec3{7, 8, 9};
+    for (const row& r : std::vector<row>{{"paint", paint, false},
+                                         {"camera", camera, false},
+                                         {"position report", report, false},
+                                         {"finite camera", goodCamera, true}}) {
+        SCOPED_TRACE(r.what);
+        outcome o = inputAndRead(r.in);
+        EXPECT_EQ(client->paintEmitter, nullptr);
+        EXPECT_TRUE(o.brickUpdates.empty());
+        EXPECT_EQ(b->color[1], 0.0f);
+        EXPECT_EQ(client->positionCorrection, btVector3(0, 0, 0));
+        EXPECT_EQ(player->getLinearVelocity().y(), 0);
+        EXPECT_EQ(client->cameraPosition[1], r.cameraStored ? 8.0f : 2.0f);
+        // The admin orb's emitter follows the camera to every client.
+        EXPECT_EQ(o.emitters.size(), r.cameraStored ? 1u : 0u);
+        EXPECT_EQ(client->orbEmitter->position[2], r.cameraStored ? 9.0 : 0.0);
+    }
+}
+
+TEST_F(playerInputFixture, aimsThatAreNotNumbersStopTheMessageAndShortAimsHitNothing)
+{
+    client->accountId = 12;
+    struct row {
+        const char* what;
+        vec3 direction;
+        bool stored;
+        std::string sound;
+        btVector3 at;
+    };
+    const std::vector<row> rows{
+        {"not a number", {notANumber, 0, 0}, false, "", {}},
+        {"infinite", {infinity, 0, 0}, false, "", {}},
+        {"zero", {0, 0, 0}, true, "WrenchMiss", {0, 4.5, 0}},
+        {"shorter than 1e-6", {1e-7f, 0, 0}, true, "WrenchMiss", {0, 4.5, 0}},
+        {"long: the reach stays 30", {0, 0, 2}, true, "WrenchMiss", {0, 4.5, 30}},
+        {"short but long enough", {1e-5f, 0, 0}, true, "WrenchHit", {30, 4.5, 0}},
+    };
+    // One within the reach along x, one along z that only an aim of length 2
+    // would reach if it were not normalised.
+    brick* near = wall(6, 12);
+    wall(0, 12, 44);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        player->lookDirection[0] = 9;
+        player->inputKeys = 0;
+        clock.advance(300);
+        playerInputState in = aimed(r.direction, wrenchSlot, true);
+        in.keys = testclient::keyBackward;
+        in.typing = true;
+        outcome o = inputAndRead(in);
+        EXPECT_TRUE(client->typing) << "applied before the aim is read";
+        client->typing = false;
+        EXPECT_EQ(player->inputKeys, r.stored ? testclient::keyBackward : 0u);
+        EXPECT_EQ(player->lookDirection[0], r.stored ? r.direction.x : 9.0f) << "stored as sent";
+        if (r.sound.empty()) {
+            EXPECT_TRUE(o.sounds.empty());
+            EXPECT_TRUE(o.itemFiredTo.empty());
+            continue;
+        }
+        ASSERT_EQ(o.sounds.size(), 1u);
+        EXPECT_EQ(o.sounds[0].name, r.sound);
+        EXPECT_LT((o.sounds[0].at - r.at).length(), 1e-3);
+        EXPECT_EQ(client->wrenchBrick, r.sound == "WrenchHit" ? near : nullptr);
+        client->wrenchBrick = nullptr;
+    }
+}
+
+TEST_F(playerInputFixture, listenersOfTheShotMayRemoveTheItemOrKickTheShooter)
+{
+    defineKickClient();
+    define("removeItemById", [](lua_State* L) -> int {
+        auto id = lua_tointeger(L, 1);
+        lua_settop(L, 0);
+        common_lua->removeItem(common_lua->itemByNetId(id));
+        return 0;
+    });
+    wall(6, 0);
+    ASSERT_TRUE(run(R"(
+        function fired(shooter, it)
+            if action == "drop" then removeItemById(it.id) else kickClient(shooterClient) end
+        end
+        registerEventListener("weaponFire", "fired")
+    )"));
+    ASSERT_TRUE(run("shooterClient = " + std::to_string(client->netId) + " action = 'drop'"));
+    clock.advance(300);
+    input(aimed({1, 0, 0}, hammerSlot, true));
+    EXPECT_EQ(player->inventory[hammerSlot], nullptr);
+    EXPECT_EQ(world->allBricks.size(), 1u) << "the hammer was gone before it struck";
+
+    ASSERT_TRUE(run("action = 'kick'"));
+    clock.advance(300);
+    zun::serverClientHandle* handle = client->handle;
+    input(aimed({1, 0, 0}, wrenchSlot, true));
+    EXPECT_EQ(world->clientByHandle(handle), nullptr);
+    EXPECT_EQ(world->allBricks.size(), 1u);
+    client = nullptr;
+}
+
+TEST_F(drivingFixture, theDriverHonksAtMostOncePerSecondAndIsToldOfTheTopSpeed)
+{
+    client->drivenCar = car;
+    car->occupied = true;
+    struct row {
+        uint32_t gap;
+        std::size_t honks;
+    };
+    for (const row& r : std::vector<row>{{1000, 1}, {1001, 2}}) {
+        SCOPED_TRACE(r.gap);
+        clock.advance(5000);
+        outcome first = inputAndRead(aimed({0, 1, 0}, testclient::noSlot, true));
+        clock.advance(r.gap);
+        outcome second = inputAndRead(aimed({0, 1, 0}, testclient::noSlot, true));
+        EXPECT_EQ(first.count("Honk") + second.count("Honk"), r.honks);
+        ASSERT_TRUE(first.hears("Honk"));
+        EXPECT_LT((first.sounds[0].at - car->chassis->position()).length(), 1e-3);
+    }
+
+    // The keys steer every wheel; faster than the top speed, the driver is told.
+    playerInputState in = aimed({0, 1, 0});
+    in.keys = testclient::keyLeft;
+    input(in);
+    EXPECT_TRUE(car->steeringOrBraking);
+    car->chassis->setLinearVelocity(btVector3(250, 0, 0));
+    in.keys = testclient::keyForward;
+    outcome fast = inputAndRead(in);
+    EXPECT_FALSE(car->steeringOrBraking);
+    EXPECT_EQ(fast.bottomPrints, std::vector<std::string>{"You have reached this car's max speed! 5000"});
+
+    // A driver without a player still drives.
+    world->removeDynamic(player, false);
+    player = nullptr;
+    in.keys = testclient::keyJump; // the brake bit
+    car->chassis->setLinearVelocity(btVector3(0, 0, 0));
+    input(in);
+    EXPECT_TRUE(car->steeringOrBraking);
+}
+
+TEST_F(drivingFixture, theWrenchOpensAnyCarsDialog)
+{
+    car->ownerId = 7;
+    client->accountId = 12;
+    btVector3 toCar = car->chassis->position() - player->eyePoint();
+    outcome o = inputAndRead(aimed({static_cast<float>(toCar.x()), static_cast<float>(toCar.y()),
+                                    static_cast<float>(toCar.z())},
+                                   wrenchSlot, true));
+    ASSERT_EQ(o.dialogs.size(), 1u);
+    EXPECT_EQ(o.dialogs[0].form, testclient::wrenchForm::car);
+    EXPECT_EQ(client->wrenchBrick, car->carBricks[0]);
+    ASSERT_EQ(o.sounds.size(), 1u);
+    EXPECT_EQ(o.sounds[0].name, "WrenchHit");
+}
