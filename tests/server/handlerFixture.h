@@ -185,17 +185,20 @@ struct wiredServer : base {
     void leave(clientData* client) { this->transport->kick(client->handle, zun::kickReasonGame); }
 };
 
-struct handlerFixture : wiredServer<luaFixture> {
+// The server's handlers over a world fixture (with Lua added), by default
+// the plain world.
+template <typename worldBase = worldFixture>
+struct handlerFixtureOf : wiredServer<withLua<worldBase>> {
     void SetUp() override
     {
-        luaFixture::SetUp();
-        wire();
+        withLua<worldBase>::SetUp();
+        this->wire();
     }
 
     // A stand-in for the script binding that kicks a player by id.
     void defineKickClient()
     {
-        define("kickClient", [](lua_State* L) -> int {
+        this->define("kickClient", [](lua_State* L) -> int {
             auto id = lua_tointeger(L, 1);
             lua_settop(L, 0);
             if (clientData* c = common_lua->clientByNetId(id))
@@ -205,10 +208,12 @@ struct handlerFixture : wiredServer<luaFixture> {
     }
     void TearDown() override
     {
-        unwire();
+        this->unwire();
         zun::logger::setDebug(false);
-        luaFixture::TearDown();
+        withLua<worldBase>::TearDown();
     }
 };
+
+struct handlerFixture : handlerFixtureOf<> {};
 
 } // namespace testsupport
