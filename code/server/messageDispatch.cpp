@@ -1,24 +1,13 @@
 #include "messageDispatch.h"
 
+#include "adminOrb.h"
 #include "buildingMessages.h"
-#include "clock.h"
+#include "clicksAndItems.h"
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
 #include "playerInput.h"
 #include "unifiedWorld.h"
-
-namespace {
-
-void handlePingReply(clientData* client, zun::packet* message)
-{
-    uint32_t id = static_cast<uint32_t>(message->readUInt(32));
-    if (id == client->pingId)
-        client->pingReplyMs = zun::getTicks();
-    client->awaitingPing = false;
-}
-
-} // namespace
 
 void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* message)
 {
@@ -51,8 +40,20 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::undoBrick:
         handleUndoBrick(world, client);
         return;
+    case clientMessage::clickRay:
+        handleClickRay(world, client, message);
+        return;
+    case clientMessage::dropHeldItem:
+        handleDropHeldItem(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
+        return;
+    case clientMessage::appearancePrefs:
+        handleAppearancePrefs(world, client, message);
+        return;
+    case clientMessage::adminOrbToggle:
+        handleAdminOrbToggle(world, client, message);
         return;
     case clientMessage::pingReply:
         handlePingReply(client, message);

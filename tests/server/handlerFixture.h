@@ -186,17 +186,20 @@ struct wiredServer : base {
     void leave(clientData* client) { this->transport->kick(client->handle, zun::kickReasonGame); }
 };
 
-struct handlerFixture : wiredServer<luaFixture> {
+// The server's handlers over a world fixture (with Lua added), by default
+// the plain world.
+template <typename worldBase = worldFixture>
+struct handlerFixtureOf : wiredServer<withLua<worldBase>> {
     void SetUp() override
     {
-        luaFixture::SetUp();
-        wire();
+        withLua<worldBase>::SetUp();
+        this->wire();
     }
 
     // A stand-in for the script binding that kicks a player by id.
     void defineKickClient()
     {
-        define("kickClient", [](lua_State* L) -> int {
+        this->define("kickClient", [](lua_State* L) -> int {
             auto id = lua_tointeger(L, 1);
             lua_settop(L, 0);
             if (clientData* c = common_lua->clientByNetId(id))
@@ -206,26 +209,16 @@ struct handlerFixture : wiredServer<luaFixture> {
     }
     void TearDown() override
     {
-        unwire();
+        this->unwire();
         zun::logger::setDebug(false);
-        luaFixture::TearDown();
+        withLua<worldBase>::TearDown();
     }
 };
 
+struct handlerFixture : handlerFixtureOf<> {};
+
 // The wired server on a world with physics, a wheel and a steering type, for
 // handlers that meet brick cars.
-struct carHandlerFixture : wiredServer<carWorld> {
-    void SetUp() override
-    {
-        carWorld::SetUp();
-        wire();
-    }
-    void TearDown() override
-    {
-        unwire();
-        carWorld::TearDown();
-        common_lua = nullptr;
-    }
-};
+struct carHandlerFixture : handlerFixtureOf<carWorld> {};
 
 } // namespace testsupport
