@@ -1,10 +1,12 @@
 #include "messageDispatch.h"
 
 #include "buildingMessages.h"
+#include "chat.h"
 #include "clock.h"
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
+#include "luaAccess.h"
 #include "unifiedWorld.h"
 
 namespace {
@@ -47,8 +49,17 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::undoBrick:
         handleUndoBrick(world, client);
         return;
+    case clientMessage::luaAccessRequest:
+        handleLuaAccessRequest(world, client, message);
+        return;
+    case clientMessage::evalCode:
+        handleEvalCode(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
+        return;
+    case clientMessage::chatInput:
+        handleChatInput(world, client, message);
         return;
     case clientMessage::pingReply:
         handlePingReply(client, message);
