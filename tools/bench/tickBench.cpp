@@ -3,7 +3,9 @@
 // lets them out. The server's thread CPU time per tick is measured, first
 // with everyone idle, then while the planting goes on.
 
+#include "benchFigures.h"
 #include "gameClient.h"
+#include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "threadCpuTime.h"
@@ -22,102 +24,10 @@ constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
 
-struct figures {
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-figures summarise(std::vector<double> samples)
-{
-    figures f;
-    if (samples.empty())
-        return f;
-    std::sort(samples.begin(), samples.end());
-    f.median = samples[samples.size() / 2];
-    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    f.max = samples.back();
-    return f;
-}
-
-class load {
-public:
-    bench::serverHarness& server;
-    std::vector<std::unique_ptr<testclient::gameClient>> clients;
-
-    explicit load(bench::serverHarness& s) : server(s) {}
-
-    // One server tick, timed, then one pump of every client.
-    double tickAndPump()
-    {
-        double before = threadCpuSeconds();
-        server.loop->tick();
-        double spent = (threadCpuSeconds() - before) * 1e3;
-        for (auto& c : clients)
-            c->pump();
-        return spent;
-    }
-
-    bool runUntil(const std::function<bool()>& condition, double seconds)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            tickAndPump();
-        }
-        return true;
-    }
-
-    bool everyone(const std::function<bool(testclient::gameClient&)>& condition)
-    {
-        return std::all_of(clients.begin(), clients.end(), [&](auto& c) { return condition(*c); });
-    }
-
-    bool joinAll()
-    {
-        for (int i = 0; i < clientCount; ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
-            if (!c)
-                return false;
-            c->link().requestConnection();
-            clients.push_back(std::move(c));
-        }
-        auto connected = [](testclient::gameClient& c) {
-            return c.link().state == testclient::connectionState::connected;
-        };
-        if (!runUntil([&] { return everyone(connected); }, 30))
-            return false;
-        for (int i = 0; i < clientCount; ++i)
-            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
-        auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
-        if (!runUntil([&] { return everyone(firstHalf); }, 60))
-            return false;
-        for (auto& c : clients)
-            c->send(testclient::loadingStageTwo());
-        auto world = [](testclient::gameClient& c) {
-            return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
-        };
-        if (!runUntil([&] { return everyone(world); }, 600))
-            return false;
-        // The join's decoded messages are of no further use.
-        forgetReceived();
-        return true;
-    }
-
-    // Decoded messages pile up on every client; only the models matter here.
-    void forgetReceived()
-    {
-        for (auto& c : clients) {
-            c->received.clear();
-            c->skipReceived();
-        }
-    }
-};
 
 void report(const char* phase, const std::vector<double>& samples)
 {
-    figures f = summarise(samples);
+    bench::figures f = bench::summarise(samples);
     std::printf("%-34s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
                 f.median, f.p99, f.max);
 }
@@ -139,9 +49,9 @@ int main()
         stepPhysics(server.world, 0.020);
         steps.push_back((threadCpuSeconds() - before) * 1e3);
     }
-    load run(server);
+    bench::guestLoad run(server);
     auto joinStart = std::chrono::steady_clock::now();
-    if (!run.joinAll()) {
+    if (!run.joinAll(clientCount, worldBricks)) {
         std::printf("the %d guests did not all join in time\n", clientCount);
         return 1;
     }
@@ -188,6 +98,6 @@ int main()
     report("one guest planting", planting);
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
                 plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
-    std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    std::printf("goal: p99 under 5 ms while planting: %s\n", bench::summarise(planting).p99 < 5.0 ? "met" : "missed");
     return 0;
 }
