@@ -40,7 +40,7 @@ void wrongDigestTable::record(const std::string& address, uint32_t now)
         found->second.pop_front();
 }
 
-wrongDigestTable& wrongDigests()
+wrongDigestTable& wrongDigestsByAddress()
 {
     static wrongDigestTable table;
     return table;
@@ -79,7 +79,7 @@ void refuseAndKick(unifiedWorld& world, clientData* client)
 bool refusedAddress(unifiedWorld& world, clientData* client)
 {
     std::string address = client->handle->getIP();
-    if (!wrongDigests().locked(address, zun::getTicks()))
+    if (!wrongDigestsByAddress().locked(address, zun::getTicks()))
         return false;
     zun::error("Refusing Lua access to " + address + ": too many wrong digests from it");
     refuseAndKick(world, client);
@@ -91,7 +91,7 @@ bool refusedAddress(unifiedWorld& world, clientData* client)
 bool countWrongDigest(unifiedWorld& world, clientData* client)
 {
     std::string address = client->handle->getIP();
-    wrongDigests().record(address, zun::getTicks());
+    wrongDigestsByAddress().record(address, zun::getTicks());
     ++client->wrongDigests;
     zun::error("Wrong Lua access digest from " + address + " (" + std::to_string(client->wrongDigests) + " of " +
                std::to_string(wrongDigestsPerConnection) + ")");

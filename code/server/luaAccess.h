@@ -42,7 +42,7 @@ private:
 };
 
 // The server's one table.
-wrongDigestTable& wrongDigests();
+wrongDigestTable& wrongDigestsByAddress();
 
 // The digest against `evalPassword`, in time that does not depend on where
 // they differ; an empty expectation matches nothing.

@@ -37,7 +37,7 @@ struct accessFixture : handlerFixture {
         handlerFixture::SetUp();
         world->useEvalPassword = true;
         world->evalPassword = digest;
-        wrongDigests().clear();
+        wrongDigestsByAddress().clear();
         ann = guest("ann");
         log.clear();
     }
@@ -50,7 +50,7 @@ struct accessFixture : handlerFixture {
             EXPECT_EQ(line.find(digest), std::string::npos) << line;
             EXPECT_EQ(line.find(upperCase(digest)), std::string::npos) << line;
         }
-        wrongDigests().clear();
+        wrongDigestsByAddress().clear();
         handlerFixture::TearDown();
     }
 
@@ -145,7 +145,7 @@ TEST_F(accessFixture, accessIsGrantedForTheExactDigestOnly)
         SCOPED_TRACE(r.what);
         world->useEvalPassword = r.useEval;
         world->evalPassword = r.expected;
-        wrongDigests().clear();
+        wrongDigestsByAddress().clear();
         clientData* client = newGuest();
         log.clear();
         std::vector<bool> got = ask(client, r.sent);
@@ -153,7 +153,7 @@ TEST_F(accessFixture, accessIsGrantedForTheExactDigestOnly)
             EXPECT_TRUE(got.empty());
             EXPECT_TRUE(log.lines.empty());
             EXPECT_EQ(client->wrongDigests, 0);
-            EXPECT_EQ(wrongDigests().size(), 0u);
+            EXPECT_EQ(wrongDigestsByAddress().size(), 0u);
             continue;
         }
         EXPECT_EQ(got, std::vector<bool>{*r.answer});
