@@ -2,10 +2,12 @@
 
 #include "adminOrb.h"
 #include "buildingMessages.h"
+#include "chat.h"
 #include "clicksAndItems.h"
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
+#include "luaAccess.h"
 #include "playerInput.h"
 #include "unifiedWorld.h"
 
@@ -46,6 +48,12 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::dropHeldItem:
         handleDropHeldItem(world, client, message);
         return;
+    case clientMessage::luaAccessRequest:
+        handleLuaAccessRequest(world, client, message);
+        return;
+    case clientMessage::evalCode:
+        handleEvalCode(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
         return;
@@ -54,6 +62,9 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
         return;
     case clientMessage::adminOrbToggle:
         handleAdminOrbToggle(world, client, message);
+        return;
+    case clientMessage::chatInput:
+        handleChatInput(world, client, message);
         return;
     case clientMessage::pingReply:
         handlePingReply(client, message);

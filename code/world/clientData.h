@@ -62,6 +62,8 @@ public:
     std::vector<brick*> ownBricks;
     float playerColor[3] = {1, 1, 1};
     bool evalAccess = false;
+    // Wrong Lua access digests this connection has sent.
+    int32_t wrongDigests = 0;
     std::vector<int32_t> undoList;
     int32_t netId = unadmittedNetId;
     std::string playerName = "Unnamed";
