@@ -1,10 +1,12 @@
 #include "messageDispatch.h"
 
 #include "buildingMessages.h"
+#include "carLoading.h"
 #include "clock.h"
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
+#include "selectionSlicing.h"
 #include "unifiedWorld.h"
 
 namespace {
@@ -47,8 +49,14 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::undoBrick:
         handleUndoBrick(world, client);
         return;
+    case clientMessage::selectionBox:
+        handleSelectionBox(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
+        return;
+    case clientMessage::loadCar:
+        handleLoadCar(world, client, message);
         return;
     case clientMessage::pingReply:
         handlePingReply(client, message);
