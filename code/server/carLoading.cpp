@@ -74,10 +74,12 @@ std::vector<light*> livePendingLights(unifiedWorld& world, clientData* client)
     return live;
 }
 
+// Pending lights were never sent: removing one tells nobody, or a client
+// repeating lights messages would flood every other with removals.
 void removePendingLights(unifiedWorld& world, clientData* client)
 {
     for (light* l : livePendingLights(world, client))
-        world.removeLight(l);
+        world.removeLight(l, false);
 }
 
 void resetProgress(clientData* client)
@@ -294,7 +296,7 @@ void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
     std::vector<light*> lamps = livePendingLights(world, client);
     if (!world.compileBrickCar(car, heightShift, true, position)) {
         for (light* l : lamps)
-            world.removeLight(l);
+            world.removeLight(l, false);
         delete car;
         return;
     }

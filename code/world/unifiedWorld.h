@@ -224,7 +224,8 @@ public:
     light* addLight(const btVector3& color, const btVector3& position, bool dontSend);
     light* addLight(const btVector3& color, brickCar* car, const btVector3& offset, bool dontSend);
     light* addLight(const btVector3& color, brick* onBrick, bool dontSend);
-    void removeLight(light* gone);
+    // tellClients false: a light no client was ever told of leaves silently.
+    void removeLight(light* gone, bool tellClients = true);
     // A rope from endA at bodyA to endB at bodyB (endB comes first).
     rope* addRope(btRigidBody* bodyA, btRigidBody* bodyB, const btVector3& endB, const btVector3& endA, int links,
                   int fixeds);

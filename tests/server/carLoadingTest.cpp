@@ -418,7 +418,8 @@ TEST_F(loadFixture, loadsPastTheCapsAreDropped)
         {"31 wheels", [&] { return std::vector<zun::packet>{testclient::loadCarWheels(wheels(31))}; }, false},
         {"32 wheels",
          [&] {
-             return std::vector<zun::packet>{testclient::loadCarWheels(wheels(31)), testclient::loadCarWheels(wheels(1))};
+             return std::vector<zun::packet>{testclient::loadCarWheels(wheels(31)),
+                                             testclient::loadCarWheels(wheels(1))};
          },
          true},
     };
@@ -500,7 +501,8 @@ TEST_F(loadFixture, aNumberThatIsNotUsableDropsTheLoad)
 }
 
 // Pending lights are in the world's light list: every way a load ends
-// takes them out of it (AddressSanitizer sees any that leak or dangle).
+// takes them out of it (AddressSanitizer sees any that leak or dangle),
+// without telling clients of lights they never had.
 TEST_F(loadFixture, everyEndOfALoadTakesItsLightsOutOfTheWorld)
 {
     struct row {
@@ -556,8 +558,11 @@ TEST_F(loadFixture, everyEndOfALoadTakesItsLightsOutOfTheWorld)
         int32_t id = loader->netId;
         send(loader, testclient::loadCarLights(lamps(2)));
         ASSERT_EQ(world->lights.size(), 2u);
+        recorder.take();
         r.end(loader);
         EXPECT_EQ(world->lights.size(), r.lightsLeft);
+        // Nobody heard of them, so nobody is told they are gone.
+        EXPECT_TRUE(ofType(recorder.take(), addOrRemoveLightType).empty());
         EXPECT_EQ(testsupport::checkReferences(*world), "");
         if (clientData* still = world->clientByNetId(id))
             leave(still);
