@@ -398,9 +398,10 @@ TEST_F(loadFixture, loadsPastTheCapsAreDropped)
         std::size_t headers = (count + 1022) / 1023;
         return std::vector<zun::packet>(all.begin() + static_cast<std::ptrdiff_t>(headers + 2), all.end());
     };
-    auto wheels = [](std::size_t count) {
+    auto wheels = [this](std::size_t count) {
         carWheel w;
         w.radius = 1;
+        w.typeId = static_cast<unsigned>(wheelType);
         return std::vector<carWheel>(count, w);
     };
     const std::vector<row> rows = {
