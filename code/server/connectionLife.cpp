@@ -1,6 +1,7 @@
 #include "connectionLife.h"
 
 #include "brickCar.h"
+#include "carLoading.h"
 #include "events.h"
 #include "joinTransfer.h"
 #include "logger.h"
@@ -64,6 +65,8 @@ void onDisconnect(zun::server* server, zun::serverClientHandle* handle)
             world.playSound("PlayerLeave", 1.0f, 1.0f);
         }
     }
+    // A partial car load is the record's own, not yet the world's.
+    dropPendingCar(world, client);
     world.removeClient(client);
 }
 

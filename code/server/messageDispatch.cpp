@@ -2,6 +2,7 @@
 
 #include "adminOrb.h"
 #include "buildingMessages.h"
+#include "carLoading.h"
 #include "chat.h"
 #include "clicksAndItems.h"
 #include "connectionLife.h"
@@ -9,6 +10,7 @@
 #include "login.h"
 #include "luaAccess.h"
 #include "playerInput.h"
+#include "selectionSlicing.h"
 #include "unifiedWorld.h"
 
 void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* message)
@@ -42,11 +44,8 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::undoBrick:
         handleUndoBrick(world, client);
         return;
-    case clientMessage::clickRay:
-        handleClickRay(world, client, message);
-        return;
-    case clientMessage::dropHeldItem:
-        handleDropHeldItem(world, client, message);
+    case clientMessage::selectionBox:
+        handleSelectionBox(world, client, message);
         return;
     case clientMessage::luaAccessRequest:
         handleLuaAccessRequest(world, client, message);
@@ -54,8 +53,20 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::evalCode:
         handleEvalCode(world, client, message);
         return;
+    case clientMessage::clickRay:
+        handleClickRay(world, client, message);
+        return;
+    case clientMessage::dropHeldItem:
+        handleDropHeldItem(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
+        return;
+    case clientMessage::loadCar:
+        handleLoadCar(world, client, message);
+        return;
+    case clientMessage::chatInput:
+        handleChatInput(world, client, message);
         return;
     case clientMessage::appearancePrefs:
         handleAppearancePrefs(world, client, message);
@@ -63,14 +74,8 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::adminOrbToggle:
         handleAdminOrbToggle(world, client, message);
         return;
-    case clientMessage::chatInput:
-        handleChatInput(world, client, message);
-        return;
     case clientMessage::pingReply:
         handlePingReply(client, message);
-        return;
-    default:
-        zun::debug("No handler yet for client message " + std::to_string(static_cast<unsigned>(type)));
         return;
     }
 }

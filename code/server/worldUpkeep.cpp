@@ -2,6 +2,7 @@
 
 #include "brick.h"
 #include "brickCar.h"
+#include "carLoading.h"
 #include "clock.h"
 #include "dynamic.h"
 #include "emitter.h"
@@ -173,6 +174,7 @@ void upkeepPlayers(unifiedWorld& world)
 {
     for (std::size_t i = 0; i < world.clients.size(); ++i) {
         clientData* client = world.clients[i];
+        dropStalledCarLoad(world, client);
         dynamic* player = client->player;
         if (!player)
             continue;

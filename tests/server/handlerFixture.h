@@ -90,6 +90,28 @@ inline std::vector<std::string> chatLines(const std::vector<recordedMessage>& se
     return out;
 }
 
+// A bottom print: its text and how long it shows.
+struct printed {
+    std::string text;
+    unsigned ms;
+    bool operator==(const printed&) const = default;
+};
+
+// Every bottom print sent to the client, in order.
+inline std::vector<printed> bottomPrints(const std::vector<recordedMessage>& sent, const clientData* client)
+{
+    std::vector<printed> out;
+    for (const recordedMessage& m : ofType(sent, textMessageType)) {
+        readMessage r(m);
+        r.u(5);
+        if (m.to != client->handle || r.u(2) != static_cast<unsigned>(textSubType::bottomPrintLine))
+            continue;
+        std::string text = r.s();
+        out.push_back({text, r.u(16)});
+    }
+    return out;
+}
+
 // A basic plant in the colour, angle and material the building tests look for.
 inline testclient::brickPlacement basicBrickAt(int x, int y, int z, int width = 2, int height = 3, int length = 2)
 {
