@@ -1,5 +1,5 @@
 #pragma once
-// Takes every object out of a short-lived world (a test's, a fuzz input's)
+// Takes the objects out of a short-lived world (a test's, a fuzz input's)
 // through the world's own remove operations, so that nothing is left behind.
 // Types are not touched: their owner decides what becomes of them.
 
@@ -15,10 +15,15 @@
 
 namespace testsupport {
 
-inline void removeEverything(unifiedWorld& world)
+inline void removeCars(unifiedWorld& world)
 {
     for (brickCar* car : std::vector<brickCar*>(world.brickCars))
         world.removeBrickCar(car);
+}
+
+// Everything but brick cars.
+inline void removeEverything(unifiedWorld& world)
+{
     for (item* i : std::vector<item*>(world.items))
         world.removeItem(i);
     for (dynamic* d : std::vector<dynamic*>(world.dynamics))

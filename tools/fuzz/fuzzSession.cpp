@@ -111,6 +111,7 @@ fuzzSession::~fuzzSession()
         world->luaState = nullptr;
     }
     if (world) {
+        testsupport::removeCars(*world);
         testsupport::removeEverything(*world);
         // The engine outlives the world: what stays in it would point at
         // deleted objects.
