@@ -45,8 +45,7 @@ struct carWorld : worldFixture {
     void TearDown() override
     {
         // The fixture's own clean-up does not know cars.
-        for (brickCar* car : std::vector<brickCar*>(world->brickCars))
-            world->removeBrickCar(car);
+        removeCars(*world);
         worldFixture::TearDown();
     }
 
