@@ -4,7 +4,7 @@
 # $BRICK_FUZZ_WORK/<harness> (default fuzz-work/), as many at once as
 # $BRICK_FUZZ_JOBS (default: the number of cores). A crash, leak or time-out
 # fails the run; libFuzzer's output and the input that failed stay in the
-# harness's folder.
+# harness's folder. $BRICK_FUZZ_SEED, when set, fixes libFuzzer's seed.
 #   scripts/fuzz.sh [seconds] [harness...]
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,8 +19,9 @@ if [ "${1:-}" = "--one" ]; then
     mkdir -p "$work/corpus"
     rm -rf "$work/seeds"
     "$harness" -write_seeds="$work/seeds"
+    seed="${BRICK_FUZZ_SEED:+-seed=$BRICK_FUZZ_SEED}"
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$harness" "$work/corpus" "$work/seeds" -max_total_time="$seconds" -timeout=30 \
+        "$harness" "$work/corpus" "$work/seeds" $seed -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log.txt" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt")"
         echo "fuzz: $name: no failure in ${runs:-?} runs"

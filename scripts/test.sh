@@ -1,7 +1,9 @@
 #!/bin/sh
 # Sets up, builds and runs every test twice: a plain build (g++), then one
 # under AddressSanitizer and UndefinedBehaviorSanitizer (clang); then runs
-# each fuzz harness for 20 s from its seeds, where a crash fails too.
+# each fuzz harness for 20 s from its seeds, where a crash fails too (with a
+# fixed libFuzzer seed, so that a run repeats the last one's road; long runs
+# with scripts/fuzz.sh explore afresh).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -15,5 +17,5 @@ echo "== tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
     ctest --output-on-failure --timeout 600 -j "$jobs")
 echo "== fuzz smoke: each harness for 20 s from its seeds"
 smoke="$(mktemp -d)"
-BRICK_FUZZ_WORK="$smoke" ./scripts/fuzz.sh 20
+BRICK_FUZZ_WORK="$smoke" BRICK_FUZZ_SEED=1 ./scripts/fuzz.sh 20
 rm -rf "$smoke"

@@ -2,6 +2,7 @@
 
 #include "brickLoader.h"
 #include "builtInContent.h"
+#include "carLoading.h"
 #include "fuzzSupport.h"
 #include "gameMessages.h"
 #include "luaSetup.h"
@@ -111,6 +112,10 @@ fuzzSession::~fuzzSession()
         world->luaState = nullptr;
     }
     if (world) {
+        // A car a client was still uploading belongs to its record, which
+        // the world does not free.
+        for (clientData* client : world->clients)
+            dropPendingCar(*world, client);
         testsupport::removeCars(*world);
         testsupport::removeEverything(*world);
         // The engine outlives the world: what stays in it would point at
