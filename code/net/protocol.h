@@ -31,12 +31,22 @@ inline constexpr uint32_t ackBatchIntervalMs = 250;
 inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 18);
 
 // Bounds on what a peer can make us hold.
-// Reliable datagrams awaiting acknowledgement; past this the peer is dropped.
+// Reliable datagrams from the oldest unacknowledged one on (acknowledged ones
+// behind it included); past this the peer is dropped.
 inline constexpr std::size_t maxCriticalBacklog = 32768;
+// Datagrams waiting to go out to one peer: about 45 runs of sending at 90 a
+// run, at most some 6 MB; past this the peer is dropped like a backlog.
+inline constexpr std::size_t maxQueuedDatagrams = 4096;
 // Received ids awaiting acknowledgement, in units of one acknowledgement datagram.
 inline constexpr std::size_t pendingAckBatches = 8;
-// Received datagrams waiting to be processed, in units of one run's allowance.
+// Received datagrams waiting to be processed, per sender (unknown senders
+// together count as one), in units of one run's allowance.
 inline constexpr std::size_t receivedBacklogRuns = 10;
+// Socket reads per run, each of up to one run's allowance: the socket is
+// emptied faster than one sender's share is processed, so that a flood is
+// dropped from the flooder's own waiting datagrams rather than by the
+// system's buffer, which drops everyone's alike.
+inline constexpr int receiveCallsPerRun = 10;
 
 // Datagram kinds, as the leading bits after the slot index (client) or from
 // bit 0 (server). Each is a run of 1 bits ended by a 0, except the last.

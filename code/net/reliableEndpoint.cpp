@@ -38,7 +38,9 @@ void writeKind(packet* datagram, datagramKind kind)
 reliableEndpoint::reliableEndpoint(const endpointSettings& settings)
     : link(settings), packetIdMask(settings.packetIdBits >= 32 ? 0xFFFFFFFFu : (1u << settings.packetIdBits) - 1),
       maxIdsPerPacket(settings.packetIdBits ? (int32_t(settings.maxPacketSize) * 8 - 32) / settings.packetIdBits : 0),
-      receivedIds(settings.packetIdBits)
+      receivedIds(settings.packetIdBits), clearing(settings.packetIdBits),
+      // Ids run from 0 to packetIdMask - 2, then start again.
+      idCycle(packetIdMask >= 2 ? uint64_t(packetIdMask) - 1 : 1)
 {
 }
 
@@ -91,7 +93,10 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     datagram->timestamp = 0;
     datagram->sentOnce = false;
     datagram->critical = true;
+    if (criticalPackets.empty())
+        firstCriticalId = id;
     criticalPackets.push_back(datagram);
+    ++unacknowledgedCount;
     return true;
 }
 
@@ -127,27 +132,41 @@ bool reliableEndpoint::readCount(packet* datagram, unsigned& count)
     return true;
 }
 
+std::size_t reliableEndpoint::findCritical(uint32_t id) const
+{
+    std::size_t size = criticalPackets.size();
+    if (id >= idCycle)
+        return size;
+    uint64_t first = firstCriticalId;
+    uint64_t distance = id >= first ? id - first : id + idCycle - first;
+    // Further round the cycle only when more datagrams wait than there are ids.
+    for (uint64_t at = distance; at < size; at += idCycle) {
+        const packet* entry = criticalPackets[static_cast<std::size_t>(at)];
+        if (entry && entry->packetId == id)
+            return static_cast<std::size_t>(at);
+    }
+    return size;
+}
+
 bool reliableEndpoint::acceptAcknowledge(packet* datagram)
 {
     unsigned count;
     if (!readCount(datagram, count))
         return false;
-    packet* clearDatagram = startDatagram();
-    writeKind(clearDatagram, datagramKind::clear);
-    clearDatagram->writeUInt(count, idCountBits);
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = static_cast<uint32_t>(datagram->readUInt(link.packetIdBits));
-        clearDatagram->writeUInt(id, link.packetIdBits);
-        for (packet*& entry : criticalPackets) {
-            if (entry && entry->packetId == id) {
-                delete entry;
-                entry = nullptr;
-                break;
-            }
+        // An id that matches nothing is cleared all the same.
+        if (!clearing.contains(id)) {
+            clearing.insert(id);
+            pendingClears.push_back(id);
+        }
+        std::size_t at = findCritical(id);
+        if (at < criticalPackets.size()) {
+            delete criticalPackets[at];
+            criticalPackets[at] = nullptr;
+            --unacknowledgedCount;
         }
     }
-    clearDatagram->critical = false;
-    queuedPackets.push_back(clearDatagram);
     return true;
 }
 
@@ -163,7 +182,37 @@ bool reliableEndpoint::acceptClear(packet* datagram)
 
 void reliableEndpoint::dropAcknowledged()
 {
-    std::erase(criticalPackets, nullptr);
+    while (!criticalPackets.empty() && !criticalPackets.front())
+        criticalPackets.pop_front();
+    if (!criticalPackets.empty())
+        firstCriticalId = criticalPackets.front()->packetId;
+}
+
+std::size_t reliableEndpoint::idsForOneDatagram(std::size_t waiting) const
+{
+    // Below maxIdsPerPacket all fit; otherwise one fewer, and never more
+    // than the count's 10 bits hold.
+    std::size_t fit = maxIdsPerPacket > 1 ? std::size_t(maxIdsPerPacket) - 1 : 1;
+    std::size_t count = waiting < std::size_t(std::max(maxIdsPerPacket, 0)) ? waiting : fit;
+    return std::min<std::size_t>(count, maxIdCount);
+}
+
+void reliableEndpoint::queueClears()
+{
+    for (std::size_t next = 0; next < pendingClears.size();) {
+        std::size_t count = idsForOneDatagram(pendingClears.size() - next);
+        packet* clear = startDatagram();
+        writeKind(clear, datagramKind::clear);
+        clear->writeUInt(count, idCountBits);
+        for (std::size_t i = next; i < next + count; ++i) {
+            clear->writeUInt(pendingClears[i], link.packetIdBits);
+            clearing.erase(pendingClears[i]);
+        }
+        clear->critical = false;
+        queuedPackets.push_back(clear);
+        next += count;
+    }
+    pendingClears.clear();
 }
 
 void reliableEndpoint::queueAckBatch(uint32_t now)
@@ -174,9 +223,7 @@ void reliableEndpoint::queueAckBatch(uint32_t now)
     std::size_t n = pendingAcks.size();
     if (n == 0)
         return;
-    std::size_t count = n < std::size_t(maxIdsPerPacket) ? n : std::size_t(maxIdsPerPacket) - 1;
-    if (count > maxIdCount)
-        count = maxIdCount;
+    std::size_t count = idsForOneDatagram(n);
     packet* ack = startDatagram();
     writeKind(ack, datagramKind::acknowledge);
     ack->writeUInt(count, idCountBits);
@@ -189,11 +236,15 @@ void reliableEndpoint::queueAckBatch(uint32_t now)
 
 void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
 {
-    std::size_t examined = std::min<std::size_t>(std::size_t(limit), criticalPackets.size());
-    for (std::size_t i = 0; i < examined; ++i) {
+    // The oldest `limit` unacknowledged ones, acknowledged entries between
+    // them skipped.
+    std::size_t wanted = std::min<std::size_t>(std::size_t(std::max(limit, 0)), unacknowledgedCount);
+    std::size_t examined = 0;
+    for (std::size_t i = 0; i < criticalPackets.size() && examined < wanted; ++i) {
         packet* entry = criticalPackets[i];
         if (!entry)
             continue;
+        ++examined;
         if (entry->sentOnce && msSince(now, entry->timestamp) < link.resendMs)
             continue;
         entry->timestamp = now;
@@ -222,7 +273,7 @@ std::vector<packet*> reliableEndpoint::takeSendBatch(int limit)
 
 bool reliableEndpoint::backlogExceeded() const
 {
-    return criticalPackets.size() > maxCriticalBacklog;
+    return criticalPackets.size() > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
 }
 
 } // namespace zun

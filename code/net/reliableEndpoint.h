@@ -37,8 +37,16 @@ public:
     uint32_t ackTimerMs = 0;
     std::deque<uint32_t> pendingAcks;
     idSet receivedIds;
+    // Reliable datagrams to the peer in the order their ids were given, each
+    // id following the one before it round the id cycle, so that an id is
+    // found by its distance from the first. An acknowledged entry turns null
+    // in place and leaves once it reaches the front.
     std::deque<packet*> criticalPackets;
+    uint32_t firstCriticalId = 0; // the id of criticalPackets.front()
+    std::size_t unacknowledgedCount = 0; // the entries that are not null
     std::deque<packet*> queuedPackets;
+    // Ids named by acknowledgements and not yet put into a clear, each once.
+    std::vector<uint32_t> pendingClears;
     zunError lastError = noError;
 
     explicit reliableEndpoint(const endpointSettings& settings);
@@ -60,13 +68,16 @@ public:
     // is new and must be delivered; its cursor is then at the payload.
     bool acceptCritical(packet* datagram, uint32_t now);
     // A received acknowledgement: forget the named reliable datagrams and
-    // queue a clear naming them. False (error 7) for a bad count.
+    // note their ids for a clear. False (error 7) for a bad count.
     bool acceptAcknowledge(packet* datagram);
     // A received clear: forget the named ids from the duplicate list.
     bool acceptClear(packet* datagram);
 
-    // Drops the entries acknowledged since the last run.
+    // Drops the acknowledged entries that have reached the front.
     void dropAcknowledged();
+    // Queues clears naming every id noted since the last call, in as few
+    // datagrams as they fit.
+    void queueClears();
     // At most one acknowledgement datagram per interval.
     void queueAckBatch(uint32_t now);
     // Queues copies of the reliable datagrams due for (re)sending among the
@@ -77,10 +88,19 @@ public:
     // sends the bytes and deletes the packets.
     std::vector<packet*> takeSendBatch(int limit);
 
+    // The peer makes us hold more than the caps allow.
     bool backlogExceeded() const;
 
 private:
+    idSet clearing; // the ids in pendingClears
+    uint64_t idCycle; // how many ids there are before they start again
+
     bool readCount(packet* datagram, unsigned& count);
+    // Ids that go into one acknowledgement or clear of `waiting` ids.
+    std::size_t idsForOneDatagram(std::size_t waiting) const;
+    // The position in criticalPackets of the unacknowledged datagram with
+    // this id, or criticalPackets.size().
+    std::size_t findCritical(uint32_t id) const;
 };
 
 // Reads the leading kind bits of a datagram.

@@ -29,6 +29,12 @@ serverClientHandle::serverClientHandle(server* parent, const IPaddress& address,
 {
 }
 
+serverClientHandle::~serverClientHandle()
+{
+    for (const waitingDatagram& waiting : receivedPackets)
+        delete waiting.datagram;
+}
+
 bool serverClientHandle::send(packet* payload, bool reliable)
 {
     if (!payload) {
@@ -167,8 +173,8 @@ void server::setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSock
 
 server::~server()
 {
-    for (packet* p : receivedPackets)
-        delete p;
+    for (const waitingDatagram& waiting : receivedPackets)
+        delete waiting.datagram;
     for (serverClientHandle*& slot : clientSlots) {
         delete slot;
         slot = nullptr;
@@ -196,6 +202,14 @@ serverClientHandle* server::clientInSlot(int slot) const
     if (slot < 0 || static_cast<std::size_t>(slot) >= clientSlots.size())
         return nullptr;
     return clientSlots[static_cast<std::size_t>(slot)];
+}
+
+serverClientHandle* server::clientAt(const IPaddress& address) const
+{
+    for (serverClientHandle* client : clientSlots)
+        if (client && !client->removing && sameAddress(client->clientAddress, address))
+            return client;
+    return nullptr;
 }
 
 bool server::holds(const serverClientHandle* client) const
@@ -242,40 +256,96 @@ bool server::kick(serverClientHandle* client, unsigned reason)
     return removeClient(client, reason);
 }
 
+std::deque<waitingDatagram>* server::waitingListFor(packet* datagram)
+{
+    datagram->seek(0);
+    if (datagram->readUInt(32) == connectionRequestCode) {
+        serverClientHandle* held = clientAt(datagram->sourceAddress);
+        return held ? &held->receivedPackets : &receivedPackets;
+    }
+    datagram->seek(0);
+    int slot = static_cast<int>(datagram->readUInt(static_cast<unsigned char>(clientIdBits)));
+    serverClientHandle* client = clientInSlot(slot);
+    if (client && !client->removing && sameAddress(client->clientAddress, datagram->sourceAddress))
+        return &client->receivedPackets;
+    return nullptr;
+}
+
 bool server::receivePackets()
 {
-    std::vector<packet*> arrived;
-    receiveStatus status = socket->receive(arrived, settings.packetsPerTick + 1);
-    switch (status) {
-    case receiveStatus::failed:
-        lastError = sdlError;
-        return false;
-    case receiveStatus::notReady:
-        lastError = socketNotReady;
-        return false;
-    case receiveStatus::nothingWaiting:
-        return true;
-    case receiveStatus::received:
-        break;
-    }
-    // A flood is dropped rather than queued without end.
+    // Each sender's waiting datagrams are bounded on their own: a flood
+    // drops the flooder's datagrams, not those of others.
     const std::size_t cap = receivedBacklogRuns * settings.packetsPerTick;
-    for (packet* p : arrived) {
-        if (receivedPackets.size() < cap)
-            receivedPackets.push_back(p);
-        else
-            delete p;
+    const int perCall = settings.packetsPerTick + 1;
+    for (int call = 0; call < receiveCallsPerRun; ++call) {
+        std::vector<packet*> arrived;
+        switch (socket->receive(arrived, perCall)) {
+        case receiveStatus::failed:
+            lastError = sdlError;
+            return false;
+        case receiveStatus::notReady:
+            lastError = socketNotReady;
+            return false;
+        case receiveStatus::nothingWaiting:
+            return true;
+        case receiveStatus::received:
+            break;
+        }
+        for (packet* p : arrived) {
+            std::deque<waitingDatagram>* waiting = waitingListFor(p);
+            if (waiting && waiting->size() < cap)
+                waiting->push_back({arrivals++, p});
+            else
+                delete p;
+        }
+        if (arrived.size() < static_cast<std::size_t>(perCall))
+            break;
     }
     return true;
+}
+
+std::vector<packet*> server::takeFairShare(std::size_t limit)
+{
+    // Clients, then the unknown senders as one.
+    std::vector<std::deque<waitingDatagram>*> senders;
+    for (serverClientHandle* client : clientSlots)
+        if (client && !client->receivedPackets.empty())
+            senders.push_back(&client->receivedPackets);
+    if (!receivedPackets.empty())
+        senders.push_back(&receivedPackets);
+
+    // Shares: one more for each sender in turn that still has one waiting.
+    std::vector<std::size_t> shares(senders.size(), 0);
+    for (std::size_t taken = 0, added = 1; taken < limit && added > 0;) {
+        added = 0;
+        for (std::size_t i = 0; i < senders.size() && taken < limit; ++i) {
+            if (shares[i] < senders[i]->size()) {
+                ++shares[i];
+                ++taken;
+                ++added;
+            }
+        }
+    }
+    std::vector<waitingDatagram> taken;
+    for (std::size_t i = 0; i < senders.size(); ++i) {
+        auto end = senders[i]->begin() + static_cast<std::ptrdiff_t>(shares[i]);
+        taken.insert(taken.end(), senders[i]->begin(), end);
+        senders[i]->erase(senders[i]->begin(), end);
+    }
+    std::sort(taken.begin(), taken.end(),
+              [](const waitingDatagram& a, const waitingDatagram& b) { return a.arrival < b.arrival; });
+    std::vector<packet*> batch;
+    batch.reserve(taken.size());
+    for (const waitingDatagram& waiting : taken)
+        batch.push_back(waiting.datagram);
+    return batch;
 }
 
 bool server::processPackets(unsigned limit)
 {
     bool ok = true;
-    std::size_t count = std::min<std::size_t>(limit, receivedPackets.size());
-    // Taken off the queue first: callbacks cannot disturb the iteration.
-    std::vector<packet*> batch(receivedPackets.begin(), receivedPackets.begin() + static_cast<std::ptrdiff_t>(count));
-    receivedPackets.erase(receivedPackets.begin(), receivedPackets.begin() + static_cast<std::ptrdiff_t>(count));
+    // Taken off the lists first: callbacks cannot disturb the iteration.
+    std::vector<packet*> batch = takeFairShare(limit);
 
     for (packet* datagram : batch) {
         datagram->seek(0);
@@ -294,6 +364,7 @@ bool server::processPackets(unsigned limit)
         }
         if (msAfter(datagram->timestamp, client->lastHeardMs))
             client->lastHeardMs = datagram->timestamp;
+        client->receivedTraffic = true;
 
         switch (readKind(datagram)) {
         case datagramKind::keepAlive:
@@ -338,8 +409,33 @@ bool server::processDisconnectPacket(serverClientHandle* client, packet* datagra
     return ok;
 }
 
+void server::sendAccept(serverClientHandle* client)
+{
+    packet accept;
+    accept.writeUInt(connectionAcceptCode, 32);
+    accept.writeUInt(static_cast<unsigned>(clientIdBits), 8);
+    accept.writeUInt(static_cast<unsigned>(client->slotIndex), static_cast<unsigned char>(clientIdBits));
+    accept.writeUInt(settings.packetIdBits, 8);
+    client->sendPacket(&accept); // a failed send records error 8; the connection stands
+}
+
 bool server::processConnectionPacket(packet* request)
 {
+    // One slot per address and port: server datagrams carry no slot, so two
+    // would mix two reliable streams on one socket.
+    if (serverClientHandle* held = clientAt(request->sourceAddress)) {
+        if (!held->receivedTraffic) {
+            // Its accept was lost, or the request came twice: answer again.
+            if (msAfter(request->timestamp, held->lastHeardMs))
+                held->lastHeardMs = request->timestamp;
+            sendAccept(held);
+            delete request;
+            return true;
+        }
+        // The client starts over. Its old connection ends as a silent one
+        // does, but unannounced: a kick datagram would reach the new one.
+        removeClient(held, 0);
+    }
     int freeSlot = -1;
     for (std::size_t i = 0; i < clientSlots.size(); ++i) {
         if (!clientSlots[i]) {
@@ -359,13 +455,7 @@ bool server::processConnectionPacket(packet* request)
     ++connectedClients;
     serverClientHandle* client = new serverClientHandle(this, request->sourceAddress, freeSlot, getTicks());
     clientSlots[static_cast<std::size_t>(freeSlot)] = client;
-
-    packet accept;
-    accept.writeUInt(connectionAcceptCode, 32);
-    accept.writeUInt(static_cast<unsigned>(clientIdBits), 8);
-    accept.writeUInt(static_cast<unsigned>(freeSlot), static_cast<unsigned char>(clientIdBits));
-    accept.writeUInt(settings.packetIdBits, 8);
-    client->sendPacket(&accept); // a failed send records error 8; the connection stands
+    sendAccept(client);
 
     if (connectCallback)
         connectCallback(this, client);
@@ -385,8 +475,9 @@ bool server::run()
 
     // Read after the datagrams are processed: no client was heard later.
     uint32_t now = getTicks();
-    // Time-outs, and peers that never acknowledge. Callbacks may kick anyone,
-    // so every slot is looked at afresh.
+    // Time-outs, and peers that make us hold too much (reliable datagrams
+    // never acknowledged, or datagrams to send piling up). Callbacks may kick
+    // anyone, so every slot is looked at afresh.
     for (std::size_t i = 0; i < clientSlots.size(); ++i) {
         serverClientHandle* client = clientSlots[i];
         if (!client || client->removing)
@@ -396,9 +487,12 @@ bool server::run()
             if (!removeClient(client, kickReasonTimeout))
                 ok = false;
     }
-    for (serverClientHandle* client : clientSlots)
-        if (client)
+    for (serverClientHandle* client : clientSlots) {
+        if (client) {
             client->dropAcknowledged();
+            client->queueClears();
+        }
+    }
     for (serverClientHandle* client : clientSlots)
         if (client)
             client->queueAckBatch(now);

@@ -29,6 +29,12 @@ struct networkingPreferences {
 
 class server;
 
+// A received datagram waiting to be processed, numbered in order of arrival.
+struct waitingDatagram {
+    uint64_t arrival;
+    packet* datagram;
+};
+
 // One connected client's slot.
 class serverClientHandle : public reliableEndpoint {
 public:
@@ -37,10 +43,17 @@ public:
     std::string ipText;
     int32_t slotIndex;
     uint32_t lastHeardMs;
+    // Datagrams from this client's address waiting to be processed, in
+    // arrival order, bounded apart from every other sender's.
+    std::deque<waitingDatagram> receivedPackets;
+    // Set by the first datagram other than a connection request: until then
+    // a repeated request is answered from this slot.
+    bool receivedTraffic = false;
     // Set once its removal has begun: further kicks of it do nothing.
     bool removing = false;
 
     serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now);
+    ~serverClientHandle() override;
 
     // Queues a copy of the payload for this client. An empty payload is refused
     // (with a standard-output line) but reported as success.
@@ -70,7 +83,10 @@ public:
     uint32_t packetIdMask = 0;
     std::unique_ptr<datagramSocket> socket;
     std::vector<serverClientHandle*> clientSlots;
-    std::deque<packet*> receivedPackets;
+    // Connection requests from addresses that hold no slot, waiting to be
+    // processed; together they count as one sender. Datagrams from a
+    // connected client wait in its handle.
+    std::deque<waitingDatagram> receivedPackets;
     std::function<void(server*, serverClientHandle*)> connectCallback;
     std::function<void(server*, serverClientHandle*)> disconnectCallback;
     std::function<void(server*, serverClientHandle*, packet*)> receiveCallback;
@@ -105,11 +121,22 @@ public:
     bool removeClient(serverClientHandle* client, unsigned reason);
     // The handle in `slot`, or null.
     serverClientHandle* clientInSlot(int slot) const;
+    // The handle whose client has this address and port, or null.
+    serverClientHandle* clientAt(const IPaddress& address) const;
     bool holds(const serverClientHandle* client) const;
 
 private:
     bool usable = false;
+    uint64_t arrivals = 0; // datagrams received so far
+
     void setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSocket);
+    // Where a received datagram waits: its client's list, the list of
+    // requests from unknown senders, or null when processing would drop it.
+    std::deque<waitingDatagram>* waitingListFor(packet* datagram);
+    // Up to `limit` waiting datagrams in arrival order, each sender taking
+    // an equal share (or all it has, when that is less).
+    std::vector<packet*> takeFairShare(std::size_t limit);
+    void sendAccept(serverClientHandle* client);
 };
 
 } // namespace zun

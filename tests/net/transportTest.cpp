@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 using testclient::connectionState;
@@ -52,6 +55,57 @@ zun::packet payloadOf(unsigned value, unsigned bits = 16)
     p.writeUInt(value, static_cast<unsigned char>(bits));
     return p;
 }
+
+// An acknowledgement from the client in slot 0 (of 32) naming `ids`.
+zun::packet acknowledgementOf(const std::vector<uint32_t>& ids)
+{
+    zun::packet p;
+    p.writeUInt(0, 5);
+    zun::writeKind(&p, zun::datagramKind::acknowledge);
+    p.writeUInt(ids.size(), 10);
+    for (uint32_t id : ids)
+        p.writeUInt(id, 18);
+    return p;
+}
+
+// What the server sent, sorted by kind: the ids named by clears, and the ids
+// of reliable datagrams.
+struct sentDatagrams {
+    std::vector<std::vector<uint32_t>> clears;
+    std::vector<uint32_t> reliableIds;
+    std::vector<uint32_t> kickReasons;
+
+    explicit sentDatagrams(const std::vector<std::unique_ptr<zun::packet>>& datagrams)
+    {
+        for (const auto& d : datagrams) {
+            d->seek(0);
+            switch (zun::readKind(d.get())) {
+            case zun::datagramKind::clear: {
+                std::vector<uint32_t> ids(static_cast<std::size_t>(d->readUInt(10)));
+                for (uint32_t& id : ids)
+                    id = static_cast<uint32_t>(d->readUInt(18));
+                clears.push_back(ids);
+                break;
+            }
+            case zun::datagramKind::critical:
+                reliableIds.push_back(static_cast<uint32_t>(d->readUInt(18)));
+                break;
+            case zun::datagramKind::disconnect:
+                kickReasons.push_back(static_cast<uint32_t>(d->readUInt(32)));
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    std::vector<uint32_t> clearedIds() const
+    {
+        std::vector<uint32_t> all;
+        for (const auto& ids : clears)
+            all.insert(all.end(), ids.begin(), ids.end());
+        return all;
+    }
+};
 
 struct transportFixture : ::testing::Test {
     zun::manualClock clock;
@@ -205,12 +259,79 @@ TEST_F(transportFixture, serverFullAnswersFourBytesAndChangesNothing)
     EXPECT_EQ(client->state, connectionState::refused);
 }
 
-TEST_F(transportFixture, connectionRequestFromAConnectedClientTakesANewSlot)
+TEST_F(transportFixture, repeatedRequestBeforeAnyTrafficIsAnsweredFromTheSameSlot)
 {
-    auto client = connectClient(1);
+    rawPeer peer(net, 1);
+    peer.send(connectionRequest());
+    srv->run();
+    auto lost = peer.receiveAll(); // the accept never reaches the client
+    ASSERT_EQ(lost.size(), 1u);
+    clock.advance(20000);
+    peer.send(connectionRequest());
+    peer.send(connectionRequest()); // and the network repeats its request
+    srv->run();
+    auto again = peer.receiveAll();
+    ASSERT_EQ(again.size(), 2u);
+    for (const auto& accept : again) {
+        ASSERT_EQ(accept->receivedLength, lost[0]->receivedLength);
+        EXPECT_TRUE(std::equal(accept->data.begin(), accept->data.begin() + accept->receivedLength,
+                               lost[0]->data.begin()));
+    }
+    EXPECT_EQ(connected, (std::vector<int>{0}));
+    EXPECT_EQ(srv->connectedClients, 1);
+    // The repeated request was heard: 30 s after the first, the slot stands.
+    clock.advance(29000);
+    srv->run();
+    EXPECT_TRUE(disconnected.empty());
+
+    // The test client takes the repeated accept for what it is.
+    auto twice = newClient(2);
+    twice->requestConnection();
+    twice->requestConnection();
+    srv->run();
+    twice->pump();
+    EXPECT_EQ(twice->state, connectionState::connected);
+    EXPECT_EQ(twice->slot, 1);
+    EXPECT_TRUE(twice->inbox.empty());
+    EXPECT_EQ(connected, (std::vector<int>{0, 1}));
+}
+
+TEST_F(transportFixture, requestAfterTrafficEndsTheOldConnectionAndServesAFreshOne)
+{
+    auto first = connectClient(1);
+    auto client = connectClient(2);
+    zun::packet hello = payloadOf(1);
+    client->send(hello, true);
+    client->pump();
+    srv->run();
+    ASSERT_EQ(received.size(), 1u);
+    zun::packet unsent = payloadOf(2);
+    srv->send(&unsent, true, 1); // goes with the old connection
+
+    uint64_t heardBefore = client->datagramsReceived;
     client->requestConnection();
     srv->run();
-    EXPECT_EQ(connected, (std::vector<int>{0, 1}));
+    EXPECT_EQ(disconnected, (std::vector<int>{1}));
+    EXPECT_EQ(connected, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(srv->connectedClients, 2);
+    client->pump();
+    EXPECT_EQ(client->datagramsReceived - heardBefore, 1u); // the accept, and no kick
+    ASSERT_EQ(client->state, connectionState::connected);
+    EXPECT_EQ(client->slot, 1);
+    const zun::serverClientHandle* fresh = srv->clientSlots[1];
+    EXPECT_TRUE(fresh->criticalPackets.empty());
+    EXPECT_EQ(fresh->nextPacketId, 0u);
+
+    // The fresh connection carries reliable traffic both ways.
+    zun::packet up = payloadOf(3), down = payloadOf(4);
+    client->send(up, true);
+    srv->send(&down, true, 1);
+    client->pump();
+    srv->run();
+    client->pump();
+    EXPECT_EQ(received.back(), (std::pair<int, unsigned>{1, 3}));
+    ASSERT_EQ(client->inbox.size(), 1u);
+    EXPECT_EQ(client->inbox.front()->readUInt(16), 4u);
 }
 
 TEST_F(transportFixture, timeOutAfterMoreThanThirtySecondsOfSilence)
@@ -579,7 +700,7 @@ TEST_F(transportFixture, peersThatFloodOrNeverAcknowledgeAreBounded)
     }
     for (int run = 0; run < 200; ++run) {
         srv->run();
-        EXPECT_LE(srv->receivedPackets.size(), zun::receivedBacklogRuns * settings.packetsPerTick);
+        EXPECT_LE(handle->receivedPackets.size(), zun::receivedBacklogRuns * settings.packetsPerTick);
     }
     EXPECT_LE(handle->pendingAcks.size(), zun::pendingAckBatches * 664u);
 
@@ -649,5 +770,230 @@ TEST_F(transportFixture, reliableDeliveryExactlyOnceUnderSeededFaults)
         EXPECT_EQ(toClient, expectedDown) << "seed " << seed;
         // Losses were repaired by resends, not avoided.
         EXPECT_GT(local.now - 1000, settings.resendMs);
+    }
+}
+
+TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
+{
+    // Small datagrams make a flood cheap to build: 41 ids to an acknowledgement.
+    settings.maxPacketSize = 100;
+    startServer();
+    rawPeer peer = connectRawPeer(1);
+    const unsigned perDatagram = static_cast<unsigned>(srv->maxIdsPerPacket) - 1;
+    for (unsigned i = 0; i < 40; ++i) {
+        zun::packet p = payloadOf(i);
+        srv->send(&p, true, 0);
+    }
+    clock.advance(20);
+    srv->run();
+    ASSERT_EQ(sentDatagrams(peer.receiveAll()).reliableIds.size(), 40u);
+
+    // 100 small acknowledgements a run, naming the same ids over and over:
+    // one clear a run, naming each id once.
+    for (int run = 0; run < 300; ++run) {
+        for (unsigned k = 0; k < 100; ++k)
+            peer.send(acknowledgementOf({k % 40, (k + 1) % 40}));
+        clock.advance(20);
+        srv->run();
+        sentDatagrams sent(peer.receiveAll());
+        ASSERT_EQ(sent.clears.size(), 1u) << "run " << run;
+        std::vector<uint32_t> ids = sent.clears[0];
+        std::sort(ids.begin(), ids.end());
+        ASSERT_EQ(ids.size(), 40u);
+        EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+        ASSERT_TRUE(srv->clientSlots[0]->queuedPackets.empty());
+    }
+    EXPECT_TRUE(srv->clientSlots[0]->criticalPackets.empty());
+
+    // Full acknowledgements naming different ids need more clears than a run
+    // sends: the queue grows to the cap and the peer is dropped.
+    std::vector<zun::packet> flood;
+    for (unsigned k = 0; k < 100; ++k) {
+        std::vector<uint32_t> ids;
+        for (unsigned j = 0; j < perDatagram; ++j)
+            ids.push_back(k * perDatagram + j);
+        flood.push_back(acknowledgementOf(ids));
+    }
+    std::vector<uint32_t> kicks;
+    for (int run = 0; run < 1000 && srv->clientSlots[0]; ++run) {
+        for (const zun::packet& ack : flood)
+            peer.send(ack);
+        clock.advance(20);
+        srv->run();
+        sentDatagrams sent(peer.receiveAll());
+        kicks.insert(kicks.end(), sent.kickReasons.begin(), sent.kickReasons.end());
+        if (srv->clientSlots[0]) {
+            ASSERT_LE(srv->clientSlots[0]->queuedPackets.size(), zun::maxQueuedDatagrams + flood.size());
+        }
+    }
+    EXPECT_EQ(srv->clientSlots[0], nullptr);
+    EXPECT_EQ(disconnected, (std::vector<int>{0}));
+    EXPECT_EQ(kicks, (std::vector<uint32_t>{zun::kickReasonTimeout}));
+}
+
+TEST_F(transportFixture, thirtyTwoThousandUnacknowledgedAreAcknowledgedInOneRun)
+{
+    rawPeer peer = connectRawPeer(1);
+    zun::serverClientHandle* handle = srv->clientSlots[0];
+    handle->nextPacketId = 262141 - 16000; // the ids start again half-way through
+    std::vector<uint32_t> ids;
+    for (unsigned i = 0; i < 32000; ++i) {
+        zun::packet p = payloadOf(i);
+        handle->send(&p, true);
+        ids.push_back(p.packetId);
+    }
+    ASSERT_EQ(ids[16001], 0u);
+
+    // Everything but the oldest and one past the wrap, shuffled, some ids
+    // named twice and some that were never sent.
+    const uint32_t oldest = ids[0], middle = ids[20000];
+    std::vector<uint32_t> named;
+    for (uint32_t id : ids)
+        if (id != oldest && id != middle)
+            named.push_back(id);
+    named.insert(named.end(), ids.begin() + 100, ids.begin() + 600);
+    for (uint32_t id = 100000; id < 100300; ++id)
+        named.push_back(id);
+    std::shuffle(named.begin(), named.end(), std::mt19937(7));
+    for (std::size_t at = 0; at < named.size(); at += 663)
+        peer.send(acknowledgementOf(std::vector<uint32_t>(
+            named.begin() + static_cast<std::ptrdiff_t>(at),
+            named.begin() + static_cast<std::ptrdiff_t>(std::min(at + 663, named.size())))));
+    clock.advance(20);
+    srv->run();
+
+    EXPECT_EQ(handle->unacknowledgedCount, 2u);
+    ASSERT_FALSE(handle->criticalPackets.empty());
+    EXPECT_EQ(handle->criticalPackets.front()->packetId, oldest);
+    sentDatagrams sent(peer.receiveAll());
+    // Only the two unacknowledged ones go out, and each named id is cleared once.
+    EXPECT_EQ(sent.reliableIds, (std::vector<uint32_t>{oldest, middle}));
+    std::vector<uint32_t> cleared = sent.clearedIds(), expected(named.begin(), named.end());
+    std::sort(cleared.begin(), cleared.end());
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(cleared, expected);
+
+    // The oldest acknowledged: the list starts at the middle one.
+    peer.send(acknowledgementOf({oldest}));
+    clock.advance(20);
+    srv->run();
+    EXPECT_EQ(handle->criticalPackets.size(), 12000u);
+    EXPECT_EQ(handle->criticalPackets.front()->packetId, middle);
+    peer.send(acknowledgementOf({middle}));
+    clock.advance(20);
+    srv->run();
+    EXPECT_TRUE(handle->criticalPackets.empty());
+    EXPECT_EQ(handle->unacknowledgedCount, 0u);
+}
+
+// With more datagrams waiting than there are ids, an acknowledgement takes
+// the oldest unacknowledged datagram that has the id.
+TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
+{
+    zun::endpointSettings small;
+    small.packetIdBits = 3; // ids 0 to 5
+    zun::reliableEndpoint link(small);
+    zun::packet payload = payloadOf(1);
+    for (int i = 0; i < 14; ++i)
+        link.queuePayload(&payload, true);
+    auto acknowledge = [&](std::vector<uint32_t> ids) {
+        zun::packet ack;
+        ack.writeUInt(ids.size(), 10);
+        for (uint32_t id : ids)
+            ack.writeUInt(id, 3);
+        ack.seek(0);
+        ASSERT_TRUE(link.acceptAcknowledge(&ack));
+    };
+    auto acknowledgedAt = [&] {
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < link.criticalPackets.size(); ++i)
+            if (!link.criticalPackets[i])
+                at.push_back(i);
+        return at;
+    };
+    acknowledge({3, 3, 0});
+    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 3, 9}));
+    link.dropAcknowledged();
+    EXPECT_EQ(link.criticalPackets.front()->packetId, 1u);
+    acknowledge({0, 1});
+    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 2, 5, 8}));
+    EXPECT_EQ(link.unacknowledgedCount, 9u);
+    link.queueClears();
+    ASSERT_EQ(link.queuedPackets.size(), 1u); // 3, 0 and 1, once each
+    EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 3u * 3u);
+}
+
+// Shares change how much of each sender a run takes, not the order: a
+// client that sends and leaves frees its slot for a request behind it.
+TEST_F(transportFixture, aRunProcessesDatagramsInArrivalOrder)
+{
+    auto leaving = connectClient(1);
+    auto staying = connectClient(2);
+    for (unsigned i = 0; i < 3; ++i) {
+        zun::packet a = payloadOf(10 + i), b = payloadOf(20 + i);
+        leaving->send(a, false);
+        leaving->pump();
+        staying->send(b, false);
+        staying->pump();
+    }
+    leaving->disconnect();
+    auto next = newClient(3);
+    next->requestConnection();
+    srv->run();
+    next->pump();
+    EXPECT_EQ(received, (std::vector<std::pair<int, unsigned>>{{0, 10}, {1, 20}, {0, 11}, {1, 21}, {0, 12}, {1, 22}}));
+    EXPECT_EQ(disconnected, (std::vector<int>{0}));
+    EXPECT_EQ(next->slot, 0);
+}
+
+// A flood costs the flooder: a quiet client's datagrams are all processed in
+// the run they arrive, whoever floods and however.
+TEST_F(transportFixture, aFloodingSenderDoesNotCrowdOutAQuietClient)
+{
+    settings.maxClients = 3;
+    startServer();
+    auto quiet = connectClient(1);
+    auto loud = connectClient(2);
+    auto third = connectClient(3); // the server is full
+    rawPeer stranger(net, 9);
+    auto normalFor = [](unsigned slot) {
+        zun::packet p;
+        p.writeUInt(slot, 2);
+        zun::writeKind(&p, zun::datagramKind::normal);
+        p.writeUInt(0xF00D, 16);
+        return p;
+    };
+    const zun::packet fromLoud = normalFor(1), spoofed = normalFor(0), request = connectionRequest();
+    struct row {
+        const char* flood;
+        std::function<void()> send;
+    };
+    const row rows[] = {
+        {"a connected client", [&] { loud->sendRaw({fromLoud.data.data(), fromLoud.getByteLength()}); }},
+        {"another address naming the quiet slot", [&] { stranger.send(spoofed); }},
+        {"requests to a full server", [&] { stranger.send(request); }},
+    };
+    const std::size_t cap = zun::receivedBacklogRuns * settings.packetsPerTick;
+    for (const row& r : rows) {
+        received.clear();
+        for (unsigned t = 0; t < 20; ++t) {
+            for (int i = 0; i < 450; ++i)
+                r.send();
+            zun::packet up = payloadOf(t), reliableUp = payloadOf(1000 + t);
+            quiet->send(up, false);
+            quiet->send(reliableUp, true);
+            quiet->pump();
+            for (int i = 0; i < 450; ++i)
+                r.send();
+            clock.advance(20);
+            srv->run();
+            auto fromQuiet = std::count_if(received.begin(), received.end(), [](auto& e) { return e.first == 0; });
+            ASSERT_EQ(static_cast<unsigned>(fromQuiet), 2 * (t + 1)) << r.flood << ", run " << t;
+            EXPECT_LE(srv->clientSlots[1]->receivedPackets.size(), cap);
+            EXPECT_LE(srv->receivedPackets.size(), cap);
+            stranger.receiveAll();
+        }
+        EXPECT_EQ(srv->connectedClients, 3) << r.flood;
     }
 }

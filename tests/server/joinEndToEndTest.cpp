@@ -168,3 +168,33 @@ TEST_F(joinRoad, guestNames)
             ++carols;
     EXPECT_EQ(carols, 2);
 }
+
+// A connection request that reaches the server twice (a repeating network, or
+// a client whose accept was lost) holds one slot: the one client record gets
+// every message, and the next client takes the next slot.
+TEST_F(joinRoad, aRequestSentTwiceHoldsOneSlot)
+{
+    auto alice = gameClient::overUdp("127.0.0.1", 20000);
+    ASSERT_NE(alice, nullptr);
+    alice->link().requestConnection();
+    alice->link().requestConnection();
+    ASSERT_TRUE(alice->waitUntil([&] { return alice->link().state == testclient::connectionState::connected; },
+                                 waitMs));
+    ASSERT_TRUE(alice->joinAsGuest("alice", {1, 0.5f, 0.25f}, waitMs)) << server.log();
+    EXPECT_EQ(alice->link().slot, 0);
+    for (int i = 0; i < 40; ++i)
+        alice->send(testclient::plantBrick(twoByTwo(i * 4, 8)));
+    ASSERT_TRUE(allSee({alice.get()}, 40));
+
+    auto bob = join("bob");
+    ASSERT_TRUE(bob && bob->login);
+    EXPECT_EQ(bob->link().slot, 1);
+    ASSERT_TRUE(allSee({bob.get()}, 40));
+    std::string log = server.log();
+    std::size_t connections = 0;
+    for (std::size_t at = log.find("Someone attempted to connect"); at != std::string::npos;
+         at = log.find("Someone attempted to connect", at + 1))
+        ++connections;
+    EXPECT_EQ(connections, 2u);
+    EXPECT_FALSE(alice->kicked());
+}

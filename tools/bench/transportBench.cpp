@@ -1,10 +1,14 @@
-// Loopback load on the transport: 32 test clients, each keeping its reliable
-// window full in both directions (the server echoes every message), for a
-// few seconds of 20 ms ticks. Reports delivered datagrams per second, the
-// server's CPU time per tick and bytes on the wire per payload byte.
+// The transport under load. Loopback: 32 test clients, each keeping its
+// reliable window full in both directions (the server echoes every message),
+// for a few seconds of 20 ms ticks; reports delivered datagrams per second,
+// the server's CPU time per tick and bytes on the wire per payload byte.
+// Acknowledgements: one run of the server that takes 100 full acknowledgement
+// datagrams from a peer with 32,000 reliable datagrams unacknowledged.
 
 #include "clock.h"
+#include "memoryNetwork.h"
 #include "protocol.h"
+#include "ratioReporter.h"
 #include "server.h"
 #include "testClient.h"
 #include "threadCpuTime.h"
@@ -14,6 +18,8 @@
 #include <SDL.h>
 #include <SDL_net.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -135,8 +141,92 @@ void BM_transportLoopbackLoad(benchmark::State& state)
         payloadDelivered ? double(wireBytes) / double(payloadDelivered) : 0.0;
 }
 
+constexpr unsigned unacknowledgedBacklog = 32000; // the figures printed in main
+constexpr unsigned acknowledgementDatagrams = 100;
+
+// One server and peer for every iteration, as in a server that has been up a
+// while. Only the run that takes the acknowledgements is timed; building the
+// backlog and the datagrams is not.
+void BM_acknowledgementRun(benchmark::State& state)
+{
+    zun::manualClock clock;
+    clock.now = 1000;
+    zun::scopedClock useClock(clock);
+    zun::networkingPreferences settings;
+    const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
+    testclient::memoryNetwork net;
+    zun::server srv(settings, net.open(serverAddress));
+    auto peer = net.open(testclient::loopbackAddress(30000));
+    auto sendToServer = [&](const zun::packet& p) { peer->sendTo(serverAddress, {p.data.data(), p.getByteLength()}); };
+    auto drainPeer = [&] {
+        std::vector<zun::packet*> arrived;
+        peer->receive(arrived, 1 << 20);
+        for (zun::packet* p : arrived)
+            delete p;
+    };
+    zun::packet request;
+    request.writeUInt(zun::connectionRequestCode, 32);
+    sendToServer(request);
+    srv.run();
+    drainPeer();
+    zun::serverClientHandle* handle = srv.clientSlots[0];
+    if (!handle) {
+        state.SkipWithError("the peer did not connect");
+        return;
+    }
+    zun::packet payload;
+    payload.writeUInt(0xABCD, 16);
+    const unsigned perDatagram = static_cast<unsigned>(srv.maxIdsPerPacket) - 1;
+    std::vector<uint32_t> ids(unacknowledgedBacklog);
+    for (auto _ : state) {
+        for (uint32_t& id : ids) {
+            handle->send(&payload, true);
+            id = payload.packetId;
+        }
+        // Each names as many ids as one datagram carries; together they name
+        // every unacknowledged id, and some twice, as a peer's repeats do.
+        for (unsigned k = 0; k < acknowledgementDatagrams; ++k) {
+            zun::packet ack;
+            ack.writeUInt(0, static_cast<unsigned char>(srv.clientIdBits));
+            zun::writeKind(&ack, zun::datagramKind::acknowledge);
+            ack.writeUInt(perDatagram, zun::idCountBits);
+            for (unsigned j = 0; j < perDatagram; ++j)
+                ack.writeUInt(ids[(k * perDatagram + j) % unacknowledgedBacklog], settings.packetIdBits);
+            sendToServer(ack);
+        }
+        clock.advance(20);
+        auto start = std::chrono::steady_clock::now();
+        srv.run();
+        auto spent = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(spent).count());
+        if (srv.clientSlots[0] != handle || !handle->criticalPackets.empty()) {
+            state.SkipWithError("not every acknowledged datagram was forgotten");
+            return;
+        }
+        // The clears, and the rest of the clears the next runs send.
+        for (int i = 0; i < 2; ++i) {
+            drainPeer();
+            srv.run();
+        }
+        drainPeer();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_transportLoopbackLoad)->Iterations(250)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_acknowledgementRun)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    bench::ratioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double run = reporter.get("BM_acknowledgementRun/iterations:50/manual_time");
+    if (run >= 0)
+        std::printf("one run taking 100 full acknowledgements against 32,000 unacknowledged: %.3f ms "
+                    "(goal under 1 ms: %s)\n",
+                    run / 1e6, run < 1e6 ? "ok" : "MISSED");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -74,6 +74,18 @@ void testClient::handleConnecting(zun::packet* datagram)
     state = connectionState::connected;
 }
 
+bool testClient::isRepeatedAccept(zun::packet* datagram) const
+{
+    // The server answers a request it has already accepted with the same
+    // accept; as a normal datagram it would look like a message of type 31,
+    // which is never sent unreliably.
+    unsigned acceptBytes = (32 + 8 + clientIdBits + 8 + 7) / 8;
+    datagram->seek(0);
+    return datagram->receivedLength == acceptBytes && datagram->readUInt(32) == zun::connectionAcceptCode &&
+           datagram->readUInt(8) == clientIdBits &&
+           datagram->readUInt(static_cast<unsigned char>(clientIdBits)) == static_cast<unsigned>(slot);
+}
+
 void testClient::handle(zun::packet* datagram)
 {
     ++datagramsReceived;
@@ -82,7 +94,7 @@ void testClient::handle(zun::packet* datagram)
         delete datagram;
         return;
     }
-    if (state != connectionState::connected) {
+    if (state != connectionState::connected || isRepeatedAccept(datagram)) {
         delete datagram;
         return;
     }
@@ -126,6 +138,7 @@ void testClient::pump()
         return;
     uint32_t now = zun::getTicks();
     link->dropAcknowledged();
+    link->queueClears();
     link->queueAckBatch(now);
     link->queueDueCriticals(zun::criticalPacketsPerRun, now);
     std::vector<zun::packet*> batch = link->takeSendBatch(zun::datagramsPerRun);

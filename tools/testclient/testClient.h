@@ -73,6 +73,7 @@ private:
 
     void handle(zun::packet* datagram);
     void handleConnecting(zun::packet* datagram);
+    bool isRepeatedAccept(zun::packet* datagram) const;
     void sendNow(const zun::packet& datagram);
     zun::packet* startDatagram() const;
 };
