@@ -58,7 +58,7 @@ void appendU32(std::string& out, uint32_t value)
 }
 
 // Reads up to a line end; the password as typed, no line editing. False when
-// the input ends first.
+// the input ends before anything was typed.
 bool readPassword(std::istream& input, std::string& password)
 {
     const bool console = &input == &std::cin && isatty(STDIN_FILENO);
@@ -82,7 +82,8 @@ bool readPassword(std::istream& input, std::string& password)
     }
     if (console)
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return !ended;
+    // A last line without its line end is still a password.
+    return !ended || !password.empty();
 }
 
 // One attempt: the blocking request, its answer handled.
@@ -235,10 +236,10 @@ void handleLoginResponse(const std::string& answer)
         wipe(word);
 }
 
-bool operatorLogin(std::istream& input)
+bool operatorLogin(std::istream& input, const std::string& path)
 {
     storedLogin stored;
-    switch (readLoginInfo(loginInfoFile, stored)) {
+    switch (readLoginInfo(path, stored)) {
     case loginInfoRead::invalid:
         zun::error("Login info file existed but was invalid.");
         break;
@@ -257,6 +258,8 @@ bool operatorLogin(std::istream& input)
         zun::error("Standard input ended before the login finished; start with -silent to run unlisted.");
         return false;
     }
-    writeLoginInfo(loginInfoFile, storedLogin{username, keyID, key});
+    storedLogin login{username, keyID, key};
+    writeLoginInfo(path, login);
+    wipe(login.key);
     return true;
 }

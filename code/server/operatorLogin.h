@@ -36,4 +36,4 @@ void handleLoginResponse(const std::string& answer);
 // Start-up's operator login: the stored key, or the console login repeated
 // until the master server accepts, then the file written. False when the
 // input ends first.
-bool operatorLogin(std::istream& input);
+bool operatorLogin(std::istream& input, const std::string& path = loginInfoFile);
