@@ -56,8 +56,8 @@ void readMasterServerSettings(preferenceFile& config)
         return;
     settings.address = masterBaseAddress(address->toString());
     if (settings.address.empty())
-        zun::error("MASTERSERVER in config.txt is not of the form https://host[:port]: \"" + address->toString() +
-                   "\"");
+        // Not repeated: it could carry a user name and password.
+        zun::error("MASTERSERVER in config.txt is not of the form https://host[:port] and is not used.");
 }
 
 CURL* makeMasterRequest(const std::string& path, std::string body, curl_write_callback write, long timeoutMs)
@@ -170,10 +170,26 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
+namespace {
+
+// curl_multi_perform looks at every open connection with a system call of
+// its own; most ticks none of them has anything, so one poll of them all
+// and libcurl's next timer decide whether it runs at all.
+bool masterRequestsDue(CURLM* multi)
+{
+    long timerMs = -1;
+    if (curl_multi_timeout(multi, &timerMs) != CURLM_OK || timerMs == 0)
+        return true;
+    int ready = 0;
+    return curl_multi_wait(multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0;
+}
+
+} // namespace
+
 std::vector<CURL*> performMasterRequests(CURLM* multi)
 {
     std::vector<CURL*> finished;
-    if (!multi)
+    if (!multi || !masterRequestsDue(multi))
         return finished;
     int running = 0;
     CURLMcode code = curl_multi_perform(multi, &running);

@@ -1,0 +1,209 @@
+// What talking to the master server costs the tick: the CPU time of the
+// tick's master-server steps (the heartbeat when due, driving every open
+// request, admitting or refusing) on the server's thread, with logged-in
+// players whose verification waits at a stand-in master server on 127.0.0.1.
+// First one player whose verification is never answered, then 32 whose
+// answers take 5 s and who are then admitted. The ticks in which the
+// requests are still on their way to the master server (TCP and TLS set-up)
+// are reported apart. The rest of each 20 ms tick is the transport's run and
+// the clients' pumps, outside the measurement.
+
+#include "fakeMaster.h"
+#include "gameClient.h"
+#include "globals.h"
+#include "masterServer.h"
+#include "playerVerification.h"
+#include "serverHarness.h"
+#include "threadCpuTime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t benchPort = 20962;
+constexpr int clientCount = 32;
+constexpr int unansweredTicks = 250;
+constexpr double goalP99Ms = 0.2;
+
+struct figures {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+figures summarise(std::vector<double> samples)
+{
+    figures f;
+    if (samples.empty())
+        return f;
+    std::sort(samples.begin(), samples.end());
+    f.median = samples[samples.size() / 2];
+    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    f.max = samples.back();
+    return f;
+}
+
+void report(const char* phase, const std::vector<double>& samples, bool withGoal)
+{
+    figures f = summarise(samples);
+    std::printf("%-44s %4zu ticks: median %.4f ms, p99 %.4f ms, max %.4f ms", phase, samples.size(), f.median,
+                f.p99, f.max);
+    if (withGoal)
+        std::printf("   goal p99 < %.1f ms: %s", goalP99Ms, f.p99 < goalP99Ms ? "ok" : "MISSED");
+    std::printf("\n");
+}
+
+class run {
+public:
+    bench::serverHarness& server;
+    std::vector<std::unique_ptr<testclient::gameClient>> clients;
+    std::chrono::steady_clock::time_point nextTick = std::chrono::steady_clock::now();
+
+    explicit run(bench::serverHarness& s) : server(s) {}
+
+    // One paced tick: the master-server steps timed, then the transport and
+    // every client.
+    double tick()
+    {
+        std::this_thread::sleep_until(nextTick);
+        nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+        double before = threadCpuSeconds();
+        server.loop->masterServerSteps();
+        double spent = (threadCpuSeconds() - before) * 1e3;
+        server.world.udpServer->run();
+        for (auto& c : clients)
+            c->pump();
+        return spent;
+    }
+
+    bool tickUntil(const std::function<bool()>& condition, double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            tick();
+        }
+        return true;
+    }
+
+    // Connects `names.size()` clients and sends each its verified login.
+    bool logIn(const std::vector<std::string>& names)
+    {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto c = testclient::gameClient::overUdp("127.0.0.1", benchPort);
+            if (!c)
+                return false;
+            c->link().requestConnection();
+            clients.push_back(std::move(c));
+        }
+        auto connected = [&] {
+            return std::all_of(clients.begin(), clients.end(), [](auto& c) {
+                return c->link().state == testclient::connectionState::connected;
+            });
+        };
+        if (!tickUntil(connected, 30))
+            return false;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            clients[i]->send(testclient::verifiedLogin(names[i], "0123456789abcdef", {1, 1, 1}));
+        return tickUntil([&] { return countIn(loginPending) == static_cast<int>(names.size()); }, 30);
+    }
+
+    int countIn(int32_t state) const
+    {
+        return static_cast<int>(std::count_if(server.world.clients.begin(), server.world.clients.end(),
+                                              [&](const clientData* c) { return c->loginState == state; }));
+    }
+
+    void dropEveryone()
+    {
+        while (!server.world.clients.empty())
+            server.world.udpServer->kick(server.world.clients.front()->handle, zun::kickReasonGame);
+        clients.clear();
+        for (int i = 0; i < 5; ++i)
+            tick();
+    }
+};
+
+} // namespace
+
+int main()
+{
+    testsupport::fakeMaster master(R"({"/verifyPlayer.php": {"mute": {"none": true},
+                                                            "*": {"body": "GOOD 1", "delay": 5}},
+                                       "/heartbeat.php": {"*": {"body": "OK"}}})");
+    if (!master.ready()) {
+        std::printf("the stand-in master server did not start (python3 and openssl are needed)\n");
+        return 1;
+    }
+    bench::serverHarness server(benchPort);
+    if (!server.ready()) {
+        std::printf("could not open the benchmark port\n");
+        return 1;
+    }
+    masterSettings().address = master.address();
+    masterSettings().caFile = master.caFile();
+    key = "0123456789abcdefghij0123456789abcdefghij";
+    keyID = "7";
+    server.world.curlMulti = createCurlMulti();
+    server.loop->postFirstHeartbeat();
+    run load(server);
+
+    auto askedAtMaster = [&](std::size_t count) {
+        return [&master, count] { return master.requestsTo("/verifyPlayer.php").size() >= count; };
+    };
+    // Ticks until the requests have reached the master server: connections
+    // and TLS handshakes.
+    std::vector<double> settingUp;
+    auto setUp = [&](std::size_t count) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!askedAtMaster(count)() && std::chrono::steady_clock::now() < deadline)
+            settingUp.push_back(load.tick());
+        return askedAtMaster(count)();
+    };
+
+    // One verification that is never answered.
+    if (!load.logIn({"mute"}) || !setUp(1)) {
+        std::printf("the unanswered player did not get to wait\n");
+        return 1;
+    }
+    std::vector<double> unanswered;
+    for (int i = 0; i < unansweredTicks; ++i)
+        unanswered.push_back(load.tick());
+    load.dropEveryone();
+
+    // 32 answered after 5 s, then admitted.
+    std::vector<std::string> names;
+    for (int i = 0; i < clientCount; ++i)
+        names.push_back("player" + std::to_string(i));
+    if (!load.logIn(names) || !setUp(1 + clientCount)) {
+        std::printf("the players did not get to wait\n");
+        return 1;
+    }
+    std::vector<double> waiting, answering;
+    auto admitted = [&] { return load.countIn(loginAdmitted) == clientCount; };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!admitted() && std::chrono::steady_clock::now() < deadline) {
+        bool allWaiting = load.countIn(loginPending) == clientCount;
+        double spent = load.tick();
+        (allWaiting && load.countIn(loginPending) == clientCount ? waiting : answering).push_back(spent);
+    }
+    if (!admitted()) {
+        std::printf("not every player was admitted\n");
+        return 1;
+    }
+
+    std::printf("CPU time of the tick's master-server steps (heartbeat, driving requests, admission):\n");
+    report("1 verification never answered", unanswered, true);
+    report("32 verifications waiting at the master", waiting, true);
+    report("ticks with answers and admissions", answering, false);
+    report("ticks connecting (TLS handshakes), 1 + 32", settingUp, false);
+    return 0;
+}
