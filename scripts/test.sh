@@ -1,6 +1,7 @@
 #!/bin/sh
-# Sets up, builds and runs every test twice: a plain build, then one under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs every test twice: a plain build (g++), then one
+# under AddressSanitizer and UndefinedBehaviorSanitizer (clang); then runs
+# each fuzz harness for 20 s from its seeds, where a crash fails too.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,3 +13,7 @@ echo "== tests: plain build"
 echo "== tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --timeout 600 -j "$jobs")
+echo "== fuzz smoke: each harness for 20 s from its seeds"
+smoke="$(mktemp -d)"
+BRICK_FUZZ_WORK="$smoke" ./scripts/fuzz.sh 20
+rm -rf "$smoke"

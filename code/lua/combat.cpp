@@ -195,7 +195,10 @@ void weaponFire(dynamic* shooter, item* firedItem, float startX, float startY, f
         return;
     }
     uint32_t now = zun::getTicks();
-    if (zun::msAfter(firedItem->lastFireMs + static_cast<uint32_t>(firedItem->cooldownMs), now))
+    // Elapsed time, not a compare of instants: wrap-safe for 2^32 ms. A
+    // cooldown of 0 or below never holds a shot back.
+    if (firedItem->lastFireMs && firedItem->cooldownMs > 0 &&
+        zun::msSince(now, *firedItem->lastFireMs) < static_cast<uint32_t>(firedItem->cooldownMs))
         return;
     firedItem->lastFireMs = now;
     const int32_t shooterId = shooter->netId, itemId = firedItem->netId;

@@ -8,6 +8,7 @@
 #include "unifiedWorld.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -109,11 +110,17 @@ bool cancelledThisRun(const unifiedWorld& world, uint32_t id)
            world.pendingCancels.end();
 }
 
-// Pushes a schedule's extra arguments, clearing their entry; their count.
+// Pushes a schedule's extra arguments, clearing their entry; their count, or
+// -1 when the stack cannot grow to hold them.
 int pushExtraArguments(lua_State* L, const schedule& record)
 {
     if (record.argumentCount <= 0)
         return 0;
+    // The collector shrinks the stack between ticks: grow it for the two
+    // tables, every argument and the nil that clears the entry.
+    constexpr int workSlots = 3;
+    bool fits = record.argumentCount <= std::numeric_limits<int>::max() - workSlots &&
+                lua_checkstack(L, record.argumentCount + workSlots);
     pushScheduleArgs(L, false);
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
@@ -124,6 +131,14 @@ int pushExtraArguments(lua_State* L, const schedule& record)
     if (!lua_istable(L, -1)) {
         lua_pop(L, 2);
         return 0;
+    }
+    if (!fits) {
+        // Refused; the arguments would never be used, so they go now.
+        lua_pop(L, 1);
+        lua_pushnil(L);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(record.scheduleId));
+        lua_pop(L, 1);
+        return -1;
     }
     // Below the function: the args table and the entry, then the arguments.
     for (int position = record.argumentCount; position >= 1; --position)
@@ -147,6 +162,12 @@ void runOne(lua_State* L, const schedule& record)
         return;
     }
     int count = pushExtraArguments(L, record);
+    if (count < 0) {
+        lua_pop(L, 1);
+        zun::error("Schedule " + id + " has too many arguments to call (" + std::to_string(record.argumentCount) +
+                   ") func: " + record.functionName);
+        return;
+    }
     luaCallResult call = protectedCall(L, count, 0);
     if (!call.ok) {
         zun::error("Error in schedule " + id + " func: " + record.functionName);

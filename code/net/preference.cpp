@@ -259,11 +259,11 @@ bool preferenceFile::importFromFile(const std::string& path)
     return true;
 }
 
-bool preferenceFile::exportToFile(const std::string& path)
+bool preferenceFile::exportToFile(const std::string& path, bool ownerOnly)
 {
     mode_t mode = S_IRUSR | S_IWUSR;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0)
+    if (!ownerOnly && ::stat(path.c_str(), &existing) == 0)
         mode = existing.st_mode & 07777;
 
     std::string temporary = path + ".tmp";

@@ -107,7 +107,8 @@ public:
     bool importFromFile(const std::string& path);
     // Replaces the file atomically; an existing file keeps its permissions,
     // a new one is made readable by its owner only (it may hold a password).
-    bool exportToFile(const std::string& path);
+    // `ownerOnly` makes an existing file owner-only as well.
+    bool exportToFile(const std::string& path, bool ownerOnly = false);
 
 private:
     template <typename kind, typename valueType>

@@ -69,4 +69,7 @@ enum class clientMessage : unsigned {
     pingReply = 15
 };
 
+// The part a loadCar message carries, in the 3 bits after its type.
+enum class loadCarPart : unsigned { header = 0, lights = 1, wheels = 2, basicBricks = 3, specialBricks = 4 };
+
 } // namespace zun

@@ -118,6 +118,19 @@ void handleUndoBrick(unifiedWorld& world, clientData* client)
     }
 }
 
+void clampWheelSettings(wheelData& wheel)
+{
+    wheel.brake = std::clamp(wheel.brake, 0.0f, 2000.0f);
+    wheel.steer = std::clamp(wheel.steer, -3.1415f, 3.1415f);
+    wheel.engine = std::clamp(wheel.engine, -2000.0f, 2000.0f);
+    wheel.suspensionRestLength = std::clamp(wheel.suspensionRestLength, 0.1f, 5.0f);
+    wheel.suspensionStiffness = std::clamp(wheel.suspensionStiffness, 1.0f, 1000.0f);
+    wheel.frictionSlip = std::clamp(wheel.frictionSlip, 0.1f, 10.0f);
+    wheel.rollInfluence = std::clamp(wheel.rollInfluence, 0.1f, 10.0f);
+    wheel.dampingCompression = std::clamp(wheel.dampingCompression, 1.0f, 100.0f);
+    wheel.dampingRelaxation = std::clamp(wheel.dampingRelaxation, 1.0f, 100.0f);
+}
+
 namespace {
 
 void readWheelSettings(zun::packet* message, wheelData& wheel)
@@ -129,15 +142,16 @@ void readWheelSettings(zun::packet* message, wheelData& wheel)
         zun::error("Client submitted wheel wrench data that is not a number.");
         return;
     }
-    wheel.brake = std::clamp(v[0], 0.0f, 2000.0f);
-    wheel.steer = std::clamp(v[1], -3.1415f, 3.1415f);
-    wheel.engine = std::clamp(v[2], -2000.0f, 2000.0f);
-    wheel.suspensionRestLength = std::clamp(v[3], 0.1f, 5.0f);
-    wheel.suspensionStiffness = std::clamp(v[4], 1.0f, 1000.0f);
-    wheel.frictionSlip = std::clamp(v[5], 0.1f, 10.0f);
-    wheel.rollInfluence = std::clamp(v[6], 0.1f, 10.0f);
-    wheel.dampingCompression = std::clamp(v[7], 1.0f, 100.0f);
-    wheel.dampingRelaxation = std::clamp(v[8], 1.0f, 100.0f);
+    wheel.brake = v[0];
+    wheel.steer = v[1];
+    wheel.engine = v[2];
+    wheel.suspensionRestLength = v[3];
+    wheel.suspensionStiffness = v[4];
+    wheel.frictionSlip = v[5];
+    wheel.rollInfluence = v[6];
+    wheel.dampingCompression = v[7];
+    wheel.dampingRelaxation = v[8];
+    clampWheelSettings(wheel);
 }
 
 void restartBrickLoop(unifiedWorld& world, brick* target, int sound)

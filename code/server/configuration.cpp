@@ -39,6 +39,11 @@ std::string sha256Hex(const std::string& text)
     return out;
 }
 
+bool writeConfiguration(preferenceFile& config, const std::string& path)
+{
+    return config.exportToFile(path, true);
+}
+
 void applyConfiguration(preferenceFile& config, unifiedWorld& world)
 {
     world.isMature = config.getPreference("MATURE")->toBool();

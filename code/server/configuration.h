@@ -15,6 +15,9 @@ inline constexpr const char* defaultEvalPassword = "tulipbox";
 void readConfiguration(preferenceFile& config, const std::string& path);
 // Sets the world's listing and password fields from the settings.
 void applyConfiguration(preferenceFile& config, unifiedWorld& world);
+// Writes the settings back, readable by the owner only whatever the file's
+// permissions were: it holds the evaluation password.
+bool writeConfiguration(preferenceFile& config, const std::string& path);
 
 // Keeps space, '-', '_', digits and ASCII letters.
 std::string filterServerName(const std::string& name);

@@ -1,6 +1,7 @@
 #include "connectionLife.h"
 
 #include "brickCar.h"
+#include "carLoading.h"
 #include "events.h"
 #include "joinTransfer.h"
 #include "logger.h"
@@ -67,6 +68,8 @@ void onDisconnect(zun::server* server, zun::serverClientHandle* handle)
     }
     // Pending or not, no answer may reach a record that is gone.
     releaseAuthRequest(world, client);
+    // A partial car load is the record's own, not yet the world's.
+    dropPendingCar(world, client);
     world.removeClient(client);
 }
 
@@ -75,9 +78,32 @@ void updateClientConsoles(std::string line)
     unifiedWorld* world = common_lua;
     if (!world)
         return;
-    zun::packet message = textMessage(textSubType::consoleLine);
-    message.writeString(line);
-    for (clientData* client : world->clients)
-        if (client && client->evalAccess)
-            world->sendToClient(client, message);
+    zun::packet message;
+    bool built = false;
+    for (clientData* client : world->clients) {
+        if (!client || !client->evalAccess)
+            continue;
+        // Every slot has the transport's one datagram size.
+        if (!built) {
+            unsigned room = client->handle ? client->handle->maxReliablePayloadBits() : ~0u;
+            message = textMessage(textSubType::consoleLine);
+            message.writeString(fitConsoleLine(std::move(line), room));
+            built = true;
+        }
+        world->sendToClient(client, message);
+    }
+}
+
+std::string fitConsoleLine(std::string line, unsigned payloadBits)
+{
+    // Type, sub-type and the long form of the length prefix.
+    constexpr unsigned headerBits = 5 + 2 + 16;
+    std::size_t room = payloadBits > headerBits ? (payloadBits - headerBits) / 8 : 0;
+    if (line.size() <= room)
+        return line;
+    // Not inside a UTF-8 character.
+    while (room > 0 && (static_cast<unsigned char>(line[room]) & 0xC0) == 0x80)
+        --room;
+    line.resize(room);
+    return line;
 }

@@ -5,3 +5,4 @@ std::string username;
 std::string keyID;
 std::string key;
 bool loginOkay = false;
+float debugYaw = 0;

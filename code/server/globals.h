@@ -10,3 +10,5 @@ extern std::string username;
 extern std::string keyID;
 extern std::string key;
 extern bool loginOkay;
+// The yaw, within 0..2π, that the next flipped car faces.
+extern float debugYaw;

@@ -126,6 +126,9 @@ void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::ser
         r->sendToClient(world, handle);
     for (light* l : world.lights)
         l->sendToClient(world, handle);
+    // After the bricks and dynamics they may be attached to.
+    for (emitter* e : world.emitters)
+        e->sendToClient(world, handle);
     for (item* it : world.items) {
         std::vector<zun::packet> settings;
         if (it->fireAnim != -1)

@@ -1,6 +1,7 @@
 #pragma once
 // The world sent to a joining client in two halves: first what can exist
-// (types, palette, sounds), then what does (bricks, bodies, cars, lights).
+// (types, palette, sounds), then what does (bricks, bodies, cars, lights,
+// emitters).
 
 #include <string>
 

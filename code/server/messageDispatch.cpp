@@ -1,24 +1,17 @@
 #include "messageDispatch.h"
 
+#include "adminOrb.h"
 #include "buildingMessages.h"
-#include "clock.h"
+#include "carLoading.h"
+#include "chat.h"
+#include "clicksAndItems.h"
 #include "connectionLife.h"
 #include "logger.h"
 #include "login.h"
+#include "luaAccess.h"
 #include "playerInput.h"
+#include "selectionSlicing.h"
 #include "unifiedWorld.h"
-
-namespace {
-
-void handlePingReply(clientData* client, zun::packet* message)
-{
-    uint32_t id = static_cast<uint32_t>(message->readUInt(32));
-    if (id == client->pingId)
-        client->pingReplyMs = zun::getTicks();
-    client->awaitingPing = false;
-}
-
-} // namespace
 
 void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* message)
 {
@@ -51,14 +44,38 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     case clientMessage::undoBrick:
         handleUndoBrick(world, client);
         return;
+    case clientMessage::selectionBox:
+        handleSelectionBox(world, client, message);
+        return;
+    case clientMessage::luaAccessRequest:
+        handleLuaAccessRequest(world, client, message);
+        return;
+    case clientMessage::evalCode:
+        handleEvalCode(world, client, message);
+        return;
+    case clientMessage::clickRay:
+        handleClickRay(world, client, message);
+        return;
+    case clientMessage::dropHeldItem:
+        handleDropHeldItem(world, client, message);
+        return;
     case clientMessage::submitWrench:
         handleSubmitWrench(world, client, message);
         return;
+    case clientMessage::loadCar:
+        handleLoadCar(world, client, message);
+        return;
+    case clientMessage::chatInput:
+        handleChatInput(world, client, message);
+        return;
+    case clientMessage::appearancePrefs:
+        handleAppearancePrefs(world, client, message);
+        return;
+    case clientMessage::adminOrbToggle:
+        handleAdminOrbToggle(world, client, message);
+        return;
     case clientMessage::pingReply:
         handlePingReply(client, message);
-        return;
-    default:
-        zun::debug("No handler yet for client message " + std::to_string(static_cast<unsigned>(type)));
         return;
     }
 }

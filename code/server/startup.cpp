@@ -67,7 +67,7 @@ int serverMain(int argc, char** argv)
     readConfiguration(config, configurationFile);
     loadNonoWords(world);
     applyConfiguration(config, world);
-    if (!config.exportToFile(configurationFile))
+    if (!writeConfiguration(config, configurationFile))
         zun::error("Could not write config.txt");
 
     readMasterServerSettings(config);

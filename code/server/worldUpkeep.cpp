@@ -2,6 +2,7 @@
 
 #include "brick.h"
 #include "brickCar.h"
+#include "carLoading.h"
 #include "clock.h"
 #include "dynamic.h"
 #include "emitter.h"
@@ -44,7 +45,8 @@ void splash(unifiedWorld& world, float x, float z)
 
 // The splash rule of bodies and wheels: once below L - 1, again only after
 // rising above L + 2, never twice within a second.
-void splashRule(unifiedWorld& world, bool& inWater, uint32_t& lastSplashMs, float x, float y, float z)
+void splashRule(unifiedWorld& world, bool& inWater, std::optional<uint32_t>& lastSplashMs, float x, float y,
+                float z)
 {
     float level = world.waterLevel;
     if (inWater) {
@@ -53,7 +55,8 @@ void splashRule(unifiedWorld& world, bool& inWater, uint32_t& lastSplashMs, floa
         return;
     }
     uint32_t now = zun::getTicks();
-    if (y < level - 1.0f && zun::msAfter(now, lastSplashMs + 1000)) {
+    // Elapsed time, not a compare of instants: wrap-safe for 2^32 ms.
+    if (y < level - 1.0f && (!lastSplashMs || zun::msSince(now, *lastSplashMs) > 1000)) {
         lastSplashMs = now;
         inWater = true;
         splash(world, x, z);
@@ -171,6 +174,7 @@ void upkeepPlayers(unifiedWorld& world)
 {
     for (std::size_t i = 0; i < world.clients.size(); ++i) {
         clientData* client = world.clients[i];
+        dropStalledCarLoad(world, client);
         dynamic* player = client->player;
         if (!player)
             continue;

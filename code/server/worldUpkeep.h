@@ -13,8 +13,9 @@ void faceProjectiles(unifiedWorld& world);
 void removeRunawayCar(unifiedWorld& world);
 // Buoyancy, damping and splashes of cars, when there is water.
 void upkeepWaterForCars(unifiedWorld& world);
-// Each player: position correction, movement from its input, and a respawn
-// when its position has gone bad.
+// Each client: a stalled car load dropped; then each player: position
+// correction, movement from its input, and a respawn when its position has
+// gone bad.
 void upkeepPlayers(unifiedWorld& world);
 // Buoyancy, damping and splashes of dynamics; drivers held in their seats.
 void upkeepWaterForDynamics(unifiedWorld& world);

@@ -19,6 +19,8 @@ class packet;
 
 inline constexpr unsigned addBricksType = 5;
 inline constexpr unsigned removeBricksType = 9;
+// A removeBricks message counts its ids in 8 bits.
+inline constexpr std::size_t maxIdsPerRemoveBricks = 255;
 inline constexpr unsigned updateBrickType = 24;
 // Bits of bricks one add-bricks message may hold: 1,400 bytes less its header.
 inline constexpr int addBricksBudgetBits = 1400 * 8 - 13;

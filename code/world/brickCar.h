@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 class brick;
@@ -36,7 +37,7 @@ btTransform makeRotateMatrix(const btVector3& axis, float angle);
 
 struct wheelData {
     bool inWater = false;
-    uint32_t lastSplashMs = 0;
+    std::optional<uint32_t> lastSplashMs; // empty until the first splash
     int32_t wheelNumber = 0;
     bool skidding = false;
     double connectionPoint[3] = {0, 0, 0};

@@ -5,6 +5,7 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     std::vector<brick*> ownBricks;
     float playerColor[3] = {1, 1, 1};
     bool evalAccess = false;
+    // Wrong Lua access digests this connection has sent.
+    int32_t wrongDigests = 0;
     std::vector<int32_t> undoList;
     int32_t netId = unadmittedNetId;
     std::string playerName = "Unnamed";
@@ -86,9 +89,14 @@ public:
     int32_t pendingBasicLeft = 0;
     int32_t pendingSpecialLeft = 0;
     btVector3 pendingPosition{0, 0, 0};
+    // Bricks the load's brick messages have counted, kept or not; with the
+    // bricks still expected it bounds the load's size.
+    int32_t pendingBricksReceived = 0;
     uint32_t lastCarLoadMs = 0;
     uint32_t lastCarPacketMs = 0;
     uint32_t lastChatMs = 0;
+    // When the last selection box was taken; none yet at connection.
+    std::optional<uint32_t> lastSelectionMs;
     uint32_t pingSentMs = 0;
     uint32_t pingReplyMs = 0;
     uint32_t pingId = 0;

@@ -5,6 +5,7 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ public:
     std::string projectileTag;
     bool projectileFlag = false;
     bool inWater = false;
-    uint32_t lastSplashMs = 0;
+    // Empty until the first splash: "never" must not depend on the clock.
+    std::optional<uint32_t> lastSplashMs;
     bool jetting = false;
     uint32_t lastControlMs = 0;
     int32_t typeId;

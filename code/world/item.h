@@ -4,6 +4,7 @@
 #include "dynamic.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class dynamicType;
@@ -50,7 +51,7 @@ public:
     int32_t fireEmitter = -1;
     std::string fireEmitterMesh;
     int32_t cooldownMs = 0;
-    uint32_t lastFireMs = 0;
+    std::optional<uint32_t> lastFireMs; // empty until the first shot
     bool bulletTrail = true;
     btVector3 trailColor{1, 0.5, 0};
     float trailValue = 1.0f;

@@ -152,7 +152,7 @@ light* unifiedWorld::addLight(const btVector3& color, brick* onBrick, bool dontS
     return makeLight(color, dontSend, onBrick, nullptr, btVector3(0, 0, 0));
 }
 
-void unifiedWorld::removeLight(light* gone)
+void unifiedWorld::removeLight(light* gone, bool tellClients)
 {
     if (!gone)
         return;
@@ -164,8 +164,9 @@ void unifiedWorld::removeLight(light* gone)
         if (it != carLights.end())
             carLights.erase(it);
     }
-    for (clientData* client : clients)
-        gone->removeFromClient(*this, client->handle);
+    if (tellClients)
+        for (clientData* client : clients)
+            gone->removeFromClient(*this, client->handle);
     auto it = std::find(lights.begin(), lights.end(), gone);
     if (it != lights.end()) {
         lights.erase(it);

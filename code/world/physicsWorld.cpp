@@ -33,15 +33,19 @@ std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner)
     engine->world->setGravity(btVector3(0, worldGravity, 0));
     // Static bodies keep the boxes computed when they were added.
     engine->world->setForceUpdateAllAabbs(false);
+    usePhysicsWorld(owner, *engine);
+    return engine;
+}
 
-    owner.physicsWorld = engine->world.get();
-    owner.softBodyInfo.m_broadphase = engine->broadphase.get();
-    owner.softBodyInfo.m_dispatcher = engine->dispatcher.get();
+void usePhysicsWorld(unifiedWorld& owner, physicsEngine& engine)
+{
+    owner.physicsWorld = engine.world.get();
+    owner.softBodyInfo.m_broadphase = engine.broadphase.get();
+    owner.softBodyInfo.m_dispatcher = engine.dispatcher.get();
     owner.softBodyInfo.m_gravity = btVector3(0, worldGravity, 0);
     owner.softBodyInfo.m_sparsesdf.Initialize(2383, 262144);
     owner.softBodyInfo.m_sparsesdf.setDefaultVoxelsz(0.25);
     owner.softBodyInfo.m_sparsesdf.Reset();
-    return engine;
 }
 
 void addGroundPlane(physicsEngine& engine)

@@ -31,6 +31,9 @@ struct physicsEngine {
 // Builds the physics world, points the world's `physicsWorld` at it and
 // completes `softBodyInfo`.
 std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& world);
+// Points the world at an engine that already stands, as createPhysicsWorld
+// does: for short-lived worlds (a fuzz input's) that share one engine.
+void usePhysicsWorld(unifiedWorld& world, physicsEngine& engine);
 // The static plane y = 0, tagged 88, friction 1.
 void addGroundPlane(physicsEngine& engine);
 // One tick's step: the elapsed seconds, at most one fixed substep.

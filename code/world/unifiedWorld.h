@@ -194,6 +194,11 @@ public:
     // Takes a brick out of the world, clearing every reference to it, and
     // deletes it. ownerListKept: the caller empties the owner's list itself.
     void removeBrick(brick* b, bool ownerListKept);
+    // Removes many distinct world bricks as removeBrick(b, false) removes
+    // each, but prunes every list once and tells the clients in
+    // removeBricks messages of up to 255 ids, with one "BrickBreak" at the
+    // middle of the batch.
+    void removeBrickBatch(const std::vector<brick*>& gone);
     void clearBricks(clientData* client);
     // Every world brick at once: one "clearAllBricks" command, no per-brick
     // messages; brick cars are not touched.
@@ -219,7 +224,8 @@ public:
     light* addLight(const btVector3& color, const btVector3& position, bool dontSend);
     light* addLight(const btVector3& color, brickCar* car, const btVector3& offset, bool dontSend);
     light* addLight(const btVector3& color, brick* onBrick, bool dontSend);
-    void removeLight(light* gone);
+    // tellClients false: a light no client was ever told of leaves silently.
+    void removeLight(light* gone, bool tellClients = true);
     // A rope from endA at bodyA to endB at bodyB (endB comes first).
     rope* addRope(btRigidBody* bodyA, btRigidBody* bodyB, const btVector3& endB, const btVector3& endA, int links,
                   int fixeds);
@@ -318,6 +324,7 @@ private:
     void sendBrickUpdate(const brick* b);
     void stopBrickLoop(brick* b);
     void releaseBrickBody(brick* b);
+    void releaseBrick(brick* b);
     // Drops a brick from the world's lists and the clients' wrench dialogs.
     void forgetBrick(brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace {
 
@@ -32,6 +33,16 @@ void treeBox(const brick& b, double min[3], double max[3])
     max[0] = x0 + ex - treeShrink;
     max[1] = y0 + ey - treeShrink;
     max[2] = z0 + ez - treeShrink;
+}
+
+zun::packet removeBricksMessage(brick* const* bricks, std::size_t count)
+{
+    zun::packet removal;
+    removal.writeUInt(removeBricksType, 5);
+    removal.writeUInt(static_cast<uint32_t>(count), 8);
+    for (std::size_t i = 0; i < count; ++i)
+        removal.writeUInt(static_cast<uint32_t>(bricks[i]->netId), brickIdBits);
+    return removal;
 }
 
 } // namespace
@@ -119,6 +130,61 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
             }
         }
     }
+    releaseBrick(b);
+
+    btVector3 centre = b->worldCentre();
+    playSound("BrickBreak", static_cast<float>(centre.x()), static_cast<float>(centre.y()),
+              static_cast<float>(centre.z()), 1.0f, 1.0f);
+
+    zun::packet removal = removeBricksMessage(&b, 1);
+    sendToAll(removal);
+
+    forgetBrick(b);
+    delete b;
+}
+
+void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
+{
+    if (gone.empty())
+        return;
+    std::unordered_set<const brick*> leaving(gone.begin(), gone.end());
+    auto isLeaving = [&](const brick* b) { return leaving.count(b) != 0; };
+    // The owner lists, the world's lists and the wrench dialogs are pruned
+    // once for the whole batch rather than searched once per brick.
+    for (clientData* client : clients) {
+        std::erase_if(client->ownBricks, isLeaving);
+        if (client->wrenchBrick && isLeaving(client->wrenchBrick))
+            client->wrenchBrick = nullptr;
+    }
+    std::erase_if(allBricks, isLeaving);
+    std::erase_if(newBricks, isLeaving);
+
+    btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
+    btVector3 high = -low;
+    for (brick* b : gone) {
+        releaseBrick(b);
+        btVector3 centre = b->worldCentre();
+        low.setMin(centre);
+        high.setMax(centre);
+        if (brickIds.find(b->netId) == b)
+            brickIds.remove(static_cast<uint32_t>(b->netId));
+    }
+    btVector3 middle = (low + high) * 0.5;
+    playSound("BrickBreak", static_cast<float>(middle.x()), static_cast<float>(middle.y()),
+              static_cast<float>(middle.z()), 1.0f, 1.0f);
+    for (std::size_t first = 0; first < gone.size(); first += maxIdsPerRemoveBricks) {
+        std::size_t count = std::min(maxIdsPerRemoveBricks, gone.size() - first);
+        zun::packet removal = removeBricksMessage(gone.data() + first, count);
+        sendToAll(removal);
+    }
+    for (brick* b : gone)
+        delete b;
+}
+
+// Everything a world brick holds besides its place in the lists: ropes,
+// light, emitters, name, sound loop, body and tree entry.
+void unifiedWorld::releaseBrick(brick* b)
+{
     removeRopesAnchoredTo(b->rigidBody);
     if (b->attachedLight) {
         removeLight(b->attachedLight);
@@ -132,19 +198,6 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
     if (b->inTree && brickTree)
         brickTree->Remove(b->treeMin, b->treeMax, b);
     b->inTree = false;
-
-    btVector3 centre = b->worldCentre();
-    playSound("BrickBreak", static_cast<float>(centre.x()), static_cast<float>(centre.y()),
-              static_cast<float>(centre.z()), 1.0f, 1.0f);
-
-    zun::packet removal;
-    removal.writeUInt(removeBricksType, 5);
-    removal.writeUInt(1, 8);
-    removal.writeUInt(static_cast<uint32_t>(b->netId), brickIdBits);
-    sendToAll(removal);
-
-    forgetBrick(b);
-    delete b;
 }
 
 void unifiedWorld::stopBrickLoop(brick* b)

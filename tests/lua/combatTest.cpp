@@ -327,6 +327,44 @@ TEST_F(combatFixture, weaponFireCooldownTrailAndHolder)
     EXPECT_EQ(sent[0].message.getStreamPos(), 5u + 8 * 10 + 12);
 }
 
+// "Never fired" is its own state, not time 0: a new gun fires whatever the
+// 32-bit clock shows, and a cooldown holds across the clock's wrap.
+TEST_F(combatFixture, aGunThatNeverFiredFiresAtAnyClock)
+{
+    addClient(); // a watcher, who is told of each shot
+    dynamic* avatar = spawn(0, 2, 0);
+    item* gun = avatar->inventory[1];
+    const struct {
+        uint32_t now;
+        int32_t cooldownMs;
+    } rows[] = {{0x80000001u, 0}, {0x80000000u + 600, 500}, {0xFFFFFFFFu, 0}, {1100, 5000}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.now);
+        gun->lastFireMs.reset();
+        gun->cooldownMs = r.cooldownMs;
+        clock.now = r.now;
+        recorder.take();
+        weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+        EXPECT_EQ(namedCommands(), std::vector<std::string>{"itemFired"});
+        EXPECT_EQ(gun->lastFireMs.value_or(0), r.now);
+    }
+    // Fired 100 ms before the wrap with a 500 ms cooldown.
+    gun->cooldownMs = 500;
+    clock.now = 0xFFFFFFFFu - 99;
+    weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+    ASSERT_EQ(namedCommands().size(), 1u);
+    clock.now = 399; // 499 ms later
+    weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+    EXPECT_TRUE(namedCommands().empty());
+    clock.now = 400;
+    weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+    EXPECT_EQ(namedCommands().size(), 1u);
+    // A shot long ago (more than 2^31 ms) does not hold the next one back.
+    clock.now = 400 + 3000000000u;
+    weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+    EXPECT_EQ(namedCommands().size(), 1u);
+}
+
 TEST_F(combatFixture, weaponRaysReportTheNearestOtherBody)
 {
     withCatalogue();

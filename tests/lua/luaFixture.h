@@ -1,6 +1,6 @@
 #pragma once
 // A world with its Lua state, for running script snippets through the same
-// protected entry point the server uses.
+// protected entry point the server uses. Any world fixture can be the base.
 
 #include "logCapture.h"
 #include "luaSetup.h"
@@ -13,22 +13,23 @@
 
 namespace testsupport {
 
-struct luaFixture : worldFixture {
+template <typename base>
+struct withLua : base {
     lua_State* L = nullptr;
     logCapture log;
 
     void SetUp() override
     {
-        worldFixture::SetUp();
-        common_lua = world.get();
-        L = createLuaState(*world);
+        base::SetUp();
+        common_lua = this->world.get();
+        L = createLuaState(*this->world);
     }
 
     void TearDown() override
     {
         lua_close(L);
-        world->luaState = nullptr;
-        worldFixture::TearDown();
+        this->world->luaState = nullptr;
+        base::TearDown();
         common_lua = nullptr;
     }
 
@@ -67,5 +68,7 @@ struct luaFixture : worldFixture {
 
     std::string lastError;
 };
+
+struct luaFixture : withLua<worldFixture> {};
 
 } // namespace testsupport

@@ -1,6 +1,8 @@
 #include "luaFixture.h"
 #include "schedule.h"
 
+#include <limits>
+
 using testsupport::luaFixture;
 
 namespace {
@@ -142,4 +144,52 @@ TEST_F(scheduleFixture, aReplacedArgsTableNeverStopsACall)
     ASSERT_TRUE(run("schedule(1, 'f', 9) assert(type(scheduleArgs) == 'table')")) << lastError;
     tick();
     EXPECT_EQ(number("got"), 1);
+}
+
+// The collector shrinks the Lua stack between ticks; a due call must grow it
+// again before it pushes its arguments.
+TEST_F(scheduleFixture, manyArgumentsSurviveTheCollector)
+{
+    ASSERT_TRUE(run(R"(
+        function f(...)
+            local t = table.pack(...)
+            local ordered = true
+            for i = 1, t.n do ordered = ordered and t[i] == i end
+            calls = (calls or 0) + 1
+            got, inOrder = t.n, ordered
+        end
+    )")) << lastError;
+    for (int count : {1000, 20000}) {
+        std::string n = std::to_string(count);
+        ASSERT_TRUE(run("local t = {} for i = 1, " + n + " do t[i] = i end schedule(1, 'f', table.unpack(t))"))
+            << lastError;
+        ASSERT_TRUE(run("collectgarbage()"));
+        tick();
+        EXPECT_EQ(number("got"), count);
+        ASSERT_TRUE(run("assert(inOrder and scheduleArgs[" + std::to_string(world->nextScheduleId - 1) +
+                        "] == nil)"))
+            << lastError;
+    }
+    EXPECT_EQ(number("calls"), 2);
+    EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(scheduleFixture, aCallTheStackCannotHoldIsRefused)
+{
+    ASSERT_TRUE(run("function f(...) ran = true end")) << lastError;
+    for (int count : {2000000, std::numeric_limits<int>::max()}) {
+        log.clear();
+        // No script can pass this many; the record stands for one that could.
+        ASSERT_TRUE(run("schedule(1, 'f', 'a', 'b')")) << lastError;
+        world->schedules.back().argumentCount = count;
+        uint32_t id = world->schedules.back().scheduleId;
+        tick();
+        ASSERT_EQ(log.errors().size(), 1u) << count;
+        EXPECT_NE(log.errors()[0].find("Schedule " + std::to_string(id) + " has too many arguments to call (" +
+                                       std::to_string(count) + ") func: f"),
+                  std::string::npos)
+            << log.errors()[0];
+        ASSERT_TRUE(run("assert(ran == nil and scheduleArgs[" + std::to_string(id) + "] == nil)")) << lastError;
+        EXPECT_TRUE(world->schedules.empty());
+    }
 }

@@ -88,7 +88,8 @@ TEST(wireString, equalityAssignmentAndClear)
     EXPECT_FALSE(lengthPrefixedString("ab") == lengthPrefixedString("abc"));
     EXPECT_FALSE(lengthPrefixedString("abd") == lengthPrefixedString("abc"));
     lengthPrefixedString s("first");
-    s = s; // self-assignment changes nothing
+    const lengthPrefixedString& same = s;
+    s = same; // self-assignment changes nothing
     EXPECT_EQ(std::string(s), "first");
     s = std::string("second");
     EXPECT_EQ(std::string(s), "second");

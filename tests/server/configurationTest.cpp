@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(configuration, serverNameKeepsOnlyPlainCharacters)
 {
     struct row {
@@ -71,6 +73,30 @@ TEST(configuration, missingFileGivesTheFourDefaults)
     EXPECT_EQ(world.serverName, "My Server");
     EXPECT_FALSE(world.isMature);
     EXPECT_FALSE(world.useEvalPassword);
+}
+
+// The file holds the evaluation password: it is written back owner-only,
+// also when it came with wider permissions (a copied sample file).
+TEST(configuration, theWrittenFileIsOwnerOnly)
+{
+    for (int before : {-1, 0644, 0666, 0400}) {
+        SCOPED_TRACE(before);
+        testsupport::tempDir dir;
+        std::string path = (dir / "config.txt").string();
+        if (before >= 0) {
+            testsupport::writeFile(dir / "config.txt", "String\tEVALPASSWORD\tsecret\n");
+            ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(before)), 0);
+        }
+        preferenceFile config;
+        readConfiguration(config, path);
+        ASSERT_TRUE(writeConfiguration(config, path));
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(config.getPreference("EVALPASSWORD")->toString(), before >= 0 ? "secret" : "tulipbox");
+        EXPECT_NE(testsupport::readFile(dir / "config.txt").find("String\tSERVERNAME\tMy Server!\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(configuration, keysAreFoundInAnyCase)

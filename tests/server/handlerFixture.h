@@ -90,6 +90,28 @@ inline std::vector<std::string> chatLines(const std::vector<recordedMessage>& se
     return out;
 }
 
+// A bottom print: its text and how long it shows.
+struct printed {
+    std::string text;
+    unsigned ms;
+    bool operator==(const printed&) const = default;
+};
+
+// Every bottom print sent to the client, in order.
+inline std::vector<printed> bottomPrints(const std::vector<recordedMessage>& sent, const clientData* client)
+{
+    std::vector<printed> out;
+    for (const recordedMessage& m : ofType(sent, textMessageType)) {
+        readMessage r(m);
+        r.u(5);
+        if (m.to != client->handle || r.u(2) != static_cast<unsigned>(textSubType::bottomPrintLine))
+            continue;
+        std::string text = r.s();
+        out.push_back({text, r.u(16)});
+    }
+    return out;
+}
+
 // A basic plant in the colour, angle and material the building tests look for.
 inline testclient::brickPlacement basicBrickAt(int x, int y, int z, int width = 2, int height = 3, int length = 2)
 {
@@ -186,17 +208,20 @@ struct wiredServer : base {
     void leave(clientData* client) { this->transport->kick(client->handle, zun::kickReasonGame); }
 };
 
-struct handlerFixture : wiredServer<luaFixture> {
+// The server's handlers over a world fixture (with Lua added), by default
+// the plain world.
+template <typename worldBase = worldFixture>
+struct handlerFixtureOf : wiredServer<withLua<worldBase>> {
     void SetUp() override
     {
-        luaFixture::SetUp();
-        wire();
+        withLua<worldBase>::SetUp();
+        this->wire();
     }
 
     // A stand-in for the script binding that kicks a player by id.
     void defineKickClient()
     {
-        define("kickClient", [](lua_State* L) -> int {
+        this->define("kickClient", [](lua_State* L) -> int {
             auto id = lua_tointeger(L, 1);
             lua_settop(L, 0);
             if (clientData* c = common_lua->clientByNetId(id))
@@ -206,26 +231,16 @@ struct handlerFixture : wiredServer<luaFixture> {
     }
     void TearDown() override
     {
-        unwire();
+        this->unwire();
         zun::logger::setDebug(false);
-        luaFixture::TearDown();
+        withLua<worldBase>::TearDown();
     }
 };
 
+struct handlerFixture : handlerFixtureOf<> {};
+
 // The wired server on a world with physics, a wheel and a steering type, for
 // handlers that meet brick cars.
-struct carHandlerFixture : wiredServer<carWorld> {
-    void SetUp() override
-    {
-        carWorld::SetUp();
-        wire();
-    }
-    void TearDown() override
-    {
-        unwire();
-        carWorld::TearDown();
-        common_lua = nullptr;
-    }
-};
+struct carHandlerFixture : handlerFixtureOf<carWorld> {};
 
 } // namespace testsupport

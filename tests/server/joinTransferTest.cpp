@@ -207,3 +207,73 @@ TEST_F(joinFixture, theSecondHalfGoesOutOncePerAdmission)
     EXPECT_EQ(client->player, avatar);
     EXPECT_EQ(world->dynamicByNetId(avatar->netId), avatar);
 }
+
+// Emitters placed before a client joined reach it after the lights, each in
+// its add form with its attachment.
+TEST_F(joinFixture, aLateJoinerSeesEveryPlacedEmitter)
+{
+    emitterType* sparks = namedEmitterType("sparks");
+    emitterType* smoke = namedEmitterType("smoke");
+    brick* base = plant(basicBrick(0, 50, 0));
+    ASSERT_NE(base, nullptr);
+    dynamic* prop = world->addDynamic(0, 1, 1, 1);
+    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), false);
+
+    emitter* loose = world->addEmitter(sparks, 1.5f, -2.25f, 300.0f, false);
+    loose->overrideColor[0] = 0.25;
+    loose->overrideColor[1] = 0.5;
+    loose->overrideColor[2] = 0.75;
+    loose->hasOverrideColor = true;
+    emitter* onBrick = world->addEmitter(smoke, 0, 0, 0, false);
+    onBrick->attachedBrick = base;
+    emitter* onProp = world->addEmitter(sparks, 0, 0, 0, false);
+    onProp->attachedDynamic = prop;
+    onProp->nodeName = "head";
+    clientData* client = guest("zed");
+
+    std::vector<recordedMessage> half = stageTwo(client);
+    std::vector<std::string> labels;
+    for (const recordedMessage& m : half)
+        labels.push_back(label(m));
+    EXPECT_EQ(labels, (std::vector<std::string>{"30", "30", "6 skipBricksCompile", "5", "1", "8", "31", "31", "31"}));
+    ASSERT_EQ(half.size(), 9u);
+
+    struct expectedEmitter {
+        const emitter* e;
+        const emitterType* type;
+        std::vector<float> color;
+        bool override;
+        unsigned attachment;
+    };
+    const expectedEmitter rows[] = {
+        {loose, sparks, {0.25f, 0.5f, 0.75f}, true, 2},
+        {onBrick, smoke, {1, 1, 1}, false, 0},
+        {onProp, sparks, {1, 1, 1}, false, 1},
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        const expectedEmitter& row = rows[i];
+        SCOPED_TRACE(i);
+        const recordedMessage& m = half[6 + i];
+        EXPECT_EQ(m.to, client->handle);
+        EXPECT_TRUE(m.reliable);
+        readMessage r(m);
+        EXPECT_EQ(r.u(5), 31u);
+        EXPECT_TRUE(r.bit()); // add
+        EXPECT_EQ(r.u(20), static_cast<unsigned>(row.e->netId));
+        EXPECT_EQ(r.u(10), static_cast<unsigned>(row.type->emitterTypeId));
+        for (float c : row.color)
+            EXPECT_EQ(r.f(), c);
+        EXPECT_EQ(r.bit(), row.override);
+        ASSERT_EQ(r.u(2), row.attachment);
+        if (row.attachment == 0) {
+            EXPECT_EQ(r.u(20), static_cast<unsigned>(base->netId));
+        } else if (row.attachment == 1) {
+            EXPECT_EQ(r.u(12), static_cast<unsigned>(prop->netId));
+            EXPECT_EQ(r.s(), "head");
+        } else {
+            for (float v : {1.5f, -2.25f, 300.0f})
+                EXPECT_EQ(r.f(), v);
+        }
+        EXPECT_EQ(r.p.getStreamPos(), m.message.getStreamPos());
+    }
+}

@@ -306,7 +306,8 @@ TEST_F(verificationFixture, anOperatorLoginThatTimesOutIsAskedAgainUntilTheInput
     master.setScript(R"({"/getHostingKey.php": {"*": {"none": true}}})");
     masterSettings().requestTimeoutMs = 500;
     testsupport::tempDir dir;
-    std::istringstream input("alice\nhunter2\n");
+    // A last line without its line end is a password all the same.
+    std::istringstream input("alice\nhunter2");
     EXPECT_FALSE(operatorLogin(input, (dir / "loginInfo.bin").string()));
     EXPECT_FALSE(loginOkay);
     EXPECT_EQ(log.count("Could not reach the master server: Operation timed out"), 1);

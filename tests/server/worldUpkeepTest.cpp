@@ -230,6 +230,14 @@ struct carInWater : upkeepWorld {
 
     btVector3 wheelPosition(int i) const { return car->vehicle->getWheelInfo(i).m_worldTransform.getOrigin(); }
 
+    // A loose body at the wheels' height, clear of the car.
+    dynamic* bodyBeside()
+    {
+        dynamic* d = world->addDynamic(shell->typeIndex, 1, 1, 1);
+        d->setWorldTransform(btTransform(btQuaternion::getIdentity(), btVector3(30, wheelHeight, 0)));
+        return d;
+    }
+
     void still()
     {
         car->chassis->setLinearVelocity(btVector3(0, 0, 0));
@@ -332,7 +340,7 @@ TEST_F(carInWater, wheelsSplashOnceUntilTheyRiseAgain)
         SCOPED_TRACE(i);
         const wheelData& w = car->wheels[static_cast<std::size_t>(i)];
         EXPECT_TRUE(w.inWater);
-        EXPECT_EQ(w.lastSplashMs, 50000u);
+        EXPECT_EQ(w.lastSplashMs.value_or(0), 50000u);
         const emitter* e = world->emitters[static_cast<std::size_t>(i)];
         EXPECT_EQ(e->emitterKind, bubbles);
         EXPECT_FLOAT_EQ(static_cast<float>(e->position[0]), static_cast<float>(wheelPosition(i).x()));
@@ -371,4 +379,54 @@ TEST_F(carInWater, wheelsSplashOnceUntilTheyRiseAgain)
     clock.now = 51001;
     upkeepWaterForCars(*world);
     EXPECT_EQ(world->emitters.size(), 8u);
+}
+
+// "Never splashed" is its own state, not time 0: a fresh body or wheel
+// splashes whatever the 32-bit clock shows, also in its upper half.
+TEST_F(carInWater, neverSplashedBodiesAndWheelsSplashAtAnyClock)
+{
+    world->waterLevel = static_cast<float>(wheelHeight + 5);
+    for (uint32_t now : {500u, 0x80000001u, 0x80000000u + 1001u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(now);
+        clock.now = now;
+        for (wheelData& w : car->wheels) {
+            w.inWater = false;
+            w.lastSplashMs.reset();
+        }
+        dynamic* body = bodyBeside();
+        ASSERT_FALSE(body->lastSplashMs.has_value());
+        upkeepWaterForCars(*world);
+        upkeepWaterForDynamics(*world);
+        EXPECT_EQ(world->emitters.size(), 5u);
+        EXPECT_TRUE(body->inWater);
+        EXPECT_EQ(body->lastSplashMs.value_or(0), now);
+        for (const wheelData& w : car->wheels) {
+            EXPECT_TRUE(w.inWater);
+            EXPECT_EQ(w.lastSplashMs.value_or(0), now);
+        }
+        world->removeDynamic(body, false);
+        for (emitter* e : std::vector<emitter*>(world->emitters))
+            world->removeEmitter(e);
+    }
+}
+
+TEST_F(carInWater, theSplashPauseHoldsAcrossTheClockWrap)
+{
+    world->waterLevel = static_cast<float>(wheelHeight + 5);
+    dynamic* body = bodyBeside();
+    clock.now = 0xFFFFFFFFu - 499; // the splash 500 ms before the wrap
+    upkeepWaterForDynamics(*world);
+    ASSERT_EQ(world->emitters.size(), 1u);
+    const struct {
+        uint32_t now;
+        std::size_t emitters;
+    } rows[] = {{499, 1}, {500, 1}, {501, 2}, // 999, 1000 and 1001 ms later
+                {501 + 3000000000u, 3}};    // and a splash long ago (over 2^31 ms)
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.now);
+        body->inWater = false; // as if it had risen above L + 2
+        clock.now = r.now;
+        upkeepWaterForDynamics(*world);
+        EXPECT_EQ(world->emitters.size(), r.emitters);
+    }
 }

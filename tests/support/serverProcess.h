@@ -57,9 +57,10 @@ public:
             for (std::string& a : copies)
                 argv.push_back(a.data());
             argv.push_back(nullptr);
-            // The server's console mirror is not wanted in test output.
-            FILE* devNull = freopen("/dev/null", "w", stdout);
-            (void)devNull;
+            // The server's console is not wanted in test output; tests read
+            // it from its file.
+            FILE* console = freopen("console.txt", "w", stdout);
+            (void)console;
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -75,6 +76,8 @@ public:
     }
 
     std::string log() const { return readFile(folder / "logs" / "log.txt"); }
+    // What the server wrote to standard output.
+    std::string console() const { return readFile(folder / "console.txt"); }
 
     // Polls the info log until it holds `text`, the process ends or time runs out.
     bool waitForLog(const std::string& text, int timeoutMs = 20000)

@@ -1,5 +1,6 @@
 #pragma once
-// A fresh directory under /tmp for one test, removed afterwards.
+// A fresh directory (under /tmp unless another base is given) for one test,
+// removed afterwards.
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,20 +13,26 @@ namespace testsupport {
 class tempDir {
 public:
     std::filesystem::path path;
-    tempDir()
+    explicit tempDir(const std::string& base = "/tmp")
     {
-        char pattern[] = "/tmp/brickTestXXXXXX";
-        char* made = mkdtemp(pattern);
-        path = made ? made : "/tmp";
+        std::string pattern = base + "/brickTestXXXXXX";
+        char* made = mkdtemp(pattern.data());
+        path = made ? made : base;
+        owned = made != nullptr;
     }
     ~tempDir()
     {
+        // Never the base itself, when no folder could be made in it.
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        if (owned)
+            std::filesystem::remove_all(path, ignored);
     }
     tempDir(const tempDir&) = delete;
     tempDir& operator=(const tempDir&) = delete;
     std::filesystem::path operator/(const std::string& name) const { return path / name; }
+
+private:
+    bool owned = false;
 };
 
 inline std::string readFile(const std::filesystem::path& file)

@@ -14,6 +14,19 @@
 
 namespace testsupport {
 
+// Adds a special type of that size to the catalogue, a wheel when asked
+// (as a script would flag it); its type id.
+inline int addSpecialType(brickLoader& catalogue, const std::string& alias, int w, int h, int l, bool wheel)
+{
+    auto* type = new brickType();
+    type->alias = alias;
+    type->special = true;
+    type->isWheel = wheel;
+    EXPECT_TRUE(type->init(w, h, l, catalogue.boxShapes));
+    catalogue.brickTypes.push_back(type);
+    return static_cast<int>(catalogue.brickTypes.size()) - 1;
+}
+
 struct carWorld : worldFixture {
     int wheelType = -1;
     int steeringType = -1;
@@ -32,20 +45,13 @@ struct carWorld : worldFixture {
     void TearDown() override
     {
         // The fixture's own clean-up does not know cars.
-        for (brickCar* car : std::vector<brickCar*>(world->brickCars))
-            world->removeBrickCar(car);
+        removeCars(*world);
         worldFixture::TearDown();
     }
 
     int addSpecialType(const std::string& alias, int w, int h, int l, bool wheel)
     {
-        auto* type = new brickType();
-        type->alias = alias;
-        type->special = true;
-        type->isWheel = wheel;
-        EXPECT_TRUE(type->init(w, h, l, catalogue->boxShapes));
-        catalogue->brickTypes.push_back(type);
-        return static_cast<int>(catalogue->brickTypes.size()) - 1;
+        return testsupport::addSpecialType(*catalogue, alias, w, h, l, wheel);
     }
 
     template <typename kind>

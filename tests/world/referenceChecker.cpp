@@ -48,6 +48,9 @@ std::string checkReferences(const unifiedWorld& world)
         for (const brick* b : client->ownBricks)
             if (!contains(world.allBricks, b))
                 return who + ": ownBricks";
+        for (const light* l : client->pendingLights)
+            if (!contains(world.lights, l))
+                return who + ": pendingLights";
         if (client->admitted() && world.clientByNetId(client->netId) != client)
             return who + ": net id index";
     }

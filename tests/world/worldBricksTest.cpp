@@ -211,6 +211,68 @@ TEST_F(brickWorld, removalMessageAndBreakSound)
     EXPECT_EQ(removal.getStreamPos(), sent[1].message.getStreamPos());
 }
 
+TEST_F(brickWorld, aBatchRemovesEachBrickAsRemovalDoesWithFewerMessages)
+{
+    clientData* owner = addClient();
+    owner->accountId = 3;
+    clientData* other = addClient();
+    std::vector<brick*> gone;
+    for (int i = 0; i < 300; ++i) {
+        brick* b = plant(basicBrick(i % 20 * 2, 10 + 3 * (i / 20), 0));
+        ASSERT_NE(b, nullptr);
+        b->ownerId = 3;
+        owner->ownBricks.push_back(b);
+        gone.push_back(b);
+    }
+    brick* kept = plant(basicBrick(100, 10, 0));
+    kept->ownerId = 3;
+    owner->ownBricks.push_back(kept);
+    other->wrenchBrick = gone[7];
+    world->newBricks = {gone[1], kept};
+    world->setBrickName(gone[2], "door");
+    world->addLight(btVector3(1, 1, 1), gone[3], true);
+    world->addRope(gone[4]->rigidBody, kept->rigidBody, btVector3(100, 4, 0), btVector3(8, 4, 0), 3, 0);
+    std::vector<uint32_t> ids;
+    for (const brick* b : gone)
+        ids.push_back(static_cast<uint32_t>(b->netId));
+    recorder.take();
+
+    world->removeBrickBatch(gone);
+    EXPECT_EQ(testsupport::checkReferences(*world), "");
+    EXPECT_EQ(owner->ownBricks, std::vector<brick*>{kept});
+    EXPECT_EQ(other->wrenchBrick, nullptr);
+    EXPECT_EQ(world->newBricks, std::vector<brick*>{kept});
+    EXPECT_EQ(world->allBricks, std::vector<brick*>{kept});
+    EXPECT_TRUE(world->namedBricks.empty());
+    EXPECT_TRUE(world->lights.empty());
+    EXPECT_TRUE(world->ropes.empty());
+
+    std::vector<uint32_t> told;
+    std::vector<unsigned> counts;
+    int breaks = 0;
+    for (const recordedMessage& m : recorder.take()) {
+        zun::packet p = m.reader();
+        unsigned type = static_cast<unsigned>(p.readUInt(5));
+        if (type == removeBricksType) {
+            counts.push_back(static_cast<unsigned>(p.readUInt(8)));
+            for (unsigned i = 0; i < counts.back(); ++i)
+                told.push_back(static_cast<uint32_t>(p.readUInt(20)));
+        } else if (type == 20) {
+            ++breaks;
+            p.readUInt(13);
+            // The middle of the batch's brick centres.
+            EXPECT_FLOAT_EQ(p.readFloat(), 19.0f);
+            EXPECT_NEAR(p.readFloat(), (10.5 + 52.5) / 2 * 0.4, 1e-4);
+            EXPECT_FLOAT_EQ(p.readFloat(), 0.0f);
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<unsigned>{255, 45}));
+    EXPECT_EQ(told, ids);
+    EXPECT_EQ(breaks, 1);
+    // Their places are free again.
+    EXPECT_NE(plant(basicBrick(0, 10, 0)), nullptr);
+}
+
 TEST_F(brickWorld, clearBricksRemovesTheClientsOwnList)
 {
     clientData* c = addClient();

@@ -18,6 +18,7 @@
 #include "server.h"
 #include "tempDir.h"
 #include "unifiedWorld.h"
+#include "worldCleanup.h"
 
 #include <gtest/gtest.h>
 
@@ -155,23 +156,7 @@ struct worldFixture : ::testing::Test {
     }
 
     // Removes everything through the world's own routines.
-    void clearWorld()
-    {
-        for (item* i : std::vector<item*>(world->items))
-            world->removeItem(i);
-        for (dynamic* d : std::vector<dynamic*>(world->dynamics))
-            world->removeDynamic(d, false);
-        for (emitter* e : std::vector<emitter*>(world->emitters))
-            world->removeEmitter(e);
-        for (rope* r : std::vector<rope*>(world->ropes))
-            world->removeRope(r, true);
-        for (brick* b : std::vector<brick*>(world->allBricks))
-            world->removeBrick(b, false);
-        for (light* l : std::vector<light*>(world->lights))
-            world->removeLight(l);
-        for (clientData* client : std::vector<clientData*>(world->clients))
-            world->removeClient(client);
-    }
+    void clearWorld() { removeEverything(*world); }
 
     // A basic brick, not yet in the world.
     static brick* basicBrick(int x, int y, int z, int width = 2, int height = 3, int length = 2)

@@ -6,7 +6,9 @@
 // with the wrench in hand, aimed at the floor; the input handler's own CPU
 // time per tick is measured apart from the rest of the tick.
 
+#include "benchFigures.h"
 #include "gameClient.h"
+#include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "threadCpuTime.h"
@@ -29,102 +31,9 @@ constexpr int plantingTicks = 500;
 constexpr int firingTicks = 500;
 constexpr double inputGoalMs = 1.0;
 
-struct figures {
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-figures summarise(std::vector<double> samples)
-{
-    figures f;
-    if (samples.empty())
-        return f;
-    std::sort(samples.begin(), samples.end());
-    f.median = samples[samples.size() / 2];
-    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    f.max = samples.back();
-    return f;
-}
-
-class load {
-public:
-    bench::serverHarness& server;
-    std::vector<std::unique_ptr<testclient::gameClient>> clients;
-
-    explicit load(bench::serverHarness& s) : server(s) {}
-
-    // One server tick, timed, then one pump of every client.
-    double tickAndPump()
-    {
-        double before = threadCpuSeconds();
-        server.loop->tick();
-        double spent = (threadCpuSeconds() - before) * 1e3;
-        for (auto& c : clients)
-            c->pump();
-        return spent;
-    }
-
-    bool runUntil(const std::function<bool()>& condition, double seconds)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            tickAndPump();
-        }
-        return true;
-    }
-
-    bool everyone(const std::function<bool(testclient::gameClient&)>& condition)
-    {
-        return std::all_of(clients.begin(), clients.end(), [&](auto& c) { return condition(*c); });
-    }
-
-    bool joinAll()
-    {
-        for (int i = 0; i < clientCount; ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
-            if (!c)
-                return false;
-            c->link().requestConnection();
-            clients.push_back(std::move(c));
-        }
-        auto connected = [](testclient::gameClient& c) {
-            return c.link().state == testclient::connectionState::connected;
-        };
-        if (!runUntil([&] { return everyone(connected); }, 30))
-            return false;
-        for (int i = 0; i < clientCount; ++i)
-            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
-        auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
-        if (!runUntil([&] { return everyone(firstHalf); }, 60))
-            return false;
-        for (auto& c : clients)
-            c->send(testclient::loadingStageTwo());
-        auto world = [](testclient::gameClient& c) {
-            return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
-        };
-        if (!runUntil([&] { return everyone(world); }, 600))
-            return false;
-        // The join's decoded messages are of no further use.
-        forgetReceived();
-        return true;
-    }
-
-    // Decoded messages pile up on every client; only the models matter here.
-    void forgetReceived()
-    {
-        for (auto& c : clients) {
-            c->received.clear();
-            c->skipReceived();
-        }
-    }
-};
-
 void report(const char* phase, const std::vector<double>& samples)
 {
-    figures f = summarise(samples);
+    bench::figures f = bench::summarise(samples);
     std::printf("%-34s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
                 f.median, f.p99, f.max);
 }
@@ -139,7 +48,7 @@ struct firingPhase {
 // hammer. Staggered, guest c starts on tick c, so the tools' 200 ms repeats
 // spread over the ticks as they do among players; together, every tool acts
 // on the same tick. Only ticks after every guest has started are counted.
-firingPhase holdFire(load& run, double& inputCpuMs, int& inputsHandled, bool staggered)
+firingPhase holdFire(bench::guestLoad& run, double& inputCpuMs, int& inputsHandled, bool staggered)
 {
     firingPhase phase;
     std::vector<int> handled;
@@ -210,9 +119,9 @@ int main()
             ++inputsHandled;
         }
     };
-    load run(server);
+    bench::guestLoad run(server);
     auto joinStart = std::chrono::steady_clock::now();
-    if (!run.joinAll()) {
+    if (!run.joinAll(clientCount, worldBricks)) {
         std::printf("the %d guests did not all join in time\n", clientCount);
         return 1;
     }
@@ -267,7 +176,7 @@ int main()
     report("one guest planting", planting);
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
                 plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
-    std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    std::printf("goal: p99 under 5 ms while planting: %s\n", bench::summarise(planting).p99 < 5.0 ? "met" : "missed");
     report("32 guests firing, staggered", staggered.tick);
     report("32 guests firing, together", together.tick);
     std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
@@ -276,7 +185,7 @@ int main()
                 "goal (p99)");
     for (const auto& [name, phase] : {std::pair<const char*, const firingPhase*>{"fire held, starts staggered", &staggered},
                                       {"fire held, all start together", &together}}) {
-        figures f = summarise(phase->input);
+        bench::figures f = bench::summarise(phase->input);
         double mean = 0;
         for (double v : phase->input)
             mean += v;

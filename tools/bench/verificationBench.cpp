@@ -8,6 +8,7 @@
 // are reported apart. The rest of each 20 ms tick is the transport's run and
 // the clients' pumps, outside the measurement.
 
+#include "benchFigures.h"
 #include "fakeMaster.h"
 #include "gameClient.h"
 #include "globals.h"
@@ -32,32 +33,11 @@ constexpr int clientCount = 32;
 constexpr int unansweredTicks = 250;
 constexpr double goalP99Ms = 0.2;
 
-struct figures {
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-figures summarise(std::vector<double> samples)
+// A series without a goal of its own, in the same columns.
+void printFigures(const std::string& name, const std::vector<double>& samples)
 {
-    figures f;
-    if (samples.empty())
-        return f;
-    std::sort(samples.begin(), samples.end());
-    f.median = samples[samples.size() / 2];
-    f.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
-    f.max = samples.back();
-    return f;
-}
-
-void report(const char* phase, const std::vector<double>& samples, bool withGoal)
-{
-    figures f = summarise(samples);
-    std::printf("%-44s %4zu ticks: median %.4f ms, p99 %.4f ms, max %.4f ms", phase, samples.size(), f.median,
-                f.p99, f.max);
-    if (withGoal)
-        std::printf("   goal p99 < %.1f ms: %s", goalP99Ms, f.p99 < goalP99Ms ? "ok" : "MISSED");
-    std::printf("\n");
+    bench::figures f = bench::summarise(samples);
+    std::printf("%-52s %9.3f %9.3f %9.3f\n", name.c_str(), f.median, f.p99, f.max);
 }
 
 class run {
@@ -143,11 +123,16 @@ int main()
         std::printf("the stand-in master server did not start (python3 and openssl are needed)\n");
         return 1;
     }
-    bench::serverHarness server(benchPort);
-    if (!server.ready()) {
-        std::printf("could not open the benchmark port\n");
+    // The server's console mirror is not the report.
+    bench::quietStdout quiet;
+    auto fail = [&](const char* why) {
+        quiet.restore();
+        std::printf("%s\n", why);
         return 1;
-    }
+    };
+    bench::serverHarness server(benchPort);
+    if (!server.ready())
+        return fail("could not open the benchmark port");
     masterSettings().address = master.address();
     masterSettings().caFile = master.caFile();
     key = "0123456789abcdefghij0123456789abcdefghij";
@@ -170,10 +155,8 @@ int main()
     };
 
     // One verification that is never answered.
-    if (!load.logIn({"mute"}) || !setUp(1)) {
-        std::printf("the unanswered player did not get to wait\n");
-        return 1;
-    }
+    if (!load.logIn({"mute"}) || !setUp(1))
+        return fail("the unanswered player did not get to wait");
     std::vector<double> unanswered;
     for (int i = 0; i < unansweredTicks; ++i)
         unanswered.push_back(load.tick());
@@ -183,10 +166,8 @@ int main()
     std::vector<std::string> names;
     for (int i = 0; i < clientCount; ++i)
         names.push_back("player" + std::to_string(i));
-    if (!load.logIn(names) || !setUp(1 + clientCount)) {
-        std::printf("the players did not get to wait\n");
-        return 1;
-    }
+    if (!load.logIn(names) || !setUp(1 + clientCount))
+        return fail("the players did not get to wait");
     std::vector<double> waiting, answering;
     auto admitted = [&] { return load.countIn(loginAdmitted) == clientCount; };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -195,15 +176,20 @@ int main()
         double spent = load.tick();
         (allWaiting && load.countIn(loginPending) == clientCount ? waiting : answering).push_back(spent);
     }
-    if (!admitted()) {
-        std::printf("not every player was admitted\n");
-        return 1;
-    }
+    if (!admitted())
+        return fail("not every player was admitted");
 
-    std::printf("CPU time of the tick's master-server steps (heartbeat, driving requests, admission):\n");
-    report("1 verification never answered", unanswered, true);
-    report("32 verifications waiting at the master", waiting, true);
-    report("ticks with answers and admissions", answering, false);
-    report("ticks connecting (TLS handshakes), 1 + 32", settingUp, false);
+    quiet.restore();
+    std::printf("CPU ms per tick of the master-server steps (heartbeat, driving requests, admission):\n");
+    bench::printFigureHeader();
+    auto withGoal = [&](const std::string& name, const std::vector<double>& samples) {
+        std::string line = bench::figureLine(name + " (" + std::to_string(samples.size()) + ")", samples, goalP99Ms,
+                                             bench::goalOn::p99);
+        std::printf("%s\n", line.c_str());
+    };
+    withGoal("1 verification never answered", unanswered);
+    withGoal("32 verifications waiting at the master", waiting);
+    printFigures("ticks with answers and admissions (" + std::to_string(answering.size()) + ")", answering);
+    printFigures("ticks connecting, TLS handshakes (" + std::to_string(settingUp.size()) + ")", settingUp);
     return 0;
 }

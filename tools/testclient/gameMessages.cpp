@@ -1,5 +1,7 @@
 #include "gameMessages.h"
 
+#include <algorithm>
+
 namespace testclient {
 
 namespace {
@@ -113,6 +115,146 @@ zun::packet selectionBox(vec3 first, vec3 second)
     writeVec(p, first);
     writeVec(p, second);
     return p;
+}
+
+namespace {
+
+zun::packet loadCarStart(zun::loadCarPart part)
+{
+    zun::packet p = start(clientType::loadCar);
+    p.writeUInt(static_cast<unsigned>(part), 3);
+    return p;
+}
+
+void writePlace(zun::packet& p, const carBrickLooks& b)
+{
+    p.writeFloat(b.position.x);
+    p.writeFloat(b.position.y);
+    p.writeUInt(b.height, 10);
+    p.writeBit(b.halfPlate);
+    p.writeFloat(b.position.z);
+}
+
+void writeLooks(zun::packet& p, const carBrickLooks& b)
+{
+    p.writeUInt(b.angle, 2);
+    p.writeUInt(b.materialClass, 4);
+    p.writeUInt(b.materialValue, 4);
+    for (uint8_t c : b.colour)
+        p.writeUInt(c, 8);
+}
+
+} // namespace
+
+zun::packet loadCarHeader(unsigned basicCount, unsigned specialCount, bool asVehicle, vec3 position)
+{
+    zun::packet p = loadCarStart(zun::loadCarPart::header);
+    p.writeUInt(basicCount, 10);
+    p.writeUInt(specialCount, 10);
+    p.writeUInt(0, 6);
+    p.writeUInt(0, 6);
+    p.writeBit(asVehicle);
+    writeVec(p, position);
+    return p;
+}
+
+zun::packet loadCarLights(const std::vector<carLight>& lights)
+{
+    zun::packet p = loadCarStart(zun::loadCarPart::lights);
+    p.writeUInt(lights.size(), 8);
+    for (const carLight& l : lights) {
+        writeColour(p, l.colour);
+        writeVec(p, l.offset);
+        p.writeBit(l.spotlight);
+        if (l.spotlight) {
+            writeVec(p, l.direction);
+            p.writeFloat(l.cosine);
+        }
+    }
+    return p;
+}
+
+zun::packet loadCarWheels(const std::vector<carWheel>& wheels)
+{
+    zun::packet p = loadCarStart(zun::loadCarPart::wheels);
+    p.writeUInt(wheels.size(), 5);
+    for (const carWheel& w : wheels) {
+        p.writeFloat(w.radius);
+        writeVec(p, w.carPosition);
+        const wheelSettings& s = w.settings;
+        for (float v : {s.brake, s.steer, s.engine, s.suspensionRestLength, s.suspensionStiffness,
+                        s.dampingCompression, s.dampingRelaxation, s.frictionSlip, s.rollInfluence})
+            p.writeFloat(v);
+        p.writeUInt(w.typeId, 10);
+    }
+    return p;
+}
+
+zun::packet loadCarBasicBricks(const std::vector<carBasicBrick>& bricks)
+{
+    zun::packet p = loadCarStart(zun::loadCarPart::basicBricks);
+    p.writeUInt(bricks.size(), 6);
+    for (const carBasicBrick& b : bricks) {
+        writePlace(p, b);
+        p.writeUInt(b.width, 8);
+        p.writeUInt(b.heightPlates, 8);
+        p.writeUInt(b.length, 8);
+        writeLooks(p, b);
+    }
+    return p;
+}
+
+zun::packet loadCarSpecialBricks(const std::vector<carSpecialBrick>& bricks)
+{
+    zun::packet p = loadCarStart(zun::loadCarPart::specialBricks);
+    p.writeUInt(bricks.size(), 6);
+    for (const carSpecialBrick& b : bricks) {
+        p.writeUInt(b.typeId, 10);
+        writePlace(p, b);
+        writeLooks(p, b);
+    }
+    return p;
+}
+
+zun::packet loadCarEmptyPart(unsigned subType)
+{
+    zun::packet p = start(clientType::loadCar);
+    p.writeUInt(subType, 3);
+    return p;
+}
+
+namespace {
+
+template <typename record>
+void inChunks(const std::vector<record>& all, zun::packet (*build)(const std::vector<record>&),
+              std::vector<zun::packet>& out)
+{
+    for (std::size_t first = 0; first < all.size(); first += carBricksPerMessage) {
+        std::size_t end = std::min(all.size(), first + carBricksPerMessage);
+        out.push_back(build(std::vector<record>(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                                all.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+}
+
+} // namespace
+
+std::vector<zun::packet> loadCarMessages(const savedCar& car)
+{
+    std::vector<zun::packet> out;
+    // A header counts each kind in 10 bits; the server adds up the headers.
+    constexpr std::size_t headerLimit = 1023;
+    std::size_t basic = car.basic.size(), special = car.special.size();
+    do {
+        std::size_t b = std::min(basic, headerLimit), s = std::min(special, headerLimit);
+        out.push_back(loadCarHeader(static_cast<unsigned>(b), static_cast<unsigned>(s), car.asVehicle, car.position));
+        basic -= b;
+        special -= s;
+    } while (basic > 0 || special > 0);
+    out.push_back(loadCarLights(car.lights));
+    out.push_back(loadCarWheels(car.wheels));
+    inChunks(car.basic, loadCarBasicBricks, out);
+    inChunks(car.special, loadCarSpecialBricks, out);
+    return out;
 }
 
 zun::packet submitWheelWrench(const wheelSettings& w)

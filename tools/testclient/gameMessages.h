@@ -7,6 +7,8 @@
 #include "protocol.h"
 #include "serverMessages.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,6 +95,61 @@ struct nodeColourChoice {
 zun::packet appearancePrefs(unsigned appearance, const std::vector<nodeColourChoice>& nodes);
 zun::packet adminOrbEnter();
 zun::packet adminOrbLeave(vec3 position);
+
+// Car loading (type 11): one part per message. Positions are car-local.
+struct carLight {
+    colour3 colour;
+    vec3 offset;
+    bool spotlight = false;
+    vec3 direction{0, 0, 1};
+    float cosine = 1;
+};
+// A wheel record as the car's description has it; the settings go in the
+// load's own order, which is not the wrench's.
+using carWheel = defineBrickCar::wheel;
+// What both brick forms share: the place (height in plates) and the looks.
+struct carBrickLooks {
+    vec3 position;
+    unsigned height = 0;
+    bool halfPlate = false;
+    unsigned angle = 0;
+    // Class 1 means value + 1000, class 2 value + 2000.
+    unsigned materialClass = 0;
+    unsigned materialValue = 0;
+    std::array<uint8_t, 4> colour{255, 255, 255, 255};
+};
+struct carBasicBrick : carBrickLooks {
+    unsigned width = 1, heightPlates = 1, length = 1;
+};
+struct carSpecialBrick : carBrickLooks {
+    unsigned typeId = 0;
+};
+zun::packet loadCarHeader(unsigned basicCount, unsigned specialCount, bool asVehicle, vec3 position);
+zun::packet loadCarLights(const std::vector<carLight>& lights);
+zun::packet loadCarWheels(const std::vector<carWheel>& wheels);
+zun::packet loadCarBasicBricks(const std::vector<carBasicBrick>& bricks);
+zun::packet loadCarSpecialBricks(const std::vector<carSpecialBrick>& bricks);
+// A part number with nothing after it (5 to 7 carry nothing).
+zun::packet loadCarEmptyPart(unsigned subType);
+
+// A whole saved car.
+struct savedCar {
+    bool asVehicle = true;
+    vec3 position;
+    std::vector<carLight> lights;
+    std::vector<carWheel> wheels;
+    std::vector<carBasicBrick> basic;
+    std::vector<carSpecialBrick> special;
+};
+// Bricks one brick message carries at most: its count has 6 bits.
+inline constexpr std::size_t carBricksPerMessage = 63;
+// Every message of the car: the header (several, whose counts add up, past
+// 1,023 bricks of a kind), lights, wheels, then the basic and the special
+// bricks in messages of up to 63. The server completes the car on the last
+// to arrive, whatever the order in which they are sent; only a car of several
+// headers needs them first, or the first to arrive after the bricks would
+// complete it early.
+std::vector<zun::packet> loadCarMessages(const savedCar& car);
 
 // A built payload as it arrives off the wire: whole bytes, cursor at bit 0,
 // and an end the decoder can see. Decoders need that end for the car form of

@@ -1,0 +1,425 @@
+#include "carLoading.h"
+
+#include "brick.h"
+#include "brickCar.h"
+#include "brickLoader.h"
+#include "brickType.h"
+#include "buildingMessages.h"
+#include "clock.h"
+#include "events.h"
+#include "light.h"
+#include "logger.h"
+#include "protocol.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What reading one part left: the load goes on, or it has to be dropped
+// because a number in it is not usable.
+enum class partRead { fine, badNumber };
+
+bool carSizeInRange(int size)
+{
+    return size >= 1 && size <= maxCarBrickSize;
+}
+
+int32_t materialOf(unsigned materialClass, unsigned value)
+{
+    if (materialClass == 1)
+        return static_cast<int32_t>(value) + 1000;
+    if (materialClass == 2)
+        return static_cast<int32_t>(value) + 2000;
+    return static_cast<int32_t>(value);
+}
+
+// f32 x, f32 y, u10 height in plates, bit half plate, f32 z.
+bool readCarPlace(zun::packet* message, brick* b)
+{
+    float x = message->readFloat();
+    float y = message->readFloat();
+    b->carHeight = static_cast<int32_t>(message->readUInt(10));
+    b->halfY = message->readBit();
+    float z = message->readFloat();
+    b->carPosition[0] = x;
+    b->carPosition[1] = y;
+    b->carPosition[2] = z;
+    return allFinite({x, y, z});
+}
+
+// u2 angle, u4 material class, u4 material value, four colour bytes.
+void readCarLooks(zun::packet* message, brick* b)
+{
+    b->angleId = static_cast<int32_t>(message->readUInt(2));
+    unsigned materialClass = static_cast<unsigned>(message->readUInt(4));
+    unsigned value = static_cast<unsigned>(message->readUInt(4));
+    b->material = materialOf(materialClass, value);
+    for (float& c : b->color)
+        c = static_cast<float>(message->readUInt(8)) / 255.0f;
+}
+
+// The lights still in the world's list: a script may remove any light.
+std::vector<light*> livePendingLights(unifiedWorld& world, clientData* client)
+{
+    std::vector<light*> live;
+    for (light* l : client->pendingLights)
+        if (std::find(world.lights.begin(), world.lights.end(), l) != world.lights.end())
+            live.push_back(l);
+    client->pendingLights.clear();
+    return live;
+}
+
+// Pending lights were never sent: removing one tells nobody, or a client
+// repeating lights messages would flood every other with removals.
+void removePendingLights(unifiedWorld& world, clientData* client)
+{
+    for (light* l : livePendingLights(world, client))
+        world.removeLight(l, false);
+}
+
+void resetProgress(clientData* client)
+{
+    client->pendingHeaderDone = false;
+    client->pendingWheelsDone = false;
+    client->pendingLightsDone = false;
+    client->pendingBasicLeft = 0;
+    client->pendingSpecialLeft = 0;
+    client->pendingBricksReceived = 0;
+}
+
+// Keeps a car brick just read; otherwise what ends its message: a size
+// outside 1..254 ignores the rest of it, a place that is not a number drops
+// the load.
+std::optional<partRead> keepCarBrick(brick* b, bool finite, clientData* client)
+{
+    if (!carSizeInRange(b->widthStuds) || !carSizeInRange(b->heightPlates) || !carSizeInRange(b->lengthStuds)) {
+        delete b;
+        return partRead::fine;
+    }
+    if (!finite) {
+        delete b;
+        return partRead::badNumber;
+    }
+    b->ownerId = client->accountId;
+    client->pendingCar->carBricks.push_back(b);
+    return std::nullopt;
+}
+
+partRead readHeader(zun::packet* message, clientData* client)
+{
+    int32_t basic = static_cast<int32_t>(message->readUInt(10));
+    int32_t special = static_cast<int32_t>(message->readUInt(10));
+    message->readUInt(6);
+    message->readUInt(6);
+    bool asVehicle = message->readBit();
+    float x = message->readFloat();
+    float y = message->readFloat();
+    float z = message->readFloat();
+    if (!allFinite({x, y, z}))
+        return partRead::badNumber;
+    client->pendingBasicLeft += basic;
+    client->pendingSpecialLeft += special;
+    client->pendingAsVehicle = asVehicle;
+    client->pendingPosition = btVector3(x, y, z);
+    client->pendingHeaderDone = true;
+    return partRead::fine;
+}
+
+partRead readLights(unifiedWorld& world, zun::packet* message, clientData* client)
+{
+    // Lights of an earlier lights message are in the world's list too.
+    removePendingLights(world, client);
+    client->pendingLightsDone = true;
+    unsigned count = static_cast<unsigned>(message->readUInt(8));
+    for (unsigned i = 0; i < count; ++i) {
+        float colour[3], offset[3], direction[3] = {0, 0, 0};
+        float cosine = 1;
+        for (float& c : colour)
+            c = message->readFloat();
+        for (float& o : offset)
+            o = message->readFloat();
+        bool spotlight = message->readBit();
+        if (spotlight) {
+            for (float& d : direction)
+                d = message->readFloat();
+            cosine = message->readFloat();
+        }
+        if (!allFinite({colour[0], colour[1], colour[2], offset[0], offset[1], offset[2], direction[0], direction[1],
+                        direction[2], cosine}))
+            return partRead::badNumber;
+        light* made = world.addLight(btVector3(colour[0], colour[1], colour[2]), btVector3(0, 0, 0), true);
+        for (int k = 0; k < 3; ++k)
+            made->carOffset[k] = offset[k];
+        made->spotlight = spotlight;
+        if (spotlight) {
+            for (int k = 0; k < 3; ++k)
+                made->spotDirection[k] = direction[k];
+            made->spotDirection[3] = std::acos(std::clamp(cosine, -1.0f, 1.0f));
+        }
+        client->pendingLights.push_back(made);
+    }
+    return partRead::fine;
+}
+
+partRead readWheels(unifiedWorld& world, zun::packet* message, clientData* client)
+{
+    client->pendingWheelsDone = true;
+    unsigned count = static_cast<unsigned>(message->readUInt(5));
+    for (unsigned i = 0; i < count; ++i) {
+        float radius = message->readFloat();
+        float at[3];
+        for (float& a : at)
+            a = message->readFloat();
+        wheelData wheel;
+        for (float* setting : {&wheel.brake, &wheel.steer, &wheel.engine, &wheel.suspensionRestLength,
+                               &wheel.suspensionStiffness, &wheel.dampingCompression, &wheel.dampingRelaxation,
+                               &wheel.frictionSlip, &wheel.rollInfluence})
+            *setting = message->readFloat();
+        int32_t typeId = static_cast<int32_t>(message->readUInt(10));
+        if (!allFinite({radius, at[0], at[1], at[2], wheel.brake, wheel.steer, wheel.engine,
+                        wheel.suspensionRestLength, wheel.suspensionStiffness, wheel.dampingCompression,
+                        wheel.dampingRelaxation, wheel.frictionSlip, wheel.rollInfluence}) ||
+            radius <= 0)
+            return partRead::badNumber;
+        clampWheelSettings(wheel);
+        wheel.wheelNumber = client->nextWheelNumber++;
+        for (int k = 0; k < 3; ++k) {
+            wheel.connectionPoint[k] = at[k];
+            wheel.halfExtents[k] = radius;
+            wheel.carPosition[k] = at[k];
+        }
+        wheel.axle[0] = -1;
+        brickType* type = world.specialType(typeId);
+        if (!type)
+            zun::error("Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
+        else if (!type->isWheel)
+            zun::error("Wheel brick data type " + std::to_string(typeId) + "/" + type->alias +
+                       " from loaded car is not wheel?");
+        else
+            wheel.wheelTypeId = typeId;
+        client->pendingCar->wheels.push_back(wheel);
+    }
+    return partRead::fine;
+}
+
+partRead readBasicBricks(zun::packet* message, clientData* client)
+{
+    int32_t count = static_cast<int32_t>(message->readUInt(6));
+    // The count drops by the message's full count, whatever is kept.
+    client->pendingBasicLeft -= count;
+    client->pendingBricksReceived += count;
+    for (int32_t i = 0; i < count; ++i) {
+        brick* b = new brick();
+        bool finite = readCarPlace(message, b);
+        b->widthStuds = static_cast<int32_t>(message->readUInt(8));
+        b->heightPlates = static_cast<int32_t>(message->readUInt(8));
+        b->lengthStuds = static_cast<int32_t>(message->readUInt(8));
+        readCarLooks(message, b);
+        if (std::optional<partRead> end = keepCarBrick(b, finite, client))
+            return *end;
+    }
+    return partRead::fine;
+}
+
+// The kind of brick a loaded special type makes: steering wins over wheel.
+brick* carBrickOfType(const brickType* type, clientData* client)
+{
+    if (type->alias.find("steering") != std::string::npos)
+        return new steeringBrick();
+    if (type->isWheel) {
+        auto* made = new wheelBrick();
+        made->wheelNumber = client->nextWheelBrickNumber++;
+        return made;
+    }
+    return new brick();
+}
+
+partRead readSpecialBricks(unifiedWorld& world, zun::packet* message, clientData* client)
+{
+    int32_t count = static_cast<int32_t>(message->readUInt(6));
+    client->pendingSpecialLeft -= count;
+    client->pendingBricksReceived += count;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t typeId = static_cast<int32_t>(message->readUInt(10));
+        brickType* type = world.specialType(typeId);
+        if (!type) {
+            zun::error("Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
+            return partRead::fine;
+        }
+        brick* b = carBrickOfType(type, client);
+        b->special = true;
+        b->specialTypeId = typeId;
+        b->widthStuds = type->widthStuds;
+        b->heightPlates = type->heightPlates;
+        b->lengthStuds = type->lengthStuds;
+        bool finite = readCarPlace(message, b);
+        readCarLooks(message, b);
+        if (std::optional<partRead> end = keepCarBrick(b, finite, client))
+            return *end;
+    }
+    return partRead::fine;
+}
+
+partRead readPart(unifiedWorld& world, zun::packet* message, clientData* client)
+{
+    switch (static_cast<zun::loadCarPart>(message->readUInt(3))) {
+    case zun::loadCarPart::header:
+        return readHeader(message, client);
+    case zun::loadCarPart::lights:
+        return readLights(world, message, client);
+    case zun::loadCarPart::wheels:
+        return readWheels(world, message, client);
+    case zun::loadCarPart::basicBricks:
+        return readBasicBricks(message, client);
+    case zun::loadCarPart::specialBricks:
+        return readSpecialBricks(world, message, client);
+    }
+    return partRead::fine;
+}
+
+bool tooLarge(const clientData* client)
+{
+    int64_t expected = std::max(client->pendingBasicLeft, 0) + std::max(client->pendingSpecialLeft, 0);
+    return client->pendingBricksReceived + expected > maxLoadedCarBricks ||
+           client->pendingCar->wheels.size() > maxLoadedCarWheels;
+}
+
+void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
+{
+    float heightShift = 0;
+    double position[3] = {client->pendingPosition.x(), client->pendingPosition.y(), client->pendingPosition.z()};
+    std::vector<light*> lamps = livePendingLights(world, client);
+    if (!world.compileBrickCar(car, heightShift, true, position)) {
+        for (light* l : lamps)
+            world.removeLight(l, false);
+        delete car;
+        return;
+    }
+    for (light* l : lamps) {
+        l->attachedCar = car;
+        l->carOffset[1] -= heightShift;
+        car->lights.push_back(l);
+        for (clientData* other : world.clients)
+            l->sendToClient(world, other->handle);
+    }
+}
+
+void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
+{
+    for (brick* b : car->carBricks) {
+        if (!b->isWheel)
+            continue;
+        auto* wheeled = static_cast<wheelBrick*>(b);
+        for (const wheelData& record : car->wheels) {
+            if (record.wheelNumber != wheeled->wheelNumber)
+                continue;
+            wheelData& target = wheeled->wheel;
+            target.brake = record.brake;
+            target.steer = record.steer;
+            target.engine = record.engine;
+            target.suspensionRestLength = record.suspensionRestLength;
+            target.suspensionStiffness = record.suspensionStiffness;
+            target.dampingCompression = record.dampingCompression;
+            target.dampingRelaxation = record.dampingRelaxation;
+            target.frictionSlip = record.frictionSlip;
+            target.rollInfluence = record.rollInfluence;
+            break;
+        }
+    }
+    for (brick* b : car->carBricks) {
+        b->calcGridFromCarPos(client->pendingPosition);
+        // Announced with the tick's batch, as planted bricks are.
+        if (!world.addBrick(b, true, true, false)) {
+            delete b;
+            continue;
+        }
+        world.newBricks.push_back(b);
+        client->ownBricks.push_back(b);
+        client->undoList.push_back(b->netId);
+    }
+    car->carBricks.clear();
+    removePendingLights(world, client);
+    delete car;
+}
+
+void completeIfReady(unifiedWorld& world, clientData* client)
+{
+    if (client->pendingBasicLeft > 0 || client->pendingSpecialLeft > 0 || !client->pendingLightsDone ||
+        !client->pendingWheelsDone)
+        return;
+    resetProgress(client);
+    brickCar* car = client->pendingCar;
+    uint32_t now = zun::getTicks();
+    bool refused = false;
+    if (car->carBricks.size() < 2) {
+        client->bottomPrint("There were no bricks in your car to load!", 5000);
+        refused = true;
+    }
+    // A client that has not had a car accepted yet need not wait.
+    if (client->lastCarLoadMs != 0 && zun::msSince(now, client->lastCarLoadMs) < carLoadIntervalMs) {
+        client->bottomPrint("Please wait a bit longer before planting another car!", 5000);
+        refused = true;
+    }
+    if (!client->canBuild) {
+        client->bottomPrint("You cannot build!", 5000);
+        refused = true;
+    }
+    int32_t netId = client->netId;
+    bool cancelled = clientTryLoadCarEvent(client, car, client->pendingAsVehicle);
+    // A listener may have kicked the client; its disconnect freed the load.
+    if (world.clientByNetId(netId) != client)
+        return;
+    if (refused || cancelled) {
+        dropPendingCar(world, client);
+        return;
+    }
+    client->lastCarLoadMs = now;
+    client->pendingCar = nullptr;
+    if (client->pendingAsVehicle)
+        placeAsVehicle(world, client, car);
+    else
+        placeAsBricks(world, client, car);
+}
+
+} // namespace
+
+void handleLoadCar(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    if (!client->pendingCar)
+        client->pendingCar = new brickCar();
+    client->lastCarPacketMs = zun::getTicks();
+    client->pendingCar->ownerId = client->accountId;
+    if (readPart(world, message, client) == partRead::badNumber) {
+        zun::error("Car load from " + client->playerName + " dropped: a number in it is not usable.");
+        dropPendingCar(world, client);
+        return;
+    }
+    if (tooLarge(client)) {
+        zun::error("Car load from " + client->playerName + " dropped: too large.");
+        dropPendingCar(world, client);
+        return;
+    }
+    if (client->pendingHeaderDone)
+        completeIfReady(world, client);
+}
+
+void dropPendingCar(unifiedWorld& world, clientData* client)
+{
+    removePendingLights(world, client);
+    delete client->pendingCar;
+    client->pendingCar = nullptr;
+    resetProgress(client);
+}
+
+void dropStalledCarLoad(unifiedWorld& world, clientData* client)
+{
+    if (!client->pendingCar || zun::msSince(zun::getTicks(), client->lastCarPacketMs) <= stalledCarLoadMs)
+        return;
+    zun::info("User: " + client->playerName + " has a partially loaded car that will now be deleted.");
+    dropPendingCar(world, client);
+}

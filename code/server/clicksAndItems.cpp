@@ -1,0 +1,227 @@
+#include "clicksAndItems.h"
+
+#include "brick.h"
+#include "brickCar.h"
+#include "clock.h"
+#include "events.h"
+#include "globals.h"
+#include "item.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int noContactResponse = btCollisionObject::CF_NO_CONTACT_RESPONSE;
+
+void playAt(unifiedWorld& world, const std::string& sound, const btVector3& at)
+{
+    world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()), 1.0f,
+                    1.0f);
+}
+
+// The nearest of every hit along the ray, passing through the clicker's own
+// player and camera target; the first found wins a tie.
+const btCollisionObject* nearestClicked(btDynamicsWorld* physics, const btVector3& from, const btVector3& to,
+                                        const clientData* client, btVector3& hitPoint)
+{
+    if (!physics)
+        return nullptr;
+    btCollisionWorld::AllHitsRayResultCallback hits(from, to);
+    physics->rayTest(from, to, hits);
+    int chosen = -1;
+    double nearest = 0;
+    for (int i = 0; i < hits.m_collisionObjects.size(); ++i) {
+        const btCollisionObject* object = hits.m_collisionObjects[i];
+        if (object == client->player || object == client->cameraTarget)
+            continue;
+        double distance = (hits.m_hitPointWorld[i] - from).length();
+        if (chosen < 0 || distance < nearest) {
+            chosen = i;
+            nearest = distance;
+        }
+    }
+    if (chosen < 0)
+        return nullptr;
+    hitPoint = hits.m_hitPointWorld[chosen];
+    return hits.m_collisionObjects[chosen];
+}
+
+void getOut(clientData* client)
+{
+    brickCar* car = client->drivenCar;
+    dynamic* player = client->player;
+    car->driveCar(false, false, false, false, false);
+    if (player->savedCollisionFlags != -1)
+        player->setCollisionFlags(player->savedCollisionFlags);
+    btTransform lifted = player->getWorldTransform();
+    lifted.getOrigin() += btVector3(0, car->halfExtents[1] + 0.1, 0);
+    player->setWorldTransform(lifted);
+    player->setLinearVelocity(car->chassis->getLinearVelocity());
+    player->setAngularVelocity(btVector3(0, 0, 0));
+    client->setControlling(player);
+    car->occupied = false;
+    client->drivenCar = nullptr;
+    player->seatChassis = nullptr;
+    client->sendCameraDetails();
+}
+
+void getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVector3& origin)
+{
+    dynamic* player = client->player;
+    car->occupied = true;
+    client->drivenCar = car;
+    player->seatChassis = car->chassis;
+    player->savedCollisionFlags = player->getCollisionFlags();
+    player->setCollisionFlags(noContactResponse);
+    car->chassis->activate(true);
+    client->sendMountCar();
+    client->sendCameraDetails();
+    playAt(world, "PlayerMount", origin);
+}
+
+void flip(brickCar* car)
+{
+    btVector3 at = car->chassis->getWorldTransform().getOrigin();
+    at.setY(at.y() + car->halfExtents[1] + 5);
+    placeChassis(car, btTransform(btQuaternion(btVector3(0, 1, 0), debugYaw), at));
+    car->chassis->setLinearVelocity(btVector3(0, 0, 0));
+    car->chassis->setAngularVelocity(btVector3(0, 0, 0));
+    debugYaw = std::fmod(debugYaw + flipYawStep, 2 * std::numbers::pi_v<float>);
+}
+
+bool holdsWrench(const clientData* client, int slot)
+{
+    if (!client->player || slot < 0)
+        return false;
+    const item* held = client->player->inventory[slot];
+    return held && held->itemKind && held->itemKind->displayName == "Wrench";
+}
+
+void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool primary, int slot, const btVector3& origin)
+{
+    if (car == client->drivenCar)
+        return;
+    if (primary) {
+        // The wrench handles a car itself.
+        if (holdsWrench(client, slot))
+            return;
+        if (car->ownerId != client->accountId && !client->evalAccess)
+            return;
+        flip(car);
+        return;
+    }
+    if (client->player && !car->occupied)
+        getIn(world, client, car, origin);
+}
+
+void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVector3& hitPoint)
+{
+    dynamic* player = client->player;
+    if (!player)
+        return;
+    for (int slot = 0; slot < 3; ++slot) {
+        if (player->inventory[slot])
+            continue;
+        if (world.pickUpItem(player, clicked, slot, client))
+            playAt(world, "Beep", hitPoint);
+        return;
+    }
+}
+
+} // namespace
+
+void placeChassis(brickCar* car, const btTransform& to)
+{
+    car->chassis->setWorldTransform(to);
+    if (btMotionState* motion = car->chassis->getMotionState())
+        motion->setWorldTransform(to);
+    car->chassis->activate(true);
+}
+
+void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    bool primary = message->readBit();
+    float o[3], d[3];
+    for (float& v : o)
+        v = message->readFloat();
+    for (float& v : d)
+        v = message->readFloat();
+    int slot = static_cast<int>(message->readUInt(3));
+    if (slot >= 3)
+        slot = -1;
+    if (!allFinite({o[0], o[1], o[2], d[0], d[1], d[2]})) {
+        zun::error("Client " + client->playerName + " clicked along a ray that is not a number.");
+        return;
+    }
+
+    if (!primary && client->drivenCar && client->player) {
+        getOut(client);
+        return;
+    }
+
+    btVector3 origin(o[0], o[1], o[2]);
+    btVector3 direction(d[0], d[1], d[2]);
+    if (client->player && !client->inAdminOrb && origin.distance(client->player->position()) > maxClickDistance) {
+        zun::debug("Ignoring a click of " + client->playerName + " from far away from its player.");
+        return;
+    }
+    if (direction.length() < 1e-6)
+        return;
+    btVector3 hitPoint;
+    const btCollisionObject* hit =
+        nearestClicked(world.physicsWorld, origin, origin + direction.normalized() * clickReach, client, hitPoint);
+    if (!hit)
+        return;
+    switch (hit->getUserIndex()) {
+    case brickTag:
+        clientClickBrickEvent(client, static_cast<brick*>(hit->getUserPointer()), static_cast<float>(hitPoint.x()),
+                              static_cast<float>(hitPoint.y()), static_cast<float>(hitPoint.z()), primary);
+        return;
+    case itemTag:
+        pickUp(world, client, static_cast<item*>(static_cast<dynamic*>(hit->getUserPointer())), hitPoint);
+        return;
+    case chassisTag:
+        clickCar(world, client, static_cast<brickCar*>(hit->getUserPointer()), primary, slot, origin);
+        return;
+    default:
+        return;
+    }
+}
+
+void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    int slot = static_cast<int>(message->readUInt(3));
+    dynamic* player = client->player;
+    if (slot > 2 || !player || !player->inventory[slot])
+        return;
+    playAt(world, "ToolSwitch", player->position());
+    world.dropItem(player, slot, true);
+}
+
+void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    client->nodeNames.clear();
+    client->nodeColorValues.clear();
+    client->appearance = static_cast<int32_t>(message->readUInt(7));
+    unsigned count = static_cast<unsigned>(message->readUInt(8));
+    for (unsigned i = 0; i < count; ++i) {
+        client->nodeNames.push_back(std::string(message->readString()));
+        double r = static_cast<double>(message->readUInt(8)) / 255.0;
+        double g = static_cast<double>(message->readUInt(8)) / 255.0;
+        double b = static_cast<double>(message->readUInt(8)) / 255.0;
+        client->nodeColorValues.push_back(btVector3(r, g, b));
+    }
+    if (client->player)
+        world.applyAppearancePrefs(client, client->player);
+}
+
+void handlePingReply(clientData* client, zun::packet* message)
+{
+    uint32_t id = static_cast<uint32_t>(message->readUInt(32));
+    if (id == client->pingId)
+        client->pingReplyMs = zun::getTicks();
+    client->awaitingPing = false;
+}

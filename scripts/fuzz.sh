@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds the sanitizer build and runs every fuzz harness (or the ones named)
+# for the given seconds each (default 600), from its seeds and its corpus in
+# $BRICK_FUZZ_WORK/<harness> (default fuzz-work/), as many at once as
+# $BRICK_FUZZ_JOBS (default: the number of cores). A crash, leak or time-out
+# fails the run; libFuzzer's output and the input that failed stay in the
+# harness's folder.
+#   scripts/fuzz.sh [seconds] [harness...]
+set -eu
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+
+if [ "${1:-}" = "--one" ]; then
+    # One harness: --one <name> <seconds> <work folder>
+    name="$2"
+    seconds="$3"
+    work="$4/$name"
+    harness="$root/build-asan/tools/fuzz/$name"
+    mkdir -p "$work/corpus"
+    rm -rf "$work/seeds"
+    "$harness" -write_seeds="$work/seeds"
+    if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        "$harness" "$work/corpus" "$work/seeds" -max_total_time="$seconds" -timeout=30 \
+        -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log.txt" 2>&1; then
+        runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt")"
+        echo "fuzz: $name: no failure in ${runs:-?} runs"
+    else
+        echo "fuzz: $name: FAILED; the end of $work/log.txt:"
+        tail -n 60 "$work/log.txt"
+        exit 1
+    fi
+    exit 0
+fi
+
+seconds="${1:-600}"
+[ $# -gt 0 ] && shift
+./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DBRICK_SANITIZE=ON -DBRICK_BENCH=OFF
+if [ $# -gt 0 ]; then
+    harnesses="$*"
+else
+    harnesses="$(cd build-asan/tools/fuzz && ls -- *Fuzz)"
+fi
+work="${BRICK_FUZZ_WORK:-$root/fuzz-work}"
+mkdir -p "$work"
+echo "fuzz: $seconds s each: $(echo $harnesses)"
+# xargs reports a failed harness with a non-zero status of its own.
+printf '%s\n' $harnesses | xargs -P "${BRICK_FUZZ_JOBS:-$(nproc)}" -I{} "$root/scripts/fuzz.sh" --one {} "$seconds" "$work"

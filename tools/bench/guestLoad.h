@@ -1,0 +1,94 @@
+#pragma once
+// A crowd of guests over loopback against an in-process server: joining
+// them all, and ticking the server with every client pumped in between.
+
+#include "gameClient.h"
+#include "serverHarness.h"
+#include "threadCpuTime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class guestLoad {
+public:
+    serverHarness& server;
+    std::vector<std::unique_ptr<testclient::gameClient>> clients;
+
+    explicit guestLoad(serverHarness& s) : server(s) {}
+
+    // One server tick, timed, then one pump of every client.
+    double tickAndPump()
+    {
+        double before = threadCpuSeconds();
+        server.loop->tick();
+        double spent = (threadCpuSeconds() - before) * 1e3;
+        for (auto& c : clients)
+            c->pump();
+        return spent;
+    }
+
+    bool runUntil(const std::function<bool()>& condition, double seconds)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            tickAndPump();
+        }
+        return true;
+    }
+
+    bool everyone(const std::function<bool(testclient::gameClient&)>& condition)
+    {
+        return std::all_of(clients.begin(), clients.end(), [&](auto& c) { return condition(*c); });
+    }
+
+    // Guests "guest0".. join and load a world of `worldBricks` bricks.
+    bool joinAll(int clientCount, int worldBricks)
+    {
+        for (int i = 0; i < clientCount; ++i) {
+            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+            if (!c)
+                return false;
+            c->link().requestConnection();
+            clients.push_back(std::move(c));
+        }
+        auto connected = [](testclient::gameClient& c) {
+            return c.link().state == testclient::connectionState::connected;
+        };
+        if (!runUntil([&] { return everyone(connected); }, 30))
+            return false;
+        for (int i = 0; i < clientCount; ++i)
+            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
+        if (!runUntil([&] { return everyone(firstHalf); }, 60))
+            return false;
+        for (auto& c : clients)
+            c->send(testclient::loadingStageTwo());
+        auto world = [&](testclient::gameClient& c) {
+            return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
+        };
+        if (!runUntil([&] { return everyone(world); }, 600))
+            return false;
+        // The join's decoded messages are of no further use.
+        forgetReceived();
+        return true;
+    }
+
+    // Decoded messages pile up on every client; only the models matter here.
+    void forgetReceived()
+    {
+        for (auto& c : clients) {
+            c->received.clear();
+            c->skipReceived();
+        }
+    }
+};
+
+} // namespace bench

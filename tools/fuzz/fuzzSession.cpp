@@ -1,0 +1,179 @@
+#include "fuzzSession.h"
+
+#include "brickLoader.h"
+#include "builtInContent.h"
+#include "fuzzSupport.h"
+#include "gameMessages.h"
+#include "luaSetup.h"
+#include "messageDispatch.h"
+#include "worldCleanup.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fuzz {
+
+namespace {
+
+// Made once per process, as the server makes them once: the catalogue and
+// the built-in types are lent to every session's world. The physics engine
+// is shared too (its pools take most of a session's time to make); each
+// session takes out every body it added.
+struct sharedContent {
+    std::unique_ptr<brickLoader> catalogue;
+    unifiedWorld holder;
+    std::unique_ptr<physicsEngine> engine;
+
+    sharedContent()
+    {
+        engine = createPhysicsWorld(holder);
+        addGroundPlane(*engine);
+        std::filesystem::path data = dataFolder();
+        catalogue = std::make_unique<brickLoader>((data / "assets/brick/types").string(),
+                                                  (data / "assets/brick/prints").string());
+        // The built-in content names its files relative to the working folder.
+        std::filesystem::path was = std::filesystem::current_path();
+        std::filesystem::current_path(data);
+        loadBuiltInContent(holder);
+        std::filesystem::current_path(was);
+    }
+};
+
+sharedContent& content()
+{
+    static sharedContent* shared = new sharedContent();
+    return *shared;
+}
+
+constexpr uint16_t serverPort = 20000;
+constexpr uint16_t peerPorts[3] = {1001, 1002, 1003};
+
+} // namespace
+
+IPaddress fuzzSession::serverAddress()
+{
+    return testclient::loopbackAddress(serverPort);
+}
+
+IPaddress fuzzSession::addressOf(unsigned sender)
+{
+    return testclient::loopbackAddress(peerPorts[sender < 3 ? sender : 2]);
+}
+
+fuzzSession::fuzzSession(bool withTransport, bool withWorld)
+{
+    // Guest names that are taken get a random number.
+    std::srand(1);
+    clock.now = 1000;
+    clock.steady = 1000;
+    if (withTransport)
+        transport = std::make_unique<zun::server>(zun::networkingPreferences{}, net.open(serverAddress()));
+    if (withWorld) {
+        sharedContent& shared = content();
+        world = std::make_unique<unifiedWorld>();
+        common_lua = world.get();
+        world->prepareBrickTreeAndPalette();
+        world->udpServer = transport.get();
+        usePhysicsWorld(*world, *shared.engine);
+        world->loader = shared.catalogue.get();
+        world->dynamicTypes = shared.holder.dynamicTypes;
+        world->itemTypes = shared.holder.itemTypes;
+        world->soundNames = shared.holder.soundNames;
+        world->soundFiles = shared.holder.soundFiles;
+        world->soundIsMusic = shared.holder.soundIsMusic;
+    }
+    if (!transport)
+        return;
+    if (world) {
+        wireTransport(*transport, *world);
+        lua = createLuaState(*world);
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+        peers[i] = std::make_unique<testclient::testClient>(net.open(addressOf(i)), serverAddress());
+        peers[i]->keepAliveMs = 0;
+        peers[i]->requestConnection();
+        transport->run();
+        peers[i]->pump();
+    }
+    if (world) {
+        zun::packet login = testclient::guestLogin("Fuzzer");
+        peers[firstPeer]->send(login, true);
+        peers[firstPeer]->pump();
+        settle();
+        peers[firstPeer]->pump();
+    }
+}
+
+fuzzSession::~fuzzSession()
+{
+    if (lua) {
+        lua_close(lua);
+        world->luaState = nullptr;
+    }
+    if (world) {
+        testsupport::removeCars(*world);
+        testsupport::removeEverything(*world);
+        // The engine outlives the world: what stays in it would point at
+        // deleted objects.
+        btSoftRigidDynamicsWorld* physics = world->physicsWorld;
+        require(physics->getNumCollisionObjects() == 1 && physics->getNumConstraints() == 0 &&
+                    physics->getSoftBodyArray().size() == 0,
+                "removing every object leaves only the ground in the physics world");
+        // Lent, not owned.
+        world->dynamicTypes.clear();
+        world->itemTypes.clear();
+        world.reset();
+        common_lua = nullptr;
+    }
+    for (auto& peer : peers)
+        peer.reset();
+    transport.reset();
+}
+
+void fuzzSession::play(const scriptRecord& record)
+{
+    clock.advance(record.advanceMs);
+    if (record.sender != nobody)
+        net.deliver(addressOf(record.sender), serverAddress(), record.bytes.data(), record.bytes.size());
+    if (record.run && transport)
+        transport->run();
+}
+
+zun::serverClientHandle* fuzzSession::handleOf(unsigned peer) const
+{
+    if (!transport || peer > secondPeer || !peers[peer])
+        return nullptr;
+    zun::serverClientHandle* handle = transport->clientInSlot(peers[peer]->slot);
+    if (!handle || !zun::sameAddress(handle->clientAddress, addressOf(peer)))
+        return nullptr;
+    return handle;
+}
+
+void fuzzSession::settle()
+{
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(zun::ackBatchIntervalMs + 50);
+        transport->run();
+    }
+}
+
+void fuzzSession::recordRun(scriptWriter& out, unsigned step)
+{
+    std::vector<testclient::memoryNetwork::arrival> waiting;
+    if (testclient::memoryNetwork::endpoint* server = net.find(serverAddress()))
+        waiting.assign(server->inbox.begin(), server->inbox.end());
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+        unsigned sender = stranger;
+        for (unsigned peer : {firstPeer, secondPeer})
+            if (zun::sameAddress(waiting[i].from, addressOf(peer)))
+                sender = peer;
+        bool last = i + 1 == waiting.size();
+        out.add(sender, last, last ? step : 0, waiting[i].bytes);
+    }
+    if (waiting.empty())
+        out.add(nobody, true, step, std::string());
+    clock.advance(step * step * 32);
+    transport->run();
+}
+
+} // namespace fuzz
