@@ -5,6 +5,7 @@
 #include "events.h"
 #include "joinTransfer.h"
 #include "logger.h"
+#include "playerVerification.h"
 #include "protectedCall.h"
 #include "unifiedWorld.h"
 
@@ -65,6 +66,8 @@ void onDisconnect(zun::server* server, zun::serverClientHandle* handle)
             world.playSound("PlayerLeave", 1.0f, 1.0f);
         }
     }
+    // Pending or not, no answer may reach a record that is gone.
+    releaseAuthRequest(world, client);
     // A partial car load is the record's own, not yet the world's.
     dropPendingCar(world, client);
     world.removeClient(client);

@@ -7,6 +7,8 @@
 #include "events.h"
 #include "joinTransfer.h"
 #include "logger.h"
+#include "masterServer.h"
+#include "playerVerification.h"
 #include "customFiles.h"
 #include "messageDispatch.h"
 #include "protectedCall.h"
@@ -16,10 +18,17 @@
 
 namespace {
 
+void setColor(clientData* client, const float color[3])
+{
+    for (int i = 0; i < 3; ++i)
+        client->playerColor[i] = color[i];
+}
+
 bool nameTaken(const unifiedWorld& world, const std::string& name)
 {
+    // A claimed name still waiting for the master server is nobody's yet.
     for (const clientData* other : world.clients)
-        if (other->playerName == name)
+        if (other->admitted() && other->playerName == name)
             return true;
     return false;
 }
@@ -42,23 +51,24 @@ void admitGuest(unifiedWorld& world, clientData* client, const std::string& requ
     std::string unique = name;
     while (nameTaken(world, unique))
         unique = name + "_" + std::to_string(std::rand());
-    name = unique;
+    client->playerName = unique;
+    setColor(client, color);
+    admitPlayer(world, client, false);
+}
 
-    sendLoginAccepted(world, client);
-    world.admitClient(client);
-    zun::info("New guest from " + client->handle->getIP() + " now known as " + name + " their netID is " +
-              std::to_string(client->netId));
-    client->playerName = name;
-    for (int i = 0; i < 3; ++i)
-        client->playerColor[i] = color[i];
-
-    zun::packet joined = playerListMessage(true, name, client->netId);
-    for (clientData* other : world.clients)
-        world.sendToClient(other, joined);
-    world.playSound("PlayerConnect", 1.0f, 1.0f);
-    world.messageAll("[colour='FF0000FF']" + escapeMarkup(name) + " connected.", "server");
-    sendInitalDataFirstHalf(world, client, client->handle);
-    clientJoin(client);
+// The claimed name is shown to nobody until the master server vouches for it.
+void beginVerifiedLogin(unifiedWorld& world, clientData* client, const std::string& name, const std::string& hash,
+                        const float color[3])
+{
+    if (!masterServerSet()) {
+        zun::info("Refusing a logged-in login from " + client->handle->getIP() + ": no master server is set.");
+        world.udpServer->kick(client->handle, zun::kickReasonGame);
+        return;
+    }
+    client->playerName = printableName(name);
+    setColor(client, color);
+    client->loginState = loginPending;
+    startVerification(world, client, hash, name);
 }
 
 } // namespace
@@ -72,6 +82,22 @@ std::string printableName(const std::string& name)
             kept += c;
     }
     return kept;
+}
+
+void admitPlayer(unifiedWorld& world, clientData* client, bool verified)
+{
+    sendLoginAccepted(world, client);
+    world.admitClient(client);
+    const std::string& name = client->playerName;
+    zun::info(std::string(verified ? "New logged in user from " : "New guest from ") + client->handle->getIP() +
+              " now known as " + name + " their netID is " + std::to_string(client->netId));
+    zun::packet joined = playerListMessage(true, name, client->netId);
+    for (clientData* other : world.clients)
+        world.sendToClient(other, joined);
+    world.playSound("PlayerConnect", 1.0f, 1.0f);
+    world.messageAll("[colour='FF0000FF']" + escapeMarkup(name) + " connected.", "server");
+    sendInitalDataFirstHalf(world, client, client->handle);
+    clientJoin(client);
 }
 
 void sendLoginAccepted(unifiedWorld& world, clientData* client)
@@ -88,6 +114,11 @@ void sendLoginAccepted(unifiedWorld& world, clientData* client)
 
 void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* message)
 {
+    // One login per connection; after it, not even the version is looked at.
+    if (!client->awaitingLogin) {
+        zun::debug("Ignoring a second login from " + client->handle->getIP());
+        return;
+    }
     uint32_t version = static_cast<uint32_t>(message->readUInt(32));
     if (version != acceptedClientVersion) {
         if (version != silentlyRefusedVersion)
@@ -100,31 +131,23 @@ void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* mes
         sendCustomFileList(world, client);
         return;
     }
-    // A login is taken only while the client awaits one.
-    if (!client->awaitingLogin) {
-        zun::debug("Ignoring a second login from " + client->handle->getIP());
-        return;
-    }
     client->awaitingLogin = false;
     bool verified = message->readBit();
-    if (verified) {
-        // Until the master server can vouch for a claimed account, such a
-        // login is refused; its name is shown to nobody.
-        zun::info("Refusing a logged-in login from " + client->handle->getIP() +
-                  ": there is no master server to verify it.");
-        world.udpServer->kick(client->handle, zun::kickReasonGame);
-        return;
-    }
     std::string name = message->readString();
+    std::string hash = verified ? std::string(message->readString()) : std::string();
     float color[3];
     for (float& c : color)
         c = message->readFloat();
     if (!allFinite({color[0], color[1], color[2]})) {
-        zun::error("Guest login from " + client->handle->getIP() + " has a colour that is not a number.");
+        zun::error(std::string(verified ? "Logged-in" : "Guest") + " login from " + client->handle->getIP() +
+                   " has a colour that is not a number.");
         world.udpServer->kick(client->handle, zun::kickReasonGame);
         return;
     }
-    admitGuest(world, client, name, color);
+    if (verified)
+        beginVerifiedLogin(world, client, name, hash, color);
+    else
+        admitGuest(world, client, name, color);
 }
 
 void handleLoadingStageTwo(unifiedWorld& world, clientData* client)

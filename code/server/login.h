@@ -12,6 +12,9 @@ class packet;
 
 void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* message);
 void handleLoadingStageTwo(unifiedWorld& world, clientData* client);
+// Admits a logged-in client whose name and colour are set: loginAccepted, its
+// net id, the announcement, the first half of the world and `clientJoin`.
+void admitPlayer(unifiedWorld& world, clientData* client, bool verified);
 // `loginAccepted` for a client that is being admitted.
 void sendLoginAccepted(unifiedWorld& world, clientData* client);
 // Drops control bytes from a name a client chose.

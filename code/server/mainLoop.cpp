@@ -1,6 +1,9 @@
 #include "mainLoop.h"
 
 #include "clock.h"
+#include "globals.h"
+#include "masterServer.h"
+#include "playerVerification.h"
 #include "physicsWorld.h"
 #include "schedule.h"
 #include "worldUpkeep.h"
@@ -13,6 +16,28 @@ uint32_t pacingDelay(uint32_t lastTickMs, uint32_t now)
 }
 
 mainLoop::mainLoop(unifiedWorld& w) : world(w), lastPhysicsMs(zun::getTicks()) {}
+
+mainLoop::~mainLoop()
+{
+    releaseMasterRequest(world.curlMulti, heartbeatRequest);
+}
+
+void mainLoop::postFirstHeartbeat()
+{
+    if (!silent && masterServerSet())
+        postHeartbeat(world, heartbeatRequest);
+}
+
+void mainLoop::masterServerSteps()
+{
+    uint32_t now = zun::getTicks();
+    if (!silent && masterServerSet() && zun::msSince(now, lastHeartbeatMs) > heartbeatPeriodMs) {
+        lastHeartbeatMs = now;
+        postHeartbeat(world, heartbeatRequest);
+    }
+    driveMasterRequests(world);
+    admitVerifiedPlayers(world, maxPlayerRecord);
+}
 
 void mainLoop::stepPhysicsOnce()
 {
@@ -41,6 +66,7 @@ void mainLoop::pace()
 
 void mainLoop::tick()
 {
+    masterServerSteps();
     stepPhysicsOnce();
     faceProjectiles(world);
     removeRunawayCar(world);

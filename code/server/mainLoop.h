@@ -1,6 +1,8 @@
 #pragma once
 // The endless 20 ms tick of the server.
 
+#include <curl/curl.h>
+
 #include <cstdint>
 
 class unifiedWorld;
@@ -17,12 +19,26 @@ public:
     // When the physics was last stepped.
     uint32_t lastPhysicsMs = 0;
     uint32_t lastTickMs = 0;
+    // The one heartbeat that exists at a time.
+    CURL* heartbeatRequest = nullptr;
+    // When the last periodic heartbeat was posted; the first comes at start-up.
+    uint32_t lastHeartbeatMs = 0;
+    // The most client records seen at once.
+    int32_t maxPlayerRecord = 0;
 
     // Starts the physics clock now.
     explicit mainLoop(unifiedWorld& w);
+    ~mainLoop();
+    mainLoop(const mainLoop&) = delete;
+    mainLoop& operator=(const mainLoop&) = delete;
+    // Start-up's heartbeat, unless silent or no master server is set.
+    void postFirstHeartbeat();
     // One tick, in its fixed order of steps.
     void tick();
     [[noreturn]] void runForever();
+    // Tick steps that talk to the master server: the due heartbeat, every open
+    // request driven without waiting, verified players admitted or refused.
+    void masterServerSteps();
 
 private:
     void pace();

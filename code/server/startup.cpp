@@ -9,7 +9,9 @@
 #include "builtInContent.h"
 #include "luaSetup.h"
 #include "mainLoop.h"
+#include "masterServer.h"
 #include "messageDispatch.h"
+#include "operatorLogin.h"
 #include "physicsWorld.h"
 #include "server.h"
 #include "unifiedWorld.h"
@@ -21,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -67,6 +70,15 @@ int serverMain(int argc, char** argv)
     if (!writeConfiguration(config, configurationFile))
         zun::error("Could not write config.txt");
 
+    readMasterServerSettings(config);
+    startMasterServerClient();
+    if (!masterServerSet())
+        zun::info("No master server set (MASTERSERVER in config.txt): the server is not listed and logged-in "
+                  "players are refused.");
+    else if (!silent && !operatorLogin(std::cin))
+        return startupFailed;
+    world.curlMulti = createCurlMulti();
+
     if (SDL_Init(SDL_INIT_TIMER) != 0) {
         zun::error("Could not start up SDL");
         return startupFailed;
@@ -106,5 +118,6 @@ int serverMain(int argc, char** argv)
 
     zun::info("Start-up complete.");
     mainLoop loop(world);
+    loop.postFirstHeartbeat();
     loop.runForever();
 }

@@ -299,10 +299,11 @@ TEST_F(loginFixture, aVerifiedLoginIsRefusedAndItsNameShownToNobody)
     clientData* client = connect();
     zun::serverClientHandle* handle = client->handle;
     IPaddress address = handle->clientAddress;
+    std::string ip = handle->getIP();
     send(handle, verifiedLogin("Mallory"));
     EXPECT_EQ(world->clientByHandle(handle), nullptr);
     EXPECT_EQ(kickReasonAt(address), zun::kickReasonGame);
-    EXPECT_TRUE(log.has("Refusing a logged-in login"));
+    EXPECT_TRUE(log.has("Refusing a logged-in login from " + ip + ": no master server is set."));
     EXPECT_FALSE(log.has("Mallory"));
     std::vector<recordedMessage> sent = recorder.take();
     EXPECT_FALSE(anyMentions(sent, "Mallory"));
@@ -317,13 +318,17 @@ TEST_F(loginFixture, aSecondLoginIsIgnored)
     zun::logger::setDebug(true);
     clientData* client = guest("amy");
     int32_t id = client->netId;
-    for (zun::packet again : {guestLogin("eve"), verifiedLogin("eve")}) {
+    // Not even the version is looked at: an admitted player is not kicked
+    // for it, nor sent the file list again.
+    for (zun::packet again : {guestLogin("eve"), verifiedLogin("eve"), guestLogin("eve", {}, 10017),
+                              guestLogin("eve", {}, 500), fileListRequest()}) {
         send(client, again);
         EXPECT_TRUE(recorder.take().empty());
+        ASSERT_EQ(world->clientByHandle(client->handle), client);
         EXPECT_EQ(client->playerName, "amy_Guest");
         EXPECT_EQ(client->netId, id);
     }
-    EXPECT_EQ(log.count("Ignoring a second login"), 2);
+    EXPECT_EQ(log.count("Ignoring a second login"), 5);
 }
 
 TEST_F(loginFixture, aColourThatIsNotANumberIsKicked)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,10 @@ class serverProcess {
 public:
     pid_t pid = -1;
     std::filesystem::path folder;
+
+    // When set, the next start reads this text as its standard input, which
+    // then ends; otherwise the test's own is inherited.
+    std::optional<std::string> input;
 
     explicit serverProcess(std::filesystem::path workingFolder) : folder(std::move(workingFolder)) {}
 
@@ -36,8 +41,13 @@ public:
 
     bool start(const std::vector<std::string>& arguments = {"-silent"})
     {
+        int feed[2] = {-1, -1};
+        if (input && pipe(feed) != 0)
+            return false;
         pid = fork();
         if (pid == 0) {
+            if (input && (dup2(feed[0], STDIN_FILENO) < 0 || close(feed[0]) != 0 || close(feed[1]) != 0))
+                _exit(127);
             if (chdir(folder.c_str()) != 0)
                 _exit(127);
             std::vector<char*> argv;
@@ -53,6 +63,14 @@ public:
             (void)console;
             execv(program.c_str(), argv.data());
             _exit(127);
+        }
+        if (input) {
+            close(feed[0]);
+            // Small enough for the pipe's buffer: never blocks.
+            ssize_t written = write(feed[1], input->data(), input->size());
+            close(feed[1]);
+            if (written != static_cast<ssize_t>(input->size()))
+                return false;
         }
         return pid > 0;
     }

@@ -81,6 +81,11 @@ const serverMessage* gameClient::waitForType(serverType type, uint32_t waitMs)
 
 bool gameClient::joinAsGuest(const std::string& name, colour3 colour, uint32_t waitMs)
 {
+    return join(guestLogin(name, colour), waitMs);
+}
+
+bool gameClient::join(zun::packet login, uint32_t waitMs)
+{
     uint32_t start = zun::getTicks();
     auto left = [&] {
         uint32_t spent = zun::msSince(zun::getTicks(), start);
@@ -88,7 +93,7 @@ bool gameClient::joinAsGuest(const std::string& name, colour3 colour, uint32_t w
     };
     if (client->state != connectionState::connected && !connect(waitMs))
         return false;
-    if (!send(guestLogin(name, colour)))
+    if (!send(std::move(login)))
         return false;
     if (!waitForType(serverType::loginAccepted, left()))
         return false;

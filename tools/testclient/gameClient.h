@@ -89,6 +89,8 @@ public:
     // world, up to the startControlling of the spawned player. False when any
     // step does not arrive within waitMs in all, or the client is kicked.
     bool joinAsGuest(const std::string& name, colour3 colour, uint32_t waitMs);
+    // The same with any login message, a verified one among them.
+    bool join(zun::packet login, uint32_t waitMs);
 
 private:
     std::unique_ptr<testClient> client;
