@@ -10,8 +10,10 @@
 #include "unifiedWorld.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,27 @@ void BM_cppWalk(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// Keeps each run's CPU time beside the real time the base keeps: on a shared
+// machine the two part, and both are worth seeing.
+class walkReporter : public bench::ratioReporter {
+public:
+    std::map<std::string, double> cpuNanoseconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+                cpuNanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime() * 1e6; // milliseconds
+        ratioReporter::ReportRuns(runs);
+    }
+};
+
+void printLine(const char* what, double script, double native, int count)
+{
+    std::printf("%-30s %12.2f %12.1f %12.2f %10.1f\n", what, script / 1e6, script / count, native / count,
+                script / native);
+}
+
 } // namespace
 
 BENCHMARK(BM_scriptWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -98,21 +121,26 @@ int main(int argc, char** argv)
 {
     zun::logger::setCallback(nullptr);
     benchmark::Initialize(&argc, argv);
-    bench::ratioReporter reporter;
+    walkReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    double script[2], native[2];
     const int counts[2] = {10000, 100000};
+    double script[2], native[2], scriptCpu[2], nativeCpu[2];
     for (int i = 0; i < 2; ++i) {
-        script[i] = reporter.get("BM_scriptWalk/" + std::to_string(counts[i]));
-        native[i] = reporter.get("BM_cppWalk/" + std::to_string(counts[i]));
+        std::string n = std::to_string(counts[i]);
+        script[i] = reporter.get("BM_scriptWalk/" + n);
+        native[i] = reporter.get("BM_cppWalk/" + n);
         if (script[i] < 0 || native[i] < 0)
             return 0;
+        scriptCpu[i] = reporter.cpuNanoseconds["BM_scriptWalk/" + n];
+        nativeCpu[i] = reporter.cpuNanoseconds["BM_cppWalk/" + n];
     }
-    std::printf("\n%-34s %12s %12s %12s %10s\n", "walk", "script ms", "script ns/b", "C++ ns/b", "ratio");
-    for (int i = 0; i < 2; ++i)
-        std::printf("%-34s %12.2f %12.1f %12.2f %10.1f\n", (std::to_string(counts[i]) + " bricks").c_str(),
-                    script[i] / 1e6, script[i] / counts[i], native[i] / counts[i], script[i] / native[i]);
+    std::printf("\n%-30s %12s %12s %12s %10s\n", "walk", "script ms", "script ns/b", "C++ ns/b", "ratio");
+    for (int i = 0; i < 2; ++i) {
+        std::string n = std::to_string(counts[i]) + " bricks";
+        printLine((n + ", real time").c_str(), script[i], native[i], counts[i]);
+        printLine((n + ", CPU time").c_str(), scriptCpu[i], nativeCpu[i], counts[i]);
+    }
     double ratio = script[1] / native[1];
     double growth = (script[1] / counts[1]) / (script[0] / counts[0]);
     std::printf("goal: 100k bricks under 80 ms: %.2f ms, %s\n", script[1] / 1e6, script[1] < 80e6 ? "ok" : "MISSED");
