@@ -1,5 +1,9 @@
 #include "luaSetup.h"
 
+#include "brickCarLua.h"
+#include "brickLua.h"
+#include "clientLua.h"
+#include "dynamicLua.h"
 #include "events.h"
 #include "ioRestriction.h"
 #include "pushPopClasses.h"
@@ -12,6 +16,12 @@ lua_State* createLuaState(unifiedWorld& world)
     world.luaState = L;
     luaL_openlibs(L);
     restrictLuaIo(L);
+    // The bindings in their fixed order; the server-wide functions come first
+    // once they exist.
+    registerDynamicFunctions(L);
+    registerClientFunctions(L);
+    registerBrickFunctions(L);
+    registerBrickCarFunctions(L);
     registerScheduleFunctions(L);
     addEventNames(L);
     lua_createtable(L, 0, 0);

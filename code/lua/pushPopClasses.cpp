@@ -29,7 +29,8 @@ void setGlobalRaw(lua_State* L, const char* name)
 
 float popNumber(lua_State* L)
 {
-    float value = static_cast<float>(lua_tonumberx(L, -1, nullptr));
+    // Beyond the float range a plain conversion is undefined.
+    float value = saturatingFloat(lua_tonumberx(L, -1, nullptr));
     lua_pop(L, 1);
     return value;
 }
@@ -281,26 +282,34 @@ emitter* popEmitter(lua_State* L)
 
 namespace {
 
-// Ordinary field access, which may raise; run protected.
-int getIdField(lua_State* L)
+// Ordinary field access (value, key), which may raise; run protected.
+int getField(lua_State* L)
 {
-    lua_getfield(L, 1, "id");
+    lua_gettable(L, 1);
     return 1;
 }
 
 } // namespace
 
-light* popLight(lua_State* L, std::optional<std::string>& raise)
+bool getFieldProtected(lua_State* L, const char* field, std::optional<std::string>& raise)
 {
     if (lua_gettop(L) == 0)
         lua_pushnil(L);
-    lua_pushcfunction(L, getIdField);
+    lua_pushcfunction(L, getField);
     lua_pushvalue(L, -2);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+    lua_pushstring(L, field);
+    if (lua_pcall(L, 2, 1, 0) != LUA_OK) {
         std::string text;
-        raise = popText(L, text) ? text : "error reading a light argument";
-        return nullptr;
+        raise = popText(L, text) ? text : std::string("error reading the field ") + field;
+        return false;
     }
+    return true;
+}
+
+light* popLight(lua_State* L, std::optional<std::string>& raise)
+{
+    if (!getFieldProtected(L, "id", raise))
+        return nullptr;
     int32_t id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(L, -1, nullptr)));
     lua_pop(L, 2);
     if (id < 0) {

@@ -42,6 +42,11 @@ emitter* popEmitter(lua_State* L);
 // `raise` rather than thrown, so that the caller can leave its C++ frames.
 light* popLight(lua_State* L, std::optional<std::string>& raise);
 
+// Reads `field` of the top value (nil when the stack is empty) with Lua's
+// ordinary access, metamethods included, and pushes it above the value. A
+// value Lua cannot index leaves Lua's error in `raise` and false.
+bool getFieldProtected(lua_State* L, const char* field, std::optional<std::string>& raise);
+
 // Globals read and written without metamethods: a script may give the
 // global table a metatable, but must not make the server's own accesses run
 // script code or raise errors.

@@ -82,3 +82,23 @@ bool runBinding(lua_State* L, bindingBody body, const char* scope, int& results)
     }
     return true;
 }
+
+void registerMethodTable(lua_State* L, const char* name, std::initializer_list<luaL_Reg> methods)
+{
+    luaL_newmetatable(L, name);
+    for (const luaL_Reg& method : methods) {
+        lua_pushcfunction(L, method.func);
+        lua_setfield(L, -2, method.name);
+    }
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    setGlobalRaw(L, name);
+}
+
+void registerGlobals(lua_State* L, std::initializer_list<luaL_Reg> functions)
+{
+    for (const luaL_Reg& function : functions) {
+        lua_pushcfunction(L, function.func);
+        setGlobalRaw(L, function.name);
+    }
+}

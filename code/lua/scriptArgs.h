@@ -5,7 +5,10 @@
 
 #include "luaInclude.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -32,6 +35,8 @@ public:
     float number();
     // 0 when the value has no exact integer form.
     int64_t integer();
+    // The same cut to its low 32 bits, as a signed value.
+    int32_t integer32() { return static_cast<int32_t>(static_cast<uint32_t>(integer())); }
     // A string or a number (as its text); false for anything else.
     bool text(std::string& out);
     bool flag();
@@ -72,6 +77,29 @@ int luaBinding(lua_State* L)
         return lua_error(L);
     return results;
 }
+
+// A log scope named in place: scopedBinding<body, "getBrickName">.
+template <std::size_t length>
+struct scopeName {
+    char text[length];
+    constexpr scopeName(const char (&name)[length]) { std::copy_n(name, length, text); }
+};
+
+template <bindingBody body, scopeName scope>
+int scopedBinding(lua_State* L)
+{
+    int results = 0;
+    if (!runBinding(L, body, scope.text, results))
+        return lua_error(L);
+    return results;
+}
+
+// A kind's method table: made with luaL_newmetatable under `name` (which
+// gives it `__name`), the methods set in order, `__index` the table itself,
+// and the table stored as the global `name`.
+void registerMethodTable(lua_State* L, const char* name, std::initializer_list<luaL_Reg> methods);
+// Global functions, set in order.
+void registerGlobals(lua_State* L, std::initializer_list<luaL_Reg> functions);
 
 // Pushes a number as Lua's float made from a single-precision value.
 inline void pushFloat(lua_State* L, float value)

@@ -703,6 +703,7 @@ serverMessage decodeServerMessage(const zun::packet& payload)
     message.type = r.u(5);
     message.body = readBody(r, static_cast<serverType>(message.type), message.unknown);
     message.truncated = r.past();
+    message.bitsRead = r.position() - first;
     p.lastError = zun::noError;
     p.seek(first);
     return message;

@@ -398,6 +398,9 @@ struct serverMessage {
     bool unknown = false;
     // A field lay past the payload's end; what was read there is 0.
     bool truncated = false;
+    // Bits the decoder read, the type included: a message decoded whole
+    // read exactly the bits its writer wrote.
+    unsigned bitsRead = 0;
     serverBody body;
     // The payload, cursor at its first bit.
     zun::packet payload;
