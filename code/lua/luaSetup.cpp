@@ -1,5 +1,6 @@
 #include "luaSetup.h"
 
+#include "customContentLua.h"
 #include "events.h"
 #include "ioRestriction.h"
 #include "pushPopClasses.h"
@@ -13,6 +14,8 @@ lua_State* createLuaState(unifiedWorld& world)
     luaL_openlibs(L);
     restrictLuaIo(L);
     registerScheduleFunctions(L);
+    // Until the server-wide function table takes them over.
+    registerCustomContentFunctions(L);
     addEventNames(L);
     lua_createtable(L, 0, 0);
     setGlobalRaw(L, "scheduleArgs");

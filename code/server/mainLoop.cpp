@@ -1,6 +1,7 @@
 #include "mainLoop.h"
 
 #include "clock.h"
+#include "contentServer.h"
 #include "physicsWorld.h"
 #include "schedule.h"
 #include "worldUpkeep.h"
@@ -41,6 +42,8 @@ void mainLoop::pace()
 
 void mainLoop::tick()
 {
+    if (content)
+        content->serve();
     stepPhysicsOnce();
     faceProjectiles(world);
     removeRunawayCar(world);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+class contentServer;
 class unifiedWorld;
 
 inline constexpr uint32_t tickMs = 20;
@@ -17,6 +18,8 @@ public:
     // When the physics was last stepped.
     uint32_t lastPhysicsMs = 0;
     uint32_t lastTickMs = 0;
+    // Served first in every tick, when there is one.
+    contentServer* content = nullptr;
 
     // Starts the physics clock now.
     explicit mainLoop(unifiedWorld& w);
