@@ -18,7 +18,7 @@ contentDownload::~contentDownload()
     close();
 }
 
-bool contentDownload::connect(const std::string& host, uint16_t port)
+bool contentDownload::connect(const std::string& host, uint16_t port, int receiveBuffer)
 {
     close();
     sockaddr_in address{};
@@ -30,6 +30,8 @@ bool contentDownload::connect(const std::string& host, uint16_t port)
     if (socket < 0)
         return false;
     peerClosed = false;
+    if (receiveBuffer > 0)
+        setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (result != 0 && errno != EINPROGRESS) {
         close();

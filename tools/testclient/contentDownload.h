@@ -25,7 +25,9 @@ public:
     contentDownload& operator=(const contentDownload&) = delete;
 
     // Starts connecting to host:port (IPv4); false when no socket can be made.
-    bool connect(const std::string& host, uint16_t port);
+    // A receive buffer size above 0 fixes the socket's (a reader that holds
+    // little in the kernel).
+    bool connect(const std::string& host, uint16_t port, int receiveBuffer = 0);
     // Queues bytes for the server; pumps send them as the socket takes them.
     void send(const std::string& text);
     // Sends what is queued, then reads what has arrived, at most `maxRead`
