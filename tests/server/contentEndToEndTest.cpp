@@ -7,7 +7,11 @@
 #include "serverProcess.h"
 #include "tempDir.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -260,3 +264,29 @@ TEST_F(contentRoad, aGuestSlicesTheShippedWheelsIntoACarAndDrivesIt)
 }
 
 } // namespace
+
+TEST(contentServerStartUp, aTakenContentPortEndsStartUpWithAnError)
+{
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    // Earlier tests' connections may leave the port in TIME_WAIT; a listener
+    // holds it all the same.
+    int reuse = 1;
+    setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(20000);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+
+    testsupport::tempDir dir;
+    testsupport::serverProcess server{dir.path};
+    ASSERT_TRUE(server.start());
+    EXPECT_NE(server.waitForExit(), 0);
+    close(taken);
+    EXPECT_NE(server.log().find("Starting content server..."), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir / "logs" / "error.txt").find("Error opening content server."),
+              std::string::npos);
+    EXPECT_EQ(server.log().find("Start-up complete."), std::string::npos);
+}

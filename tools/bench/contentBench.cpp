@@ -1,7 +1,9 @@
 // Downloads from the content server while 32 guests play: nine connections
 // each fetch twenty 2 MB files and a tenth reads one byte a second. Figures:
 // the download rate of the nine in all, and the content server step's CPU
-// and wall time per tick (the tick goes on pacing at 20 ms meanwhile).
+// and wall time per tick (the tick goes on pacing at 20 ms meanwhile). Goals:
+// 20 MB/s at least, the step's CPU under 2 ms at the 99th percentile, and no
+// step (or tick) that waits on the slow reader.
 
 #include "benchFigures.h"
 #include "contentDownload.h"
@@ -137,8 +139,10 @@ int main()
     std::printf("per tick, milliseconds (%zu ticks)\n", stepCpu.size());
     bench::printFigureHeader();
     std::printf("%s\n", bench::figureLine("content server step, CPU", stepCpu, goalStepMs, bench::goalOn::p99).c_str());
-    // A step that waited on the slow reader would show here, not in its CPU.
-    std::printf("%s\n", bench::figureLine("content server step, wall", stepWall, goalStepMs, bench::goalOn::p99).c_str());
-    std::printf("%s\n", bench::figureLine("whole tick, wall (paced to 20)", tickWall, 25, bench::goalOn::max).c_str());
+    // A step or tick that waited on the slow reader would last until its
+    // next byte, up to a second: that shows in wall time, not in CPU. Wall
+    // time also holds whatever else the machine runs meanwhile.
+    std::printf("%s\n", bench::figureLine("content server step, wall", stepWall, tickMs, bench::goalOn::max).c_str());
+    std::printf("%s\n", bench::figureLine("whole tick, wall (paced to 20)", tickWall, 1000, bench::goalOn::max).c_str());
     return 0;
 }
