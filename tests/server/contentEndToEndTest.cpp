@@ -73,25 +73,26 @@ struct contentRoad : ::testing::Test {
         ASSERT_NE(guest, nullptr);
     }
 
+    // Every special type the guest was told of.
+    std::vector<testclient::defineSpecialBrickTypes::entry> types() const
+    {
+        std::vector<testclient::defineSpecialBrickTypes::entry> all;
+        for (const auto& m : guest->received)
+            if (const auto* defined = m.get<testclient::defineSpecialBrickTypes>())
+                all.insert(all.end(), defined->types.begin(), defined->types.end());
+        return all;
+    }
     // The id of the special type whose file name ends in `file`.
     std::optional<unsigned> specialType(const std::string& file) const
     {
-        for (const auto& m : guest->received)
-            if (const auto* types = m.get<testclient::defineSpecialBrickTypes>())
-                for (const auto& t : types->types)
-                    if (t.name.size() >= file.size() && t.name.compare(t.name.size() - file.size(), file.size(), file) == 0)
-                        return t.id;
-        ADD_FAILURE() << "no special type " << file << " among " << typeNames();
-        return std::nullopt;
-    }
-    std::string typeNames() const
-    {
         std::string names;
-        for (const auto& m : guest->received)
-            if (const auto* types = m.get<testclient::defineSpecialBrickTypes>())
-                for (const auto& t : types->types)
-                    names += t.name + " ";
-        return names;
+        for (const auto& t : types()) {
+            if (t.name.size() >= file.size() && t.name.compare(t.name.size() - file.size(), file.size(), file) == 0)
+                return t.id;
+            names += t.name + " ";
+        }
+        ADD_FAILURE() << "no special type " << file << " among " << names;
+        return std::nullopt;
     }
 
     std::optional<vec3> self() const

@@ -126,6 +126,8 @@ int main()
             break;
     }
     quiet.restore();
+    // Forty megabytes of test files need not outlive the run.
+    std::filesystem::remove_all("add-ons/Bench");
 
     double seconds = finishedMs / 1e3;
     double rate = seconds > 0 ? double(got) / 1e6 / seconds : 0;
