@@ -110,7 +110,6 @@ void contentServer::serve()
     }
     firstSender = count > 0 ? (firstSender + 1) % count : 0;
     lastServeBytes = bytesPerTick - budget;
-    totalBytes += lastServeBytes;
     for (std::size_t i = 0; i < count; ++i) {
         if (std::find(finished.begin(), finished.end(), i) != finished.end())
             continue;

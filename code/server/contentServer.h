@@ -39,9 +39,8 @@ public:
     // sent, and send queued answers within the tick's allowance.
     void serve();
     std::size_t connectionCount() const { return connections.size(); }
-    // Answer bytes handed to the network by the last serve, and by all.
+    // Answer bytes handed to the network by the last serve.
     std::size_t sentInLastServe() const { return lastServeBytes; }
-    uint64_t sentInAll() const { return totalBytes; }
 
 private:
     struct queuedFile {
@@ -67,7 +66,6 @@ private:
     std::size_t firstSender = 0;
     std::vector<char> chunk;
     std::size_t lastServeBytes = 0;
-    uint64_t totalBytes = 0;
 
     void acceptOne(uint32_t now);
     // False when the connection is to be torn down.
