@@ -7,7 +7,7 @@ PACKAGES="cmake g++ clang libclang-rt-14-dev make ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libsdl2-dev libsdl2-net-dev libbullet-dev liblua5.4-dev
 libcurl4-openssl-dev libassimp-dev libbearssl-dev libglm-dev
-libboost-dev ca-certificates openssl python3"
+libboost-dev zlib1g-dev ca-certificates openssl python3"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,6 +1,7 @@
 #include "mainLoop.h"
 
 #include "clock.h"
+#include "contentServer.h"
 #include "globals.h"
 #include "masterServer.h"
 #include "playerVerification.h"
@@ -66,6 +67,8 @@ void mainLoop::pace()
 
 void mainLoop::tick()
 {
+    if (content)
+        content->serve();
     masterServerSteps();
     stepPhysicsOnce();
     faceProjectiles(world);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+class contentServer;
 class unifiedWorld;
 
 inline constexpr uint32_t tickMs = 20;
@@ -25,6 +26,8 @@ public:
     uint32_t lastHeartbeatMs = 0;
     // The most client records seen at once.
     int32_t maxPlayerRecord = 0;
+    // Served first in every tick, when there is one.
+    contentServer* content = nullptr;
 
     // Starts the physics clock now.
     explicit mainLoop(unifiedWorld& w);

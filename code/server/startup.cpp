@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include "configuration.h"
+#include "contentServer.h"
 #include "connectionLife.h"
 #include "globals.h"
 #include "logger.h"
@@ -116,8 +117,14 @@ int serverMain(int argc, char** argv)
 
     loadAddOns(world.luaState);
 
+    zun::info("Starting content server...");
+    static contentServer content(world.customFiles);
+    if (!content.open())
+        return startupFailed;
+
     zun::info("Start-up complete.");
     mainLoop loop(world);
+    loop.content = &content;
     loop.postFirstHeartbeat();
     loop.runForever();
 }

@@ -31,6 +31,15 @@ btBoxShape* cachedBoxShape(boxShapeCache& cache, int width, int height, int leng
     return box;
 }
 
+bool brickTypeSizeFits(const std::string& alias, int width, int height, int length)
+{
+    if (brickSizeInRange(width) && brickSizeInRange(height) && brickSizeInRange(length))
+        return true;
+    zun::error("Brick type " + alias + " size " + std::to_string(width) + " x " + std::to_string(height) + " x " +
+               std::to_string(length) + " is outside 1 to 255; it has no shape");
+    return false;
+}
+
 brickType::~brickType()
 {
     delete hull;
@@ -40,11 +49,8 @@ bool brickType::init(int width, int height, int length, boxShapeCache& cache)
 {
     if (shape)
         return true;
-    if (!brickSizeInRange(width) || !brickSizeInRange(height) || !brickSizeInRange(length)) {
-        zun::error("Brick type " + alias + " size " + std::to_string(width) + " x " + std::to_string(height) +
-                   " x " + std::to_string(length) + " is outside 1 to 255; it has no shape");
+    if (!brickTypeSizeFits(alias, width, height, length))
         return false;
-    }
     shape = cachedBoxShape(cache, width, height, length);
     if (!shape)
         return false;

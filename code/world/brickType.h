@@ -18,6 +18,10 @@ inline constexpr int boxShapeCacheSide = 256;
 // cache cannot hold gives null and an error line.
 btBoxShape* cachedBoxShape(boxShapeCache& cache, int width, int height, int length);
 
+// True when each size lies within 1..255; otherwise an error line naming the
+// type, and false.
+bool brickTypeSizeFits(const std::string& alias, int width, int height, int length);
+
 class brickType {
 public:
     // Owned by the cache, never by the type.

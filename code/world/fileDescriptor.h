@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+// Every custom file lies below this folder; records keep the rest of the path.
+inline constexpr const char* customFilesFolder = "add-ons/";
+
 struct fileDescriptor {
     int32_t fileId = -1;
     // Below "add-ons/", as the script gave it.

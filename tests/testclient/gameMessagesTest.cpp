@@ -189,6 +189,19 @@ TEST(serverMessages, namedCommandsDecodeTheirKnownFieldsAndPointAtTheRest)
     ASSERT_NE(water.command("setWaterLevel"), nullptr);
     EXPECT_EQ(water.command("setWaterLevel")->value, -12.5f);
 
+    serverMessage file = decoded({U(5, 6), S("customFileDescription"), S("horn"), S("car/horn.wav"),
+                                  U(32, 0xCBF43926), U(32, 2000000), U(4, 1), U(16, 65534)});
+    const namedCommand* description = file.command("customFileDescription");
+    ASSERT_NE(description, nullptr);
+    ASSERT_TRUE(description->file.has_value());
+    EXPECT_EQ(description->file->name, "horn");
+    EXPECT_EQ(description->file->path, "car/horn.wav");
+    EXPECT_EQ(description->file->checksum, 0xCBF43926u);
+    EXPECT_EQ(description->file->size, 2000000u);
+    EXPECT_EQ(description->file->kind, 1u);
+    EXPECT_EQ(description->file->fileId, 65534u);
+    EXPECT_FALSE(file.truncated);
+
     // A keyword the decoder does not know: the caller reads its fields.
     serverMessage effect = decoded({U(5, 6), S("audioEffect"), S("underwater")}, 21);
     const namedCommand* c = effect.command("audioEffect");

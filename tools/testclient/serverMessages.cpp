@@ -229,6 +229,16 @@ namedCommand readNamedCommand(reader& r)
         m.count = r.u(16);
     else if (m.keyword == "setWaterLevel" || m.keyword == "dncSpeed" || m.keyword == "dncTime")
         m.value = r.f();
+    else if (m.keyword == "customFileDescription") {
+        namedCommand::customFile f;
+        f.name = r.str();
+        f.path = r.str();
+        f.checksum = r.u(32);
+        f.size = r.u(32);
+        f.kind = r.u(4);
+        f.fileId = r.u(16);
+        m.file = f;
+    }
     return m;
 }
 

@@ -184,6 +184,16 @@ struct namedCommand {
     uint32_t count = 0;
     // setWaterLevel, dncSpeed, dncTime.
     float value = 0;
+    // customFileDescription.
+    struct customFile {
+        std::string name;
+        std::string path;
+        uint32_t checksum = 0;
+        uint32_t size = 0;
+        unsigned kind = 0;
+        unsigned fileId = 0;
+    };
+    std::optional<customFile> file;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;

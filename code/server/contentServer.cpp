@@ -1,0 +1,227 @@
+#include "contentServer.h"
+
+#include "clock.h"
+#include "contentRequest.h"
+#include "logger.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+namespace {
+
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// Unread input would turn the close into a reset, which may throw away
+// answer bytes still on their way to the client.
+void closeGently(int socket)
+{
+    char sink[1024];
+    for (int i = 0; i < 64 && ::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(socket);
+}
+
+} // namespace
+
+contentServer::contentServer(const std::vector<fileDescriptor>& registry) : files(registry), chunk(64 * 1024) {}
+
+contentServer::~contentServer()
+{
+    while (!connections.empty())
+        tearDown(connections.size() - 1);
+    if (listener >= 0)
+        ::close(listener);
+}
+
+bool contentServer::open(uint16_t port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* address = nullptr;
+    if (getaddrinfo(nullptr, std::to_string(port).c_str(), &hints, &address) != 0 || !address) {
+        zun::error("Error resolving content server internal IP");
+        return false;
+    }
+    int s = ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int reuse = 1;
+    bool opened = s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) == 0 &&
+                  bind(s, address->ai_addr, address->ai_addrlen) == 0 && listen(s, SOMAXCONN) == 0;
+    freeaddrinfo(address);
+    if (!opened) {
+        if (s >= 0)
+            ::close(s);
+        zun::error("Error opening content server.");
+        return false;
+    }
+    listener = s;
+    return true;
+}
+
+uint16_t contentServer::port() const
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (listener < 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+void contentServer::serve()
+{
+    if (listener < 0)
+        return;
+    uint32_t now = zun::getTicks();
+    acceptOne(now);
+    // After a tear-down the later connections wait for the next tick.
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        if (connections[i].answered)
+            continue;
+        if (!receive(connections[i], now)) {
+            tearDown(i);
+            break;
+        }
+    }
+
+    std::size_t budget = bytesPerTick;
+    std::vector<std::size_t> finished;
+    std::size_t count = connections.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        std::size_t i = (firstSender + k) % count;
+        connection& c = connections[i];
+        if (!c.answered)
+            continue;
+        // An answer closes the connection once all of it has been sent.
+        if (!send(c, budget, now) || c.queue.empty())
+            finished.push_back(i);
+    }
+    firstSender = count > 0 ? (firstSender + 1) % count : 0;
+    lastServeBytes = bytesPerTick - budget;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::find(finished.begin(), finished.end(), i) != finished.end())
+            continue;
+        if (zun::msSince(now, connections[i].lastProgressMs) >= idleTimeoutMs) {
+            zun::info("CDN client timed out.");
+            finished.push_back(i);
+        }
+    }
+    std::sort(finished.begin(), finished.end(), std::greater<>());
+    for (std::size_t i : finished)
+        tearDown(i);
+}
+
+void contentServer::acceptOne(uint32_t now)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (s < 0)
+        return;
+    if (connections.size() >= maxConnections) {
+        zun::error("More than 10 simultaneous CDN connections, rejecting connection.");
+        ::close(s);
+        return;
+    }
+    char address[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    zun::info(std::string("Accepted a cdn client, IP: ") + address);
+    connection c;
+    c.socket = s;
+    c.lastProgressMs = now;
+    connections.push_back(std::move(c));
+}
+
+bool contentServer::receive(connection& c, uint32_t now)
+{
+    char data[receiveBytes];
+    ssize_t got = ::recv(c.socket, data, sizeof data, MSG_DONTWAIT);
+    if (got < 0 && wouldBlock())
+        return true;
+    if (got <= 0) {
+        zun::info("CDN client disconnected!");
+        return false;
+    }
+    c.lastProgressMs = now;
+    if (c.request.size() + static_cast<std::size_t>(got) > maxRequestBytes) {
+        zun::error("CDN Request from client malformed!");
+        return false;
+    }
+    // Only the new bytes, with two before them, can complete an "END".
+    std::size_t from = c.request.size() >= 2 ? c.request.size() - 2 : 0;
+    c.request.append(data, static_cast<std::size_t>(got));
+    if (c.request.find("END", from) == std::string::npos)
+        return true;
+    contentRequest parsed = parseContentRequest(c.request, files.size());
+    c.answered = true;
+    std::string().swap(c.request);
+    for (int32_t file : parsed.files)
+        c.queue.push_back({file, 0});
+    return true;
+}
+
+bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
+{
+    std::size_t allowance = std::min(connectionBytesPerTick, budget);
+    while (!c.queue.empty() && allowance > 0) {
+        queuedFile& head = c.queue.front();
+        const fileDescriptor& record = files[static_cast<std::size_t>(head.file)];
+        const std::string path = customFilesFolder + record.filePath;
+        struct stat status {};
+        if (c.file < 0) {
+            c.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            // Only the file's own bytes, and all of them, may go out.
+            if (c.file < 0 || fstat(c.file, &status) != 0 || status.st_size < record.fileSize) {
+                zun::error("Custom file " + path + " cannot be served; closing the CDN connection.");
+                return false;
+            }
+        }
+        std::size_t wanted = std::min({allowance, chunk.size(), static_cast<std::size_t>(record.fileSize - head.offset)});
+        ssize_t got = ::pread(c.file, chunk.data(), wanted, head.offset);
+        if (got <= 0) {
+            zun::error("Custom file " + path + " cannot be served; closing the CDN connection.");
+            return false;
+        }
+        ssize_t sent = ::send(c.socket, chunk.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (wouldBlock())
+                return true;
+            zun::info("CDN client disconnected!");
+            return false;
+        }
+        c.lastProgressMs = now;
+        head.offset += sent;
+        allowance -= static_cast<std::size_t>(sent);
+        budget -= static_cast<std::size_t>(sent);
+        if (head.offset == record.fileSize) {
+            ::close(c.file);
+            c.file = -1;
+            c.queue.pop_front();
+        }
+        // Its send buffer is full: the rest in a later tick.
+        if (sent < got)
+            return true;
+    }
+    return true;
+}
+
+void contentServer::tearDown(std::size_t index)
+{
+    connection& c = connections[index];
+    if (c.file >= 0)
+        ::close(c.file);
+    closeGently(c.socket);
+    connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+}
