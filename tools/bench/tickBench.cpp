@@ -1,7 +1,8 @@
-// Tick cost under load: 32 guests joined to a 100k-brick world over
-// loopback, then one of them plants bricks as fast as its reliable window
-// lets them out. The server's thread CPU time per tick is measured, first
-// with everyone idle, then while the planting goes on.
+// Tick cost under load: the server idle with nobody connected in a 100k-brick
+// world, then 32 guests joined over loopback, one of whom plants bricks as
+// fast as its reliable window lets them out. The server's thread CPU time per
+// tick is measured with everyone idle and while the planting goes on, at 100k
+// bricks and again after the world has been filled in process to a million.
 
 #include "gameClient.h"
 #include "protocol.h"
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr int worldBricks = 100000;
+constexpr int bigWorldBricks = 1000000;
 constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
@@ -95,8 +97,9 @@ public:
             return false;
         for (auto& c : clients)
             c->send(testclient::loadingStageTwo());
-        auto world = [](testclient::gameClient& c) {
-            return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
+        std::size_t bricks = server.world.allBricks.size();
+        auto world = [bricks](testclient::gameClient& c) {
+            return c.bricks.size() >= bricks && c.controlledNetId.has_value();
         };
         if (!runUntil([&] { return everyone(world); }, 600))
             return false;
@@ -118,8 +121,87 @@ public:
 void report(const char* phase, const std::vector<double>& samples)
 {
     figures f = summarise(samples);
-    std::printf("%-34s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
+    std::printf("%-40s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
                 f.median, f.p99, f.max);
+}
+
+// The floor under every tick: one physics step of the world as it is.
+std::vector<double> physicsSteps(bench::serverHarness& server)
+{
+    std::vector<double> steps;
+    for (int i = 0; i < 100; ++i) {
+        double before = threadCpuSeconds();
+        stepPhysics(server.world, 0.020);
+        steps.push_back((threadCpuSeconds() - before) * 1e3);
+    }
+    return steps;
+}
+
+// The share of a core the server takes over `ticks` paced ticks.
+double coreShare(bench::serverHarness& server, int ticks)
+{
+    double cpuBefore = threadCpuSeconds();
+    auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < ticks; ++i)
+        server.loop->tick();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    return (threadCpuSeconds() - cpuBefore) / wall;
+}
+
+// Idle ticks, then ticks while the first guest plants on a free layer at
+// `layer` plates; the bricks planted so far carry on between calls.
+struct phaseFigures {
+    std::vector<double> idle;
+    std::vector<double> planting;
+    std::size_t seen = 0;
+};
+
+phaseFigures idleThenPlanting(load& run, unsigned layer, int& planted)
+{
+    phaseFigures out;
+    for (int i = 0; i < idleTicks; ++i) {
+        out.idle.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    // The planter keeps twice its in-flight window queued, so the transport,
+    // not the client, sets the pace.
+    testclient::gameClient& planter = *run.clients.front();
+    testclient::gameClient& watcher = *run.clients.back();
+    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
+    auto plantNext = [&] {
+        testclient::brickPlacement b;
+        b.width = b.length = 2;
+        b.height = 1;
+        b.halfY = true;
+        b.gridX = (planted % 200) * 2 - 200;
+        b.gridZ = ((planted / 200) % 200) * 2 - 200;
+        b.gridY = layer + static_cast<unsigned>(planted / 40000);
+        planter.send(testclient::plantBrick(b));
+        ++planted;
+    };
+    std::size_t bricksBefore = watcher.bricks.size();
+    for (int i = 0; i < plantingTicks; ++i) {
+        while (planter.link().link->criticalPackets.size() < window)
+            plantNext();
+        out.planting.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    out.seen = watcher.bricks.size() - bricksBefore;
+    return out;
+}
+
+void reportPhase(const char* size, const std::vector<double>& steps, const phaseFigures& f, double p99Goal)
+{
+    std::string at = std::string(" (") + size + ")";
+    report(("physics step alone" + at).c_str(), steps);
+    report(("idle, 32 guests" + at).c_str(), f.idle);
+    report(("one guest planting" + at).c_str(), f.planting);
+    std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", f.seen,
+                plantingTicks, static_cast<double>(f.seen) / (plantingTicks * 0.020));
+    double p99 = summarise(f.planting).p99;
+    std::printf("goal: p99 under %.0f ms while planting at %s: %s\n", p99Goal, size, p99 < p99Goal ? "met" : "missed");
 }
 
 } // namespace
@@ -132,13 +214,11 @@ int main()
         return 1;
     }
     server.fillWithBricks(worldBricks);
-    // The floor under every tick: one physics step of this world, nobody in it.
-    std::vector<double> steps;
-    for (int i = 0; i < 100; ++i) {
-        double before = threadCpuSeconds();
-        stepPhysics(server.world, 0.020);
-        steps.push_back((threadCpuSeconds() - before) * 1e3);
-    }
+    std::vector<double> steps = physicsSteps(server);
+    double share = coreShare(server, idleTicks);
+    std::printf("idle server, nobody connected, %d bricks: %.2f %% of a core (goal under 3 %%: %s)\n", worldBricks,
+                share * 100, share < 0.03 ? "met" : "missed");
+
     load run(server);
     auto joinStart = std::chrono::steady_clock::now();
     if (!run.joinAll()) {
@@ -147,47 +227,23 @@ int main()
     }
     std::printf("%d guests joined a %d-brick world in %.1f s\n", clientCount, worldBricks,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count());
-
-    std::vector<double> idle;
-    for (int i = 0; i < idleTicks; ++i) {
-        idle.push_back(run.tickAndPump());
-        if (i % 50 == 0)
-            run.forgetReceived();
-    }
-
-    // The planter keeps twice its in-flight window queued, so the transport,
-    // not the client, sets the pace. Bricks go on a free layer above the floor.
-    testclient::gameClient& planter = *run.clients.front();
-    testclient::gameClient& watcher = *run.clients.back();
-    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
     int planted = 0;
-    auto plantNext = [&] {
-        testclient::brickPlacement b;
-        b.width = b.length = 2;
-        b.height = 1;
-        b.halfY = true;
-        b.gridX = (planted % 200) * 2 - 200;
-        b.gridZ = ((planted / 200) % 200) * 2 - 200;
-        b.gridY = 20 + static_cast<unsigned>(planted / 40000);
-        planter.send(testclient::plantBrick(b));
-        ++planted;
-    };
-    std::size_t bricksBefore = watcher.bricks.size();
-    std::vector<double> planting;
-    for (int i = 0; i < plantingTicks; ++i) {
-        while (planter.link().link->criticalPackets.size() < window)
-            plantNext();
-        planting.push_back(run.tickAndPump());
-        if (i % 50 == 0)
-            run.forgetReceived();
-    }
-    std::size_t seen = watcher.bricks.size() - bricksBefore;
+    phaseFigures small = idleThenPlanting(run, 20, planted);
+    reportPhase("100k bricks", steps, small, 5);
 
-    report("physics step alone (100k bricks)", steps);
-    report("idle (32 guests, 100k bricks)", idle);
-    report("one guest planting", planting);
-    std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
-                plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
-    std::printf("goal: p99 under 5 ms while planting: %s\n", summarise(planting).p99 < 5.0 ? "met" : "missed");
+    // The rest of the million goes in as loads, with ticks between them so
+    // that the guests' links stay alive; the guests are not told.
+    auto fillStart = std::chrono::steady_clock::now();
+    constexpr int fillChunk = 50000;
+    for (int from = worldBricks; from < bigWorldBricks; from += fillChunk) {
+        server.fillWithBricks(std::min(from + fillChunk, bigWorldBricks), from);
+        run.tickAndPump();
+    }
+    std::printf("filled in process to %zu bricks in %.1f s\n", server.world.allBricks.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count());
+    std::vector<double> bigSteps = physicsSteps(server);
+    // The million's top layer is plate 24; planting goes on above it.
+    phaseFigures big = idleThenPlanting(run, 40, planted);
+    reportPhase("1M bricks", bigSteps, big, 8);
     return 0;
 }
