@@ -568,12 +568,7 @@ std::string firstDifference(const std::string& a, const std::string& b)
     return "Bullet's world: " + line(a).substr(0, 400) + "\ntracking world: " + line(b).substr(0, 400);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer build runs the same scene with a smaller load.
-constexpr int loadedBricks = 1500;
-#else
 constexpr int loadedBricks = 4000;
-#endif
 
 TEST(physicsDifferential, bulletsWorldAndTheTrackingWorldStepAlikeToTheBit)
 {

@@ -68,6 +68,16 @@ inline double gridTop(int count)
     return count > 0 ? 1.2 * std::ceil(count / 40000.0) : 0;
 }
 
+// Where benchPlayers' avatar `p` stands.
+inline double benchPlayerX(int p)
+{
+    return -150 + (p % 8) * 40;
+}
+inline double benchPlayerZ(int p)
+{
+    return -150 + (p / 8) * 40;
+}
+
 // 32 avatars, eight by four, 40 units apart, standing at height `y` over the
 // standard build. They leave the physics world with the group.
 struct benchPlayers {
@@ -82,7 +92,7 @@ struct benchPlayers {
             bodies.push_back(std::make_unique<dynamic>(&type, world, p, 0));
             btTransform at;
             at.setIdentity();
-            at.setOrigin(btVector3(-150 + (p % 8) * 40, y, -150 + (p / 8) * 40));
+            at.setOrigin(btVector3(benchPlayerX(p), y, benchPlayerZ(p)));
             bodies.back()->setWorldTransform(at);
             bodies.back()->makePlayer();
         }
