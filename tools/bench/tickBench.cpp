@@ -1,9 +1,11 @@
 // Tick cost under load: the server idle with nobody connected in a 100k-brick
 // world, then 32 guests joined over loopback, one of whom plants bricks as
 // fast as its reliable window lets them out. The server's thread CPU time per
-// tick is measured with everyone idle and while the planting goes on, at 100k
-// bricks and again after the world has been filled in process to a million.
+// tick (less its pacing sleep) is measured with everyone idle and while the
+// planting goes on, at 100k bricks and again after the world has been filled
+// in process to a million. The guests run on a thread of their own.
 
+#include "clock.h"
 #include "gameClient.h"
 #include "protocol.h"
 #include "serverHarness.h"
@@ -11,9 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,21 +48,98 @@ figures summarise(std::vector<double> samples)
     return f;
 }
 
+// The system clock, except that the thread CPU time charged while the tick
+// sleeps to keep its pace is set apart: the server does nothing then, yet on
+// a loaded host a thread with a large resident set is charged for its sleeps
+// (an 18 ms sleep with 2.5 GB resident measured a p99 of 31 ms here), which
+// would be taken for the tick's own cost.
+class pacingClock : public zun::clockSource {
+public:
+    double sleptCpuMs = 0;
+
+    pacingClock() : system(zun::currentClock()) { zun::setClock(this); }
+    ~pacingClock() override { zun::setClock(nullptr); }
+    uint32_t ticks() override { return system.ticks(); }
+    uint64_t steadyMs() override { return system.steadyMs(); }
+    void delay(uint32_t ms) override
+    {
+        double before = threadCpuSeconds();
+        system.delay(ms);
+        sleptCpuMs += (threadCpuSeconds() - before) * 1e3;
+    }
+
+private:
+    zun::clockSource& system;
+};
+
+// The guests live on a thread of their own and run one task at a time while
+// the server waits. glibc gives that thread a heap of its own: in a shared
+// one, the guests' frees (every decoded message, the brick models as they
+// grow) were sorted by the server's next large allocation, and those ticks
+// made the p99.
+class guestThread {
+public:
+    guestThread() : worker([this] { serve(); }) {}
+    ~guestThread()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void run(std::function<void()> task)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        pending = std::move(task);
+        changed.notify_all();
+        changed.wait(hold, [this] { return !pending; });
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    std::function<void()> pending;
+    bool stopping = false;
+    std::thread worker;
+
+    void serve()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [this] { return pending || stopping; });
+            if (!pending)
+                return;
+            pending();
+            pending = nullptr;
+            changed.notify_all();
+        }
+    }
+};
+
 class load {
 public:
     bench::serverHarness& server;
     std::vector<std::unique_ptr<testclient::gameClient>> clients;
+    guestThread guests;
+    pacingClock pacing;
 
     explicit load(bench::serverHarness& s) : server(s) {}
 
-    // One server tick, timed, then one pump of every client.
+    // One server tick, timed without its pacing sleep, then one pump of
+    // every client.
     double tickAndPump()
     {
         double before = threadCpuSeconds();
+        double sleptBefore = pacing.sleptCpuMs;
         server.loop->tick();
-        double spent = (threadCpuSeconds() - before) * 1e3;
-        for (auto& c : clients)
-            c->pump();
+        double spent = (threadCpuSeconds() - before) * 1e3 - (pacing.sleptCpuMs - sleptBefore);
+        guests.run([this] {
+            for (auto& c : clients)
+                c->pump();
+        });
         return spent;
     }
 
@@ -78,25 +161,36 @@ public:
 
     bool joinAll()
     {
-        for (int i = 0; i < clientCount; ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
-            if (!c)
-                return false;
-            c->link().requestConnection();
-            clients.push_back(std::move(c));
-        }
+        bool made = true;
+        guests.run([&] {
+            for (int i = 0; i < clientCount && made; ++i) {
+                auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+                made = c != nullptr;
+                if (made) {
+                    c->link().requestConnection();
+                    clients.push_back(std::move(c));
+                }
+            }
+        });
+        if (!made)
+            return false;
         auto connected = [](testclient::gameClient& c) {
             return c.link().state == testclient::connectionState::connected;
         };
         if (!runUntil([&] { return everyone(connected); }, 30))
             return false;
-        for (int i = 0; i < clientCount; ++i)
-            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        guests.run([this] {
+            for (int i = 0; i < clientCount; ++i)
+                clients[static_cast<std::size_t>(i)]->send(
+                    testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        });
         auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
         if (!runUntil([&] { return everyone(firstHalf); }, 60))
             return false;
-        for (auto& c : clients)
-            c->send(testclient::loadingStageTwo());
+        guests.run([this] {
+            for (auto& c : clients)
+                c->send(testclient::loadingStageTwo());
+        });
         std::size_t bricks = server.world.allBricks.size();
         auto world = [bricks](testclient::gameClient& c) {
             return c.bricks.size() >= bricks && c.controlledNetId.has_value();
@@ -111,10 +205,12 @@ public:
     // Decoded messages pile up on every client; only the models matter here.
     void forgetReceived()
     {
-        for (auto& c : clients) {
-            c->received.clear();
-            c->skipReceived();
-        }
+        guests.run([this] {
+            for (auto& c : clients) {
+                c->received.clear();
+                c->skipReceived();
+            }
+        });
     }
 };
 
@@ -182,8 +278,10 @@ phaseFigures idleThenPlanting(load& run, unsigned layer, int& planted)
     };
     std::size_t bricksBefore = watcher.bricks.size();
     for (int i = 0; i < plantingTicks; ++i) {
-        while (planter.link().link->criticalPackets.size() < window)
-            plantNext();
+        run.guests.run([&] {
+            while (planter.link().link->criticalPackets.size() < window)
+                plantNext();
+        });
         out.planting.push_back(run.tickAndPump());
         if (i % 50 == 0)
             run.forgetReceived();
