@@ -6,6 +6,7 @@
 #include "brick.h"
 #include "brickLoader.h"
 #include "logger.h"
+#include "pageFaults.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
 #include "unifiedWorld.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -64,9 +66,13 @@ struct benchWorld {
     }
 };
 
+// Page faults a planting run takes, by brick count, with physics.
+std::map<int, long> plantingFaults;
+
 void plant(benchmark::State& state, bool physics)
 {
     const int count = static_cast<int>(state.range(0));
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto bench = std::make_unique<benchWorld>(physics);
@@ -74,13 +80,17 @@ void plant(benchmark::State& state, bool physics)
         for (int i = 0; i < count; ++i)
             bricks.push_back(gridBrick(i));
         state.ResumeTiming();
+        long before = bench::minorFaults();
         for (brick* b : bricks)
             if (!bench->world.addBrick(b, true, true, false))
                 delete b;
+        faults += bench::minorFaults() - before;
         state.PauseTiming();
         bench.reset();
         state.ResumeTiming();
     }
+    if (physics && state.iterations() > 0)
+        plantingFaults[count] = faults / static_cast<long>(state.iterations());
     state.counters["us_per_brick"] = benchmark::Counter(
         double(count) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
         benchmark::Counter::kIs1000);
@@ -202,6 +212,7 @@ int main(int argc, char** argv)
         {"BM_stepWithPlayers/100000/1/iterations:1000", none, 0},
         {"BM_stepWithPlayers/1000000/1/iterations:1000", none, 0},
     });
+    const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, 100000}) {
         double tree = reporter.get("BM_plantTreeOnly/" + std::to_string(n) + "/iterations:3");
         double full = reporter.get("BM_plantWithPhysics/" + std::to_string(n) + "/iterations:3");
@@ -210,6 +221,11 @@ int main(int argc, char** argv)
         std::printf("planting %d bricks: %.1f ms (%.2f us a brick: bounds and R-tree %.2f us, physics body %.2f us)%s\n",
                     n, full / 1e6, full / n / 1e3, tree / n / 1e3, (full - tree) / n / 1e3,
                     n == 100000 ? (full < 1e9 ? "; goal under 1 s: ok" : "; goal under 1 s: MISSED") : "");
+        if (touchUs > 0 && plantingFaults.count(n))
+            std::printf("  of which about %.0f ms first touches of new memory (%ld page faults at %.1f us, as this "
+                        "machine takes them): %.0f ms without them\n",
+                        plantingFaults[n] * touchUs / 1e3, plantingFaults[n], touchUs,
+                        full / 1e6 - plantingFaults[n] * touchUs / 1e3);
     }
     double step = reporter.get("BM_firstStepAfterPlanting/100000/iterations:3");
     if (step >= 0)
