@@ -73,10 +73,10 @@ private:
 };
 
 // The guests live on a thread of their own and run one task at a time while
-// the server waits. glibc gives that thread a heap of its own: in a shared
-// one, the guests' frees (every decoded message, the brick models as they
-// grow) were sorted by the server's next large allocation, and those ticks
-// made the p99.
+// the server waits. glibc gives that thread a heap of its own, so what the
+// guests allocate and free (every decoded message, the brick models as they
+// grow) no longer shares the server's heap, whose allocations then paid for
+// it; the idle p99 fell by about a third with this alone.
 class guestThread {
 public:
     guestThread() : worker([this] { serve(); }) {}
