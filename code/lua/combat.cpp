@@ -14,6 +14,7 @@
 #include "events.h"
 #include "item.h"
 #include "logger.h"
+#include "physicsWorld.h"
 #include "protectedCall.h"
 #include "unifiedWorld.h"
 
@@ -87,6 +88,7 @@ void unifiedWorld::spawnPlayer(clientData* client, float x, float y, float z)
     place.setOrigin(btVector3(x, y, z));
     avatar->setWorldTransform(place);
     avatar->makePlayer();
+    refreshPhysicsObject(avatar);
     setShapeName(avatar, client->playerName, color[0], color[1], color[2]);
     client->setControlling(avatar);
     client->cameraTarget = avatar;
@@ -252,22 +254,11 @@ void unifiedWorld::radiusImpulse(const btVector3& centre, float radius, float po
 {
     if (!physicsWorld)
         return;
-    btSphereShape sphere(radius);
-    btPairCachingGhostObject ghost;
-    ghost.setCollisionShape(&sphere);
-    btTransform at;
-    at.setIdentity();
-    at.setOrigin(centre);
-    ghost.setWorldTransform(at);
-    physicsWorld->addCollisionObject(&ghost, 1, -1);
     // Net ids, not pointers: a death listener may remove any body.
     std::vector<int32_t> pushed;
-    for (int i = 0; i < ghost.getNumOverlappingObjects(); ++i) {
-        btCollisionObject* object = ghost.getOverlappingObject(i);
+    for (btCollisionObject* object : sphereOverlaps(*physicsWorld, centre, radius))
         if (object->getUserIndex() == dynamicTag)
             pushed.push_back(static_cast<dynamic*>(object->getUserPointer())->netId);
-    }
-    physicsWorld->removeCollisionObject(&ghost);
 
     for (int32_t id : pushed) {
         dynamic* d = dynamicByNetId(id);
@@ -276,6 +267,7 @@ void unifiedWorld::radiusImpulse(const btVector3& centre, float radius, float po
         btVector3 away = d->position() - centre;
         double length = away.length();
         d->activate(true);
+        refreshPhysicsObject(d);
         float f = 1.0f - static_cast<float>(length / radius);
         // A body at the very centre has no direction to be pushed in.
         if (length > 0 && std::isfinite(length))

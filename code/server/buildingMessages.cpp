@@ -7,6 +7,7 @@
 #include "events.h"
 #include "light.h"
 #include "logger.h"
+#include "physicsWorld.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
@@ -252,7 +253,7 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
                 if (collides)
                     world.physicsWorld->addRigidBody(target->rigidBody);
                 else
-                    world.physicsWorld->addRigidBody(target->rigidBody, 16, 16);
+                    world.physicsWorld->addRigidBody(target->rigidBody, nonCollidingGroup, nonCollidingMask);
             }
             zun::packet update;
             target->createUpdatePacket(&update);

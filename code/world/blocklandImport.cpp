@@ -210,6 +210,7 @@ void unifiedWorld::loadBlocklandSave(std::string path, std::vector<brick*>& load
     blocklandImport import(*this, loaded);
     while (readLine(in, line))
         import.line(line);
+    finishBulkAdd();
     zun::info("Loaded " + std::to_string(import.count) + " bricks in " +
               std::to_string(zun::msSince(zun::getTicks(), started)) + "ms.");
 }

@@ -153,8 +153,10 @@ void unifiedWorld::removeBrickCar(brickCar* car)
             if (client->player) {
                 client->setControlling(client->player);
                 client->forceTransformUpdate();
-                if (client->player->savedCollisionFlags != -1)
+                if (client->player->savedCollisionFlags != -1) {
                     client->player->setCollisionFlags(client->player->savedCollisionFlags);
+                    refreshPhysicsObject(client->player);
+                }
             }
         }
         for (brick* b : car->carBricks)

@@ -325,6 +325,7 @@ void unifiedWorld::loadTavSave(std::string path, std::vector<brick*>& loaded, in
 
     int32_t loadedCount = 0;
     auto finish = [&] {
+        finishBulkAdd();
         zun::info("Loaded " + std::to_string(loadedCount) + " bricks in " +
                   std::to_string(zun::msSince(zun::getTicks(), started)) + "ms.");
     };

@@ -150,6 +150,7 @@ void unifiedWorld::dropItem(dynamic* holder, int slot, bool tell)
     if (physicsWorld)
         physicsWorld->addRigidBody(it);
     it->activate(true);
+    refreshPhysicsObject(it);
     holder->inventory[slot] = nullptr;
     it->holder = nullptr;
 }

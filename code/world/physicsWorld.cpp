@@ -1,7 +1,10 @@
 #include "physicsWorld.h"
 
 #include "dynamic.h"
+#include "staticProxies.h"
 #include "unifiedWorld.h"
+
+#include <bit>
 
 
 physicsEngine::~physicsEngine()
@@ -12,7 +15,18 @@ physicsEngine::~physicsEngine()
     world.reset();
 }
 
-std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner)
+bool brickPairFilter::needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const
+{
+    auto notColliding = [](const btBroadphaseProxy* p) {
+        return p->m_collisionFilterGroup == nonCollidingGroup && p->m_collisionFilterMask == nonCollidingMask;
+    };
+    if (notColliding(a) && notColliding(b))
+        return false;
+    return (a->m_collisionFilterGroup & b->m_collisionFilterMask) != 0 &&
+           (b->m_collisionFilterGroup & a->m_collisionFilterMask) != 0;
+}
+
+std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner, bool bulletOwnWorld)
 {
     auto engine = std::make_unique<physicsEngine>();
     engine->configuration = std::make_unique<btDefaultCollisionConfiguration>();
@@ -25,11 +39,17 @@ std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner)
     engine->broadphase->m_fupdates = 0;
     engine->solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     btGImpactCollisionAlgorithm::registerAlgorithm(engine->dispatcher.get());
-    engine->world = std::make_unique<btSoftRigidDynamicsWorld>(engine->dispatcher.get(), engine->broadphase.get(),
-                                                               engine->solver.get(), engine->configuration.get());
+    if (bulletOwnWorld)
+        engine->world = std::make_unique<btSoftRigidDynamicsWorld>(
+            engine->dispatcher.get(), engine->broadphase.get(), engine->solver.get(), engine->configuration.get());
+    else
+        engine->world = std::make_unique<trackingDynamicsWorld>(engine->dispatcher.get(), engine->broadphase.get(),
+                                                                engine->solver.get(), engine->configuration.get());
     // Ghost objects (area queries) learn what overlaps them.
     engine->ghostPairCallback = std::make_unique<btGhostPairCallback>();
     engine->broadphase->getOverlappingPairCache()->setInternalGhostPairCallback(engine->ghostPairCallback.get());
+    engine->pairFilter = std::make_unique<brickPairFilter>();
+    engine->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(engine->pairFilter.get());
     engine->world->setGravity(btVector3(0, worldGravity, 0));
     // Static bodies keep the boxes computed when they were added.
     engine->world->setForceUpdateAllAabbs(false);
@@ -63,8 +83,70 @@ void addGroundPlane(physicsEngine& engine)
     engine.world->addRigidBody(engine.ground.get());
 }
 
+std::vector<btCollisionObject*> sphereOverlaps(btCollisionWorld& world, const btVector3& centre, double radius)
+{
+    btSphereShape sphere(radius);
+    btPairCachingGhostObject ghost;
+    ghost.setCollisionShape(&sphere);
+    btTransform at;
+    at.setIdentity();
+    at.setOrigin(centre);
+    ghost.setWorldTransform(at);
+    world.addCollisionObject(&ghost, 1, -1);
+    std::vector<btCollisionObject*> found;
+    for (int i = 0; i < ghost.getNumOverlappingObjects(); ++i)
+        found.push_back(ghost.getOverlappingObject(i));
+    world.removeCollisionObject(&ghost);
+    return found;
+}
+
 void stepPhysics(unifiedWorld& world, double elapsedSeconds)
 {
-    if (world.physicsWorld)
-        world.physicsWorld->stepSimulation(elapsedSeconds, 1, physicsSubstep);
+    if (!world.physicsWorld)
+        return;
+    world.settleBeforeStep();
+    world.physicsWorld->stepSimulation(elapsedSeconds, 1, physicsSubstep);
+}
+
+namespace {
+
+// New bricks are gathered into a subtree of the dynamic tree this many at a
+// time; at least this many since the last step are settled before the next.
+constexpr int gatherEvery = 256;
+constexpr int settleFrom = 64;
+
+btDbvtBroadphase* treeBroadphase(btDynamicsWorld* world)
+{
+    return world ? dynamic_cast<btDbvtBroadphase*>(world->getBroadphase()) : nullptr;
+}
+
+} // namespace
+
+void unifiedWorld::finishBulkAdd()
+{
+    brickBodiesSinceStep = 0;
+    if (btDbvtBroadphase* broadphase = treeBroadphase(physicsWorld))
+        settleStaticProxies(*broadphase);
+}
+
+void unifiedWorld::brickBodyAdded()
+{
+    if (++brickBodiesSinceStep % gatherEvery != 0)
+        return;
+    unsigned earlierBatches = static_cast<unsigned>(brickBodiesSinceStep / gatherEvery - 1);
+    if (btDbvtBroadphase* broadphase = treeBroadphase(physicsWorld))
+        gatherNewestProxies(*broadphase, gatherEvery, std::countr_one(earlierBatches));
+}
+
+void unifiedWorld::settleBeforeStep()
+{
+    if (brickBodiesSinceStep >= settleFrom)
+        finishBulkAdd();
+    brickBodiesSinceStep = 0;
+}
+
+void unifiedWorld::refreshPhysicsObject(btCollisionObject* object)
+{
+    if (auto* tracking = dynamic_cast<trackingDynamicsWorld*>(physicsWorld))
+        tracking->refreshObject(object);
 }

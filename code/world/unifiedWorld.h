@@ -214,6 +214,17 @@ public:
     brickCar* carByCarId(int64_t carId) const;
     emitter* emitterByNetId(int64_t netId) const;
     light* lightByLightId(int64_t lightId) const;
+    // To be called after many bricks have gone into the physics world at once
+    // (loads, imports, bricks put back after a slice): their bodies settle
+    // into the broadphase's static tree now, which is rebuilt for them,
+    // rather than one at a time over the coming steps.
+    void finishBulkAdd();
+    // To be called after a body in the physics world had its collision flags
+    // or activation state changed.
+    void refreshPhysicsObject(btCollisionObject* object);
+    // Called by the physics step before it steps: bricks added by the score
+    // since the last step are settled as a load's are.
+    void settleBeforeStep();
     // Sends every brick waiting in `newBricks` to every client in add-bricks
     // messages and empties the list.
     void announceNewBricks();
@@ -325,6 +336,9 @@ private:
     void stopBrickLoop(brick* b);
     void releaseBrickBody(brick* b);
     void releaseBrick(brick* b);
+    // Brick bodies added since the last step or settling.
+    int brickBodiesSinceStep = 0;
+    void brickBodyAdded();
     // Drops a brick from the world's lists and the clients' wrench dialogs.
     void forgetBrick(brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);

@@ -5,6 +5,7 @@
 #include "brickType.h"
 #include "light.h"
 #include "logger.h"
+#include "physicsWorld.h"
 #include "rope.h"
 #include "unifiedWorld.h"
 
@@ -94,8 +95,10 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
     if (!colliding && b->rigidBody) {
         b->colliding = false;
         physicsWorld->removeRigidBody(b->rigidBody);
-        physicsWorld->addRigidBody(b->rigidBody, 16, 16);
+        physicsWorld->addRigidBody(b->rigidBody, nonCollidingGroup, nonCollidingMask);
     }
+    if (b->rigidBody)
+        brickBodyAdded();
 
     allBricks.push_back(b);
     brickIds.add(static_cast<uint32_t>(b->netId), b);

@@ -1,5 +1,6 @@
 // Cars against the real binary over 127.0.0.1: a guest loads a saved car as
-// bricks and undoes one; a guest slices a build the compiler refuses.
+// a vehicle and drives it, loads one as bricks and undoes one, and slices a
+// build the compiler refuses.
 
 #include "gameClient.h"
 #include "serverProcess.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <optional>
 
 using testclient::gameClient;
@@ -41,7 +44,131 @@ struct carRoad : ::testing::Test {
                         return t.id;
         return std::nullopt;
     }
+
+    std::optional<vec3> self() const
+    {
+        auto it = guest->bodyPositions.find(guest->controlledNetId.value_or(0));
+        if (it == guest->bodyPositions.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    std::size_t honksHeard() const
+    {
+        return static_cast<std::size_t>(std::count_if(guest->sounds.begin(), guest->sounds.end(),
+                                                       [](const auto& s) { return s.name == "Honk"; }));
+    }
 };
+
+testclient::carBasicBrick basicAt(vec3 position, unsigned width, unsigned heightPlates, unsigned length)
+{
+    testclient::carBasicBrick b;
+    b.position = position;
+    b.width = width;
+    b.heightPlates = heightPlates;
+    b.length = length;
+    return b;
+}
+
+testclient::carSpecialBrick specialAt(unsigned typeId, vec3 position, unsigned angle = 0)
+{
+    testclient::carSpecialBrick b;
+    b.typeId = typeId;
+    b.position = position;
+    b.angle = angle;
+    return b;
+}
+
+TEST_F(carRoad, aCarLoadedAsAVehicleIsDrivenHonkedAndLeft)
+{
+    // The shipped Wheels add-on gives the wheel type.
+    std::optional<unsigned> wheel = specialType("Wheels/wheel.blb");
+    std::optional<unsigned> seat = specialType("steering_seat");
+    ASSERT_TRUE(wheel && seat);
+    // Spawned high above the ground, the avatar falls into the water and floats.
+    ASSERT_TRUE(guest->waitUntil([&] { return self() && self()->y < 20; }, waitMs)) << server.log();
+    const vec3 at = *self();
+
+    // A floor above the water (top at 20 units) for the car to stand on.
+    const int cx = static_cast<int>(std::lround(at.x)) + 40;
+    const int cz = static_cast<int>(std::lround(at.z));
+    testclient::brickPlacement floor;
+    floor.gridX = cx;
+    floor.gridY = 49;
+    floor.gridZ = cz;
+    floor.width = floor.length = 32;
+    floor.height = 2;
+    guest->send(testclient::plantBrick(floor));
+    ASSERT_TRUE(guest->waitUntil([&] { return guest->bricks.size() == 1; }, waitMs)) << server.log();
+
+    // A body plate with a steering seat on four wheels, dropped just above it.
+    testclient::savedCar car;
+    car.asVehicle = true;
+    car.position = {static_cast<float>(cx), 23, static_cast<float>(cz)};
+    car.basic = {basicAt({0, 0, 0}, 6, 2, 10)};
+    car.special = {specialAt(*seat, {0, 0.8f, 1}, 0)};
+    for (float x : {-4.0f, 4.0f})
+        for (float z : {-4.0f, 4.0f}) {
+            car.special.push_back(specialAt(*wheel, {x, -0.8f, z}, 1));
+            testclient::carWheel w;
+            w.radius = 1.2f;
+            w.carPosition = {x, -0.1f, z};
+            w.typeId = *wheel;
+            car.wheels.push_back(w);
+        }
+    guest->skipReceived();
+    for (const zun::packet& p : testclient::loadCarMessages(car))
+        guest->send(p);
+    const testclient::serverMessage* defined = guest->waitForType(testclient::serverType::defineBrickCar, waitMs);
+    ASSERT_NE(defined, nullptr) << server.log();
+    const unsigned carId = defined->get<testclient::defineBrickCar>()->carId;
+    EXPECT_EQ(defined->get<testclient::defineBrickCar>()->wheels.size(), 4u);
+    // Let it settle on its wheels.
+    guest->waitUntil([] { return false; }, 1000);
+    ASSERT_EQ(guest->carPositions.count(carId), 1u) << server.log();
+    const vec3 parked = guest->carPositions[carId];
+    EXPECT_GT(parked.y, 20.0f);
+
+    // In: a secondary click down onto the car from above.
+    guest->send(testclient::clickRay(false, {parked.x, parked.y + 4, parked.z}, {0, -1, 0}));
+    auto controlOf = [&](testclient::controlSub sub) {
+        return guest->waitForMessage(
+            [sub](const testclient::serverMessage& m) {
+                const auto* c = m.get<testclient::controlState>();
+                return c && c->sub == sub;
+            },
+            waitMs);
+    };
+    ASSERT_NE(controlOf(testclient::controlSub::mountCar), nullptr) << server.log();
+
+    // Forward with fire held: the car rolls off and honks at most once a second.
+    guest->skipReceived();
+    std::size_t honksBefore = honksHeard();
+    testclient::playerInputState drive;
+    drive.keys = testclient::keyForward;
+    drive.fire = true;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 25; ++i) {
+        guest->send(testclient::playerInput(drive));
+        guest->waitUntil([] { return false; }, 100);
+    }
+    guest->waitUntil([] { return false; }, 200);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const vec3& now = guest->carPositions[carId];
+    EXPECT_GT(std::hypot(now.x - parked.x, now.z - parked.z), 3.0) << server.log();
+    std::size_t honks = honksHeard() - honksBefore;
+    EXPECT_GE(honks, 2u);
+    EXPECT_LE(static_cast<double>(honks), std::floor(seconds) + 1) << "over " << seconds << " s";
+
+    // Out: the second secondary click hands the avatar back.
+    guest->send(testclient::playerInput(testclient::playerInputState{}));
+    const vec3 last = guest->carPositions[carId];
+    guest->send(testclient::clickRay(false, {last.x, last.y + 4, last.z}, {0, -1, 0}));
+    const testclient::serverMessage* back = controlOf(testclient::controlSub::startControlling);
+    ASSERT_NE(back, nullptr) << server.log();
+    EXPECT_EQ(back->get<testclient::controlState>()->netId, guest->controlledNetId.value_or(0));
+    EXPECT_FALSE(server.exited());
+}
 
 TEST_F(carRoad, aCarLoadedAsBricksLandsBrickByBrickAndCanBeUndone)
 {

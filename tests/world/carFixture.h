@@ -27,6 +27,25 @@ inline int addSpecialType(brickLoader& catalogue, const std::string& alias, int 
     return static_cast<int>(catalogue.brickTypes.size()) - 1;
 }
 
+// A brick of a special type, not yet in the world.
+template <typename kind>
+kind* specialBrick(const brickLoader& catalogue, int typeId, int x, int y, int z, int angle)
+{
+    kind* b = new kind();
+    const brickType* type = catalogue.brickTypes[static_cast<std::size_t>(typeId)];
+    b->special = true;
+    b->specialTypeId = typeId;
+    b->widthStuds = type->widthStuds;
+    b->heightPlates = type->heightPlates;
+    b->lengthStuds = type->lengthStuds;
+    b->gridX = static_cast<int16_t>(x);
+    b->gridY = static_cast<uint16_t>(y);
+    b->gridZ = static_cast<int16_t>(z);
+    b->angleId = angle;
+    b->color[0] = b->color[3] = 1;
+    return b;
+}
+
 struct carWorld : worldFixture {
     int wheelType = -1;
     int steeringType = -1;
@@ -57,19 +76,7 @@ struct carWorld : worldFixture {
     template <typename kind>
     kind* special(int typeId, int x, int y, int z, int angle)
     {
-        kind* b = new kind();
-        const brickType* type = catalogue->brickTypes[static_cast<std::size_t>(typeId)];
-        b->special = true;
-        b->specialTypeId = typeId;
-        b->widthStuds = type->widthStuds;
-        b->heightPlates = type->heightPlates;
-        b->lengthStuds = type->lengthStuds;
-        b->gridX = static_cast<int16_t>(x);
-        b->gridY = static_cast<uint16_t>(y);
-        b->gridZ = static_cast<int16_t>(z);
-        b->angleId = angle;
-        b->color[0] = b->color[3] = 1;
-        return b;
+        return specialBrick<kind>(*catalogue, typeId, x, y, z, angle);
     }
     wheelBrick* wheelAt(int x, int y, int z, int angle) { return special<wheelBrick>(wheelType, x, y, z, angle); }
     steeringBrick* steeringAt(int x, int y, int z, int angle)

@@ -3,12 +3,17 @@
 // sending anything anywhere.
 
 #include "brick.h"
+#include "dynamic.h"
+#include "dynamicType.h"
 #include "messageSink.h"
 #include "unifiedWorld.h"
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class discardSink : public messageSink {
 public:
@@ -56,3 +61,47 @@ inline brick* gridBrick(int i)
     b->color[0] = b->color[3] = 1;
     return b;
 }
+
+// The top of the standard build's first `count` bricks: layers are 1.2 high.
+inline double gridTop(int count)
+{
+    return count > 0 ? 1.2 * std::ceil(count / 40000.0) : 0;
+}
+
+// Where benchPlayers' avatar `p` stands.
+inline double benchPlayerX(int p)
+{
+    return -150 + (p % 8) * 40;
+}
+inline double benchPlayerZ(int p)
+{
+    return -150 + (p / 8) * 40;
+}
+
+// 32 avatars, eight by four, 40 units apart, standing at height `y` over the
+// standard build. They leave the physics world with the group.
+struct benchPlayers {
+    dynamicType type{0, btVector3(1, 1, 1)};
+    btDynamicsWorld* world;
+    std::vector<std::unique_ptr<dynamic>> bodies;
+
+    benchPlayers(btDynamicsWorld* physics, double y) : world(physics)
+    {
+        type.setCollisionBox(btVector3(-1, 0, -0.5), btVector3(1, 5, 0.5));
+        for (int p = 0; p < 32; ++p) {
+            bodies.push_back(std::make_unique<dynamic>(&type, world, p, 0));
+            btTransform at;
+            at.setIdentity();
+            at.setOrigin(btVector3(benchPlayerX(p), y, benchPlayerZ(p)));
+            bodies.back()->setWorldTransform(at);
+            bodies.back()->makePlayer();
+        }
+    }
+    ~benchPlayers()
+    {
+        for (auto& body : bodies)
+            world->removeRigidBody(body.get());
+    }
+    benchPlayers(const benchPlayers&) = delete;
+    benchPlayers& operator=(const benchPlayers&) = delete;
+};

@@ -1,15 +1,21 @@
-// Planting bricks (bounds, overlap test, R-tree and physics body), one
-// physics step over many static bricks, and encoding add-bricks messages.
+// Planting bricks (bounds, overlap test, R-tree and physics body), physics
+// steps among many static bricks, the memory a brick costs, and encoding
+// add-bricks messages.
 
 #include "benchBricks.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "logger.h"
+#include "pageFaults.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
 #include "unifiedWorld.h"
 
+#include <malloc.h>
+
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -33,11 +39,40 @@ struct benchWorld {
         }
     }
     ~benchWorld() { freeAllBricks(world); }
+
+    // `count` bricks of the standard build, put in as a load puts them; with
+    // `wells`, none within 9 units of where benchPlayers stand, so that they
+    // walk on the ground among the bricks.
+    void load(int count, bool wells)
+    {
+        auto inWell = [](gridSpot at) {
+            for (int p = 0; p < 32; ++p) {
+                double dx = at.x - benchPlayerX(p), dz = at.z - benchPlayerZ(p);
+                if (dx * dx + dz * dz < 81)
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0, placed = 0; placed < count; ++i) {
+            if (wells && inWell(gridPlace(i)))
+                continue;
+            brick* b = gridBrick(i);
+            if (world.addBrick(b, false, true, false))
+                ++placed;
+            else
+                delete b;
+        }
+        world.finishBulkAdd();
+    }
 };
+
+// Page faults a planting run takes, by brick count, with physics.
+std::map<int, long> plantingFaults;
 
 void plant(benchmark::State& state, bool physics)
 {
     const int count = static_cast<int>(state.range(0));
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto bench = std::make_unique<benchWorld>(physics);
@@ -45,13 +80,17 @@ void plant(benchmark::State& state, bool physics)
         for (int i = 0; i < count; ++i)
             bricks.push_back(gridBrick(i));
         state.ResumeTiming();
+        long before = bench::minorFaults();
         for (brick* b : bricks)
             if (!bench->world.addBrick(b, true, true, false))
                 delete b;
+        faults += bench::minorFaults() - before;
         state.PauseTiming();
         bench.reset();
         state.ResumeTiming();
     }
+    if (physics && state.iterations() > 0)
+        plantingFaults[count] = faults / static_cast<long>(state.iterations());
     state.counters["us_per_brick"] = benchmark::Counter(
         double(count) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
         benchmark::Counter::kIs1000);
@@ -60,16 +99,69 @@ void plant(benchmark::State& state, bool physics)
 void BM_plantTreeOnly(benchmark::State& state) { plant(state, false); }
 void BM_plantWithPhysics(benchmark::State& state) { plant(state, true); }
 
-void BM_physicsStepStaticBricks(benchmark::State& state)
+// The first step after bricks were planted one by one with no step between
+// them: it settles them into the static tree, as a load's finish does.
+void BM_firstStepAfterPlanting(benchmark::State& state)
 {
-    benchWorld bench(true);
-    for (int i = 0; i < state.range(0); ++i) {
-        brick* b = gridBrick(i);
-        if (!bench.world.addBrick(b, false, true, false))
-            delete b;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto bench = std::make_unique<benchWorld>(true);
+        for (int i = 0; i < state.range(0); ++i) {
+            brick* b = gridBrick(i);
+            if (!bench->world.addBrick(b, false, true, false))
+                delete b;
+        }
+        state.ResumeTiming();
+        stepPhysics(bench->world, 1.0 / 60.0);
+        state.PauseTiming();
+        bench.reset();
+        state.ResumeTiming();
     }
-    for (auto _ : state)
-        stepPhysics(bench.world, 1.0 / 60.0);
+}
+
+// Heap bytes a brick costs (record, R-tree entry, body, motion state,
+// broadphase proxy), from the last world of BM_stepWithPlayers.
+double bytesPerBrick = 0;
+int bytesPerBrickCount = 0;
+
+// One physics step with 32 players walking in small circles among N static
+// bricks: on the ground in wells left in the build (arg 1: 0), so that they
+// meet what they meet with no bricks, or on top of the build (arg 1: 1).
+void BM_stepWithPlayers(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const bool onTop = state.range(1) != 0;
+    auto heapInUse = [] {
+        struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    std::size_t heapBefore = heapInUse();
+    auto bench = std::make_unique<benchWorld>(true);
+    bench->load(count, !onTop);
+    if (count > 0) {
+        bytesPerBrick = double(heapInUse() - heapBefore) / count;
+        bytesPerBrickCount = count;
+    }
+
+    benchPlayers players(bench->world.physicsWorld, onTop ? gridTop(count) + 1 : 0.1);
+    auto walk = [&](int tick) {
+        for (std::size_t p = 0; p < players.bodies.size(); ++p) {
+            double heading = tick * 0.05 + double(p);
+            dynamic& player = *players.bodies[p];
+            btVector3 v = player.getLinearVelocity();
+            player.setLinearVelocity(btVector3(8 * std::sin(heading), v.y(), 8 * std::cos(heading)));
+        }
+    };
+    // Landed and walking before the figures start.
+    int tick = 0;
+    for (; tick < 120; ++tick) {
+        walk(tick);
+        stepPhysics(bench->world, 1.0 / 60.0);
+    }
+    for (auto _ : state) {
+        walk(tick++);
+        stepPhysics(bench->world, 1.0 / 60.0);
+    }
 }
 
 void BM_encodeAddBricks(benchmark::State& state)
@@ -94,7 +186,16 @@ void BM_encodeAddBricks(benchmark::State& state)
 
 BENCHMARK(BM_plantTreeOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_plantWithPhysics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_physicsStepStaticBricks)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_firstStepAfterPlanting)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Fixed iterations: the world is built once per figure, not once per trial.
+BENCHMARK(BM_stepWithPlayers)
+    ->Args({0, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({100000, 1})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1000);
 BENCHMARK(BM_encodeAddBricks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -104,6 +205,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string none = "BM_stepWithPlayers/0/0/iterations:1000";
+    reporter.printRatios({
+        {"BM_stepWithPlayers/100000/0/iterations:1000", none, 2.5},
+        {"BM_stepWithPlayers/1000000/0/iterations:1000", none, 5.0},
+        {"BM_stepWithPlayers/100000/1/iterations:1000", none, 0},
+        {"BM_stepWithPlayers/1000000/1/iterations:1000", none, 0},
+    });
+    const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, 100000}) {
         double tree = reporter.get("BM_plantTreeOnly/" + std::to_string(n) + "/iterations:3");
         double full = reporter.get("BM_plantWithPhysics/" + std::to_string(n) + "/iterations:3");
@@ -112,11 +221,25 @@ int main(int argc, char** argv)
         std::printf("planting %d bricks: %.1f ms (%.2f us a brick: bounds and R-tree %.2f us, physics body %.2f us)%s\n",
                     n, full / 1e6, full / n / 1e3, tree / n / 1e3, (full - tree) / n / 1e3,
                     n == 100000 ? (full < 1e9 ? "; goal under 1 s: ok" : "; goal under 1 s: MISSED") : "");
+        if (touchUs > 0 && plantingFaults.count(n))
+            std::printf("  of which about %.0f ms first touches of new memory (%ld page faults at %.1f us, as this "
+                        "machine takes them): %.0f ms without them\n",
+                        plantingFaults[n] * touchUs / 1e3, plantingFaults[n], touchUs,
+                        full / 1e6 - plantingFaults[n] * touchUs / 1e3);
     }
-    double step = reporter.get("BM_physicsStepStaticBricks/100000");
+    double step = reporter.get("BM_firstStepAfterPlanting/100000/iterations:3");
     if (step >= 0)
-        std::printf("physics step with 100k static bricks: %.3f ms (goal under 2 ms: %s)\n", step / 1e6,
-                    step < 2e6 ? "ok" : "MISSED");
+        std::printf("first physics step after planting 100k bricks with no step between: %.1f ms\n", step / 1e6);
+    for (const char* where : {"0", "1"})
+        for (int n : {0, 100000, 1000000}) {
+            double players = reporter.get("BM_stepWithPlayers/" + std::to_string(n) + "/" + where + "/iterations:1000");
+            if (players >= 0)
+                std::printf("physics step with 32 players %s, %d static bricks: %.3f ms\n",
+                            where[0] == '0' ? "walking on the ground among" : "walking on top of", n, players / 1e6);
+        }
+    if (bytesPerBrickCount > 0)
+        std::printf("heap per brick in a %d-brick world: %.0f bytes (goal: no more than 2.6 KB: %s)\n",
+                    bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");
     double encode = reporter.get("BM_encodeAddBricks/100000");
     if (encode >= 0)
         std::printf("encoding add-bricks messages: %.0f bricks per second\n", 100000 / (encode / 1e9));

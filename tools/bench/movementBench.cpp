@@ -1,5 +1,5 @@
 // One movement step for each of 32 players walking over a world of bricks:
-// the ground, ceiling and step rays against 10k and 100k static bricks.
+// the ground, ceiling and step rays against 1k, 10k and 100k static bricks.
 
 #include "benchBricks.h"
 #include "brick.h"
@@ -9,10 +9,12 @@
 #include "dynamicType.h"
 #include "logger.h"
 #include "physicsWorld.h"
+#include "ratioReporter.h"
 #include "unifiedWorld.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -36,9 +38,10 @@ void BM_controlPlayers(benchmark::State& state)
     brickLoader loader("/nonexistent/types", "/nonexistent/prints");
     world.loader = &loader;
 
-    // A floor of 2 x 2 plates, bricks stacked below it to reach the count.
+    // A square floor of 2 x 2 plates at the same height for every count (up
+    // to 100 x 100 bricks), the rest stacked below it, put in as a load.
     const int bricks = static_cast<int>(state.range(0));
-    const int side = 100;
+    const int side = std::min(100, static_cast<int>(std::sqrt(double(bricks))));
     for (int i = 0; i < bricks; ++i) {
         brick* b = new brick();
         b->widthStuds = b->lengthStuds = 2;
@@ -51,6 +54,7 @@ void BM_controlPlayers(benchmark::State& state)
         if (!world.addBrick(b, false, true, false))
             delete b;
     }
+    world.finishBulkAdd();
     dynamicType playerType(0, btVector3(1, 1, 1));
     playerType.setCollisionBox(btVector3(-1, 0, -0.5), btVector3(1, 5, 0.5));
     std::vector<std::unique_ptr<dynamic>> players;
@@ -58,19 +62,28 @@ void BM_controlPlayers(benchmark::State& state)
         players.push_back(std::make_unique<dynamic>(&playerType, world.physicsWorld, p, 0));
         btTransform at;
         at.setIdentity();
-        at.setOrigin(btVector3(-80 + p * 5, 40.5 * 0.4 + 0.05, -50));
+        // Eight by four, within the smallest floor (31 bricks, 62 studs).
+        at.setOrigin(btVector3(-side + 8 + (p % 8) * 6, 40.5 * 0.4 + 0.05, -side + 8 + (p / 8) * 6));
         players.back()->setWorldTransform(at);
         players.back()->makePlayer();
     }
-    // Ten seconds of ticks: Bullet moves newly added static bodies into its
-    // static tree and rebalances it step by step, as a running server does.
-    for (int i = 0; i < 500; ++i)
+    // They walk in small circles, so that they stay on every floor.
+    int tick = 0;
+    auto control = [&] {
+        for (auto& player : players)
+            player->control(0.7f + 0.05f * static_cast<float>(tick), true, false, false, false, false, false,
+                            world.physicsWorld, true);
+        ++tick;
+    };
+    for (int i = 0; i < 100; ++i) {
+        clock.advance(20);
+        control();
         stepPhysics(world, 1.0 / 60.0);
+    }
 
     for (auto _ : state) {
         clock.advance(20);
-        for (auto& player : players)
-            player->control(0.7f, true, false, false, false, false, false, world.physicsWorld, true);
+        control();
         state.PauseTiming();
         stepPhysics(world, 1.0 / 60.0);
         state.ResumeTiming();
@@ -86,13 +99,17 @@ void BM_controlPlayers(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_controlPlayers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_controlPlayers)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 int main(int argc, char** argv)
 {
     zun::logger::setCallback(nullptr);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::ratioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios({
+        {"BM_controlPlayers/100000/iterations:500", "BM_controlPlayers/1000/iterations:500", 1.3},
+    });
     std::printf("goal: under 50 us per player per tick (us_per_player above)\n");
     benchmark::Shutdown();
     return 0;

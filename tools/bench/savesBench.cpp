@@ -9,15 +9,20 @@
 #include "brickLoader.h"
 #include "buildSave.h"
 #include "logger.h"
+#include "pageFaults.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
+#include "threadCpuTime.h"
 #include "unifiedWorld.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@
 namespace {
 
 constexpr int brickCount = 100000;
+constexpr int bigBrickCount = 1000000;
 
 // `refused`: every brick lies too high for the world, so only the file's
 // decoding and the bricks' allocation are left.
@@ -34,6 +40,7 @@ enum class loadKind { bare, tree, physics, refused };
 struct benchFiles {
     std::filesystem::path folder;
     std::string save;
+    std::string bigSave;
     std::string blockland;
     std::unique_ptr<brickLoader> loader;
 
@@ -46,6 +53,7 @@ struct benchFiles {
         std::ofstream(folder / "types/2x2.blb") << "2 2 3\nBRICK\n";
         loader = std::make_unique<brickLoader>((folder / "types").string(), (folder / "prints").string());
         save = (folder / "build.save").string();
+        bigSave = (folder / "big.save").string();
         blockland = (folder / "build.bls").string();
         writeBlockland();
     }
@@ -116,6 +124,22 @@ benchWorld& sourceWorld()
         return w;
     }();
     return *made;
+}
+
+// A save of the standard build's first million bricks, written once.
+const std::string& bigSavePath()
+{
+    static bool written = [] {
+        benchWorld source(loadKind::tree);
+        for (int i = 0; i < bigBrickCount; ++i) {
+            brick* b = gridBrick(i);
+            if (!source.world.addBrick(b, false, true, false))
+                delete b;
+        }
+        return saveBuild(source.world, files().bigSave, false);
+    }();
+    (void)written;
+    return files().bigSave;
 }
 
 void counters(benchmark::State& state)
@@ -199,6 +223,55 @@ void load(benchmark::State& state)
 void BM_loadTavSave(benchmark::State& state) { load<false>(state); }
 void BM_importBlockland(benchmark::State& state) { load<true>(state); }
 
+// Per-step figures of the steps after a load, by brick count.
+struct afterLoad {
+    double loadMs = 0;
+    long loadFaults = 0;
+    double firstMs = 0;
+    double maxMs = 0;
+    double medianMs = 0;
+};
+std::map<int, afterLoad> stepsAfterLoad;
+
+// A build loaded with physics under 32 players standing on where its top
+// will be, then 300 steps, each timed in thread CPU time: on a shared host
+// the wall clock of a step under a millisecond also holds every preemption.
+void BM_stepsAfterLoad(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const std::string& path = count == brickCount ? files().save : bigSavePath();
+    if (count == brickCount && !std::filesystem::exists(path))
+        saveBuild(sourceWorld().world, path, false);
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        auto bench = std::make_unique<benchWorld>(loadKind::physics);
+        auto players = std::make_unique<benchPlayers>(bench->world.physicsWorld, gridTop(count) + 0.1);
+        std::vector<brick*> loaded;
+        loaded.reserve(static_cast<std::size_t>(count));
+        afterLoad figures;
+        long faultsBefore = bench::minorFaults();
+        auto started = clock::now();
+        bench->world.loadTavSave(path, loaded, 0, 0, 0);
+        figures.loadMs = ms(clock::now() - started);
+        figures.loadFaults = bench::minorFaults() - faultsBefore;
+        std::vector<double> steps;
+        for (int i = 0; i < 300; ++i) {
+            double before = threadCpuSeconds();
+            stepPhysics(bench->world, 1.0 / 60.0);
+            steps.push_back((threadCpuSeconds() - before) * 1e3);
+        }
+        figures.firstMs = steps.front();
+        std::sort(steps.begin(), steps.end());
+        figures.maxMs = steps.back();
+        figures.medianMs = steps[steps.size() / 2];
+        stepsAfterLoad[count] = figures;
+        if (loaded.size() != static_cast<std::size_t>(count))
+            state.SkipWithError("not every brick loaded");
+        players.reset();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_saveBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -217,6 +290,7 @@ BENCHMARK(BM_importBlockland)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_importBlockland)->Arg(int(loadKind::physics))->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_stepsAfterLoad)->Arg(brickCount)->Arg(bigBrickCount)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -261,6 +335,29 @@ int main(int argc, char** argv)
                      "goal <=5x: %s); physics bodies add %.1f ms (%.0f bricks/s in all)\n",
                      brickCount, f.what, read / 1e6, bare / 1e6, rate(bare), bare / read, tree / 1e6, rate(tree),
                      tree / read, tree / read <= 5 ? "ok" : "MISSED", (physics - tree) / 1e6, rate(physics));
+    }
+    double withPhysics = reporter.get("BM_loadTavSave/2/iterations:2");
+    double withTree = reporter.get("BM_loadTavSave/1/iterations:5");
+    if (withPhysics > 0 && withTree > 0)
+        std::fprintf(stderr, "loading a %d-brick build save with physics: %.1f ms, of which bodies and broadphase tree "
+                             "%.1f ms (goal for the whole load under 500 ms: %s)\n",
+                     brickCount, withPhysics / 1e6, (withPhysics - withTree) / 1e6,
+                     withPhysics < 5e8 ? "ok" : "MISSED");
+    double touchUs = bench::firstTouchMicroseconds();
+    for (const auto& [count, f] : stepsAfterLoad) {
+        double faultMs = double(f.loadFaults) * touchUs / 1e3;
+        std::fprintf(stderr,
+                     "loading %d bricks with physics in a fresh world: %.0f ms, of which about %.0f ms first touches "
+                     "of new memory (%ld page faults at %.1f us, as this machine takes them), %.0f ms without them%s\n",
+                     count, f.loadMs, faultMs, f.loadFaults, touchUs, f.loadMs - faultMs,
+                     count == brickCount ? (f.loadMs - faultMs < 500 ? " (goal under 500 ms: ok without them)"
+                                                                     : " (goal under 500 ms: MISSED)")
+                                         : "");
+        double goal = count == brickCount ? 5 : 20;
+        std::fprintf(stderr,
+                     "after loading %d bricks (load %.0f ms) under 32 players: first step %.2f ms, slowest of 300 "
+                     "%.2f ms, median %.2f ms CPU (goal every step under %.0f ms: %s)\n",
+                     count, f.loadMs, f.firstMs, f.maxMs, f.medianMs, goal, f.maxMs < goal ? "ok" : "MISSED");
     }
     benchmark::Shutdown();
     return 0;

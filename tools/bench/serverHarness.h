@@ -57,11 +57,12 @@ public:
 
     bool ready() const { return world.udpServer && world.udpServer->isUsable(); }
 
-    // A floor of 2 x 2 bricks, layer upon layer, up to `count` bricks.
-    void fillWithBricks(int count)
+    // A floor of 2 x 2 bricks, layer upon layer, up to `count` bricks (from
+    // brick `first` of it), put into the world as a load puts them.
+    void fillWithBricks(int count, int first = 0)
     {
         constexpr int side = 200;
-        for (int i = 0; i < count; ++i) {
+        for (int i = first; i < count; ++i) {
             brick* b = new brick();
             b->widthStuds = b->lengthStuds = 2;
             b->heightPlates = 1;
@@ -73,9 +74,7 @@ public:
             if (!world.addBrick(b, false, true, false))
                 delete b;
         }
-        // Let Bullet settle its trees as a running server would.
-        for (int i = 0; i < 200; ++i)
-            stepPhysics(world, 1.0 / 60.0);
+        world.finishBulkAdd();
     }
 };
 

@@ -1,0 +1,247 @@
+#include "staticProxies.h"
+
+#include "trackingDynamicsWorld.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+// Leaves per bucket of Bullet's top-down build: its bottom-up pass within a
+// bucket costs the cube of its size.
+constexpr int bucketSize = 8;
+// Fewer new leaves than this fraction of the static tree go in as one subtree
+// instead of rebuilding the whole tree.
+constexpr int rebuildFraction = 8;
+
+// The broadphase's stage lists are linked through links[0] (previous) and
+// links[1] (next); a proxy joins at the head.
+void unlink(btDbvtProxy* proxy, btDbvtProxy*& list)
+{
+    if (proxy->links[0])
+        proxy->links[0]->links[1] = proxy->links[1];
+    else
+        list = proxy->links[1];
+    if (proxy->links[1])
+        proxy->links[1]->links[0] = proxy->links[0];
+}
+
+void pushFront(btDbvtProxy* proxy, btDbvtProxy*& list)
+{
+    proxy->links[0] = nullptr;
+    proxy->links[1] = list;
+    if (list)
+        list->links[0] = proxy;
+    list = proxy;
+}
+
+// Nodes are allocated as btDbvt allocates its own, so that it can free them.
+btDbvtNode* newNode()
+{
+    return new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
+}
+
+// Empties a tree into its leaves, freeing its inner nodes.
+void takeLeaves(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+{
+    std::vector<btDbvtNode*> pending;
+    if (tree.m_root)
+        pending.push_back(tree.m_root);
+    while (!pending.empty()) {
+        btDbvtNode* node = pending.back();
+        pending.pop_back();
+        if (node->isleaf()) {
+            leaves.push_back(node);
+            continue;
+        }
+        pending.push_back(node->childs[1]);
+        pending.push_back(node->childs[0]);
+        btAlignedFree(node);
+    }
+    tree.m_root = nullptr;
+    tree.m_leaves = 0;
+}
+
+// Any tree over the leaves, in their order: only a frame for Bullet's
+// top-down rebuild, which keeps the leaves and replaces the inner nodes.
+btDbvtNode* frame(std::vector<btDbvtNode*>& leaves, std::size_t first, std::size_t last)
+{
+    if (last - first == 1)
+        return leaves[first];
+    std::size_t middle = first + (last - first) / 2;
+    btDbvtNode* node = newNode();
+    node->childs[0] = frame(leaves, first, middle);
+    node->childs[1] = frame(leaves, middle, last);
+    node->childs[0]->parent = node;
+    node->childs[1]->parent = node;
+    Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+    return node;
+}
+
+// Makes the tree hold exactly these leaves, built top-down.
+void rebuild(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+{
+    if (leaves.empty())
+        return;
+    tree.m_root = frame(leaves, 0, leaves.size());
+    tree.m_root->parent = nullptr;
+    tree.m_leaves = static_cast<int>(leaves.size());
+    tree.optimizeTopDown(bucketSize);
+}
+
+// The leaves as one subtree, built top-down; null for none.
+btDbvtNode* subtreeOf(std::vector<btDbvtNode*>& leaves)
+{
+    btDbvt scratch;
+    rebuild(scratch, leaves);
+    btDbvtNode* root = scratch.m_root;
+    scratch.m_root = nullptr;
+    scratch.m_leaves = 0;
+    return root;
+}
+
+// The subtree and the tree's old root become the two children of a new root.
+void joinAtRoot(btDbvt& tree, btDbvtNode* subtree, int leafCount)
+{
+    tree.m_leaves += leafCount;
+    subtree->parent = nullptr;
+    if (!tree.m_root) {
+        tree.m_root = subtree;
+        return;
+    }
+    btDbvtNode* joint = newNode();
+    joint->childs[0] = tree.m_root;
+    joint->childs[1] = subtree;
+    Merge(tree.m_root->volume, subtree->volume, joint->volume);
+    tree.m_root->parent = joint;
+    subtree->parent = joint;
+    tree.m_root = joint;
+}
+
+// Bullet's leaf insertion, for the root of a whole subtree: it goes beside
+// the leaf nearest to it and the boxes above are widened.
+void insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
+{
+    tree.m_leaves += leafCount;
+    if (!tree.m_root) {
+        tree.m_root = subtree;
+        subtree->parent = nullptr;
+        return;
+    }
+    btDbvtNode* sibling = tree.m_root;
+    while (sibling->isinternal())
+        sibling = sibling->childs[Select(subtree->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
+    btDbvtNode* above = sibling->parent;
+    btDbvtNode* joint = newNode();
+    joint->parent = above;
+    Merge(subtree->volume, sibling->volume, joint->volume);
+    joint->childs[0] = sibling;
+    joint->childs[1] = subtree;
+    sibling->parent = joint;
+    subtree->parent = joint;
+    if (!above) {
+        tree.m_root = joint;
+        return;
+    }
+    above->childs[above->childs[0] == sibling ? 0 : 1] = joint;
+    for (btDbvtNode* node = above; node && !node->volume.Contain(joint->volume); node = node->parent) {
+        Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+        joint = node;
+    }
+}
+
+bool frozenProxy(const btDbvtProxy* proxy)
+{
+    const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    return object && trackingDynamicsWorld::frozen(*object);
+}
+
+} // namespace
+
+void settleStaticProxies(btDbvtBroadphase& broadphase)
+{
+    constexpr int fixedStage = btDbvtBroadphase::STAGECOUNT;
+    btDbvt& dynamicSet = broadphase.m_sets[btDbvtBroadphase::DYNAMIC_SET];
+    btDbvt& staticSet = broadphase.m_sets[btDbvtBroadphase::FIXED_SET];
+
+    int moving = 0;
+    for (int stage = 0; stage < fixedStage; ++stage)
+        for (btDbvtProxy* proxy = broadphase.m_stageRoots[stage]; proxy; proxy = proxy->links[1])
+            moving += frozenProxy(proxy) ? 1 : 0;
+    if (moving == 0)
+        return;
+
+    // The dynamic set mostly empties: it is taken apart and rebuilt from the
+    // leaves that stay, rather than losing the others one removal at a time.
+    std::vector<btDbvtNode*> leaves;
+    leaves.reserve(static_cast<std::size_t>(dynamicSet.m_leaves));
+    takeLeaves(dynamicSet, leaves);
+    std::vector<btDbvtNode*> staying;
+    std::vector<btDbvtNode*> settled;
+    settled.reserve(static_cast<std::size_t>(moving));
+    for (btDbvtNode* leaf : leaves) {
+        auto* proxy = static_cast<btDbvtProxy*>(leaf->data);
+        leaf->parent = nullptr;
+        if (!frozenProxy(proxy)) {
+            staying.push_back(leaf);
+            continue;
+        }
+        unlink(proxy, broadphase.m_stageRoots[proxy->stage]);
+        pushFront(proxy, broadphase.m_stageRoots[fixedStage]);
+        proxy->stage = fixedStage;
+        // The static set holds a proxy's exact box, as Bullet's own move does.
+        leaf->volume = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
+        settled.push_back(leaf);
+    }
+    rebuild(dynamicSet, staying);
+
+    if (static_cast<std::size_t>(staticSet.m_leaves) < settled.size() * rebuildFraction) {
+        takeLeaves(staticSet, settled);
+        rebuild(staticSet, settled);
+        // Freshly built: nothing left for the per-step rebalancing to do.
+        broadphase.m_fixedleft = 0;
+        return;
+    }
+    insertSubtree(staticSet, subtreeOf(settled), static_cast<int>(settled.size()));
+}
+
+void gatherNewestProxies(btDbvtBroadphase& broadphase, int count, int merges)
+{
+    btDbvt& dynamicSet = broadphase.m_sets[btDbvtBroadphase::DYNAMIC_SET];
+    // A new proxy joins the head of the current stage's list.
+    std::vector<btDbvtNode*> gathered;
+    btDbvtProxy* proxy = broadphase.m_stageRoots[broadphase.m_stageCurrent];
+    for (int i = 0; i < count && proxy; ++i, proxy = proxy->links[1]) {
+        if (!frozenProxy(proxy))
+            continue;
+        btDbvtVolume volume = proxy->leaf->volume;
+        dynamicSet.remove(proxy->leaf);
+        btDbvtNode* leaf = newNode();
+        leaf->volume = volume;
+        leaf->data = proxy;
+        proxy->leaf = leaf;
+        gathered.push_back(leaf);
+    }
+    if (gathered.empty())
+        return;
+    btDbvtNode* subtree = subtreeOf(gathered);
+    // Earlier batches hang off the root one above the other; equal ones are
+    // paired as a binary counter carries, so the chain stays logarithmic.
+    for (int i = 0; i < merges; ++i) {
+        btDbvtNode* top = dynamicSet.m_root;
+        if (!top || top->isleaf())
+            break;
+        btDbvtNode* earlier = top->childs[1];
+        dynamicSet.m_root = top->childs[0];
+        dynamicSet.m_root->parent = nullptr;
+        btAlignedFree(top);
+        btDbvtNode* joint = newNode();
+        joint->childs[0] = earlier;
+        joint->childs[1] = subtree;
+        earlier->parent = joint;
+        subtree->parent = joint;
+        Merge(earlier->volume, subtree->volume, joint->volume);
+        subtree = joint;
+    }
+    joinAtRoot(dynamicSet, subtree, static_cast<int>(gathered.size()));
+}
