@@ -6,6 +6,7 @@
 #include "dynamicLua.h"
 #include "events.h"
 #include "ioRestriction.h"
+#include "miscLua.h"
 #include "pushPopClasses.h"
 #include "schedule.h"
 #include "unifiedWorld.h"
@@ -16,13 +17,16 @@ lua_State* createLuaState(unifiedWorld& world)
     world.luaState = L;
     luaL_openlibs(L);
     restrictLuaIo(L);
-    // The bindings in their fixed order; the server-wide functions come first
-    // once they exist.
+    // The bindings in their fixed order.
+    bindMiscFuncs(L);
     registerDynamicFunctions(L);
     registerClientFunctions(L);
     registerBrickFunctions(L);
     registerBrickCarFunctions(L);
     registerScheduleFunctions(L);
+    // MERGE: registerEmitterFunctions(L) (emitterLua.h) goes here,
+    // then registerLightFunctions(L) (lightLua.h),
+    // then registerItemFunctions(L) (itemLua.h).
     addEventNames(L);
     lua_createtable(L, 0, 0);
     setGlobalRaw(L, "scheduleArgs");

@@ -229,6 +229,8 @@ namedCommand readNamedCommand(reader& r)
         m.count = r.u(16);
     else if (m.keyword == "setWaterLevel" || m.keyword == "dncSpeed" || m.keyword == "dncTime")
         m.value = r.f();
+    else if (m.keyword == "audioEffect")
+        m.text = r.str();
     return m;
 }
 

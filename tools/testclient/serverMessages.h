@@ -184,6 +184,8 @@ struct namedCommand {
     uint32_t count = 0;
     // setWaterLevel, dncSpeed, dncTime.
     float value = 0;
+    // audioEffect.
+    std::string text;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
