@@ -12,11 +12,13 @@
 namespace {
 
 // Where a function comes from. The script functions are built on several
-// branches at once: `withMerge` marks those not on this one. Once every
-// script-function branch is merged, set this to true, and every `withMerge`
-// function must be there. The custom-content globals come with their own
-// change, which turns `withCustomContent` into `now` for them.
+// branches at once: `withMerge` marks those not on this one, which may or may
+// not be there until every script-function branch is merged; then set
+// `allScriptBranchesMerged`, and each must be there. The custom-content
+// globals must not be there until their own change sets
+// `customContentMerged`.
 constexpr bool allScriptBranchesMerged = false;
+constexpr bool customContentMerged = false;
 enum class arrives { now, withMerge, withCustomContent };
 
 struct listed {
@@ -113,7 +115,7 @@ expectation expected(arrives when)
     switch (when) {
     case arrives::now: return expectation::present;
     case arrives::withMerge: return allScriptBranchesMerged ? expectation::present : expectation::eitherWay;
-    case arrives::withCustomContent: return expectation::absent;
+    case arrives::withCustomContent: return customContentMerged ? expectation::present : expectation::absent;
     }
     return expectation::present;
 }
