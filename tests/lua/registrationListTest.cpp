@@ -177,8 +177,9 @@ TEST_F(startedState, holdsEveryGlobalFunction)
         case expectation::absent: EXPECT_TRUE(lua_isnil(L, -1)) << "not expected yet"; break;
         case expectation::present: EXPECT_EQ(plainCFunction(-1), ""); break;
         case expectation::eitherWay:
-            if (!lua_isnil(L, -1))
+            if (!lua_isnil(L, -1)) {
                 EXPECT_EQ(plainCFunction(-1), "");
+            }
             break;
         }
         lua_settop(L, 0);
@@ -220,9 +221,10 @@ TEST_F(startedState, eachMethodTableIsItsGlobalAndItsOwnIndex)
             }
             lua_pop(L, 1);
         }
-        if (want == expectation::present)
+        if (want == expectation::present) {
             for (const char* method : t.methods)
                 EXPECT_TRUE(found.count(method)) << method << " is missing";
+        }
         lua_settop(L, 0);
     }
 }
