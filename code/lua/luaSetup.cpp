@@ -4,9 +4,12 @@
 #include "brickLua.h"
 #include "clientLua.h"
 #include "dynamicLua.h"
-#include "customContentLua.h"
+#include "emitterLua.h"
 #include "events.h"
 #include "ioRestriction.h"
+#include "itemLua.h"
+#include "lightLua.h"
+#include "miscLua.h"
 #include "pushPopClasses.h"
 #include "schedule.h"
 #include "unifiedWorld.h"
@@ -17,15 +20,16 @@ lua_State* createLuaState(unifiedWorld& world)
     world.luaState = L;
     luaL_openlibs(L);
     restrictLuaIo(L);
-    // The bindings in their fixed order; the server-wide functions come first
-    // once they exist.
+    // The bindings in their fixed order.
+    bindMiscFuncs(L);
     registerDynamicFunctions(L);
     registerClientFunctions(L);
     registerBrickFunctions(L);
     registerBrickCarFunctions(L);
     registerScheduleFunctions(L);
-    // Until the server-wide function table takes them over.
-    registerCustomContentFunctions(L);
+    registerEmitterFunctions(L);
+    registerLightFunctions(L);
+    registerItemFunctions(L);
     addEventNames(L);
     lua_createtable(L, 0, 0);
     setGlobalRaw(L, "scheduleArgs");

@@ -39,20 +39,6 @@ zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t ne
     return playerListUpdate(false, typing, name, netId);
 }
 
-zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count)
-{
-    zun::packet p;
-    p.writeUInt(colorPaletteType, 5);
-    p.writeUInt(static_cast<uint32_t>(count), 8);
-    for (int slot = firstSlot; slot < firstSlot + count; ++slot) {
-        const vec4& c = world.palette[static_cast<std::size_t>(slot)];
-        p.writeUInt(static_cast<uint32_t>(slot), 6);
-        for (float channel : {c.r, c.g, c.b, c.a})
-            p.writeUInt(colorByte(channel), 8);
-    }
-    return p;
-}
-
 void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle)
 {
     world.sendEnvironmentToClient(client);

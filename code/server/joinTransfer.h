@@ -14,7 +14,6 @@ class serverClientHandle;
 } // namespace zun
 
 inline constexpr unsigned loginAcceptedType = 0;
-inline constexpr unsigned colorPaletteType = 12;
 inline constexpr unsigned playerListUpdateType = 23;
 
 void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle);
@@ -24,5 +23,3 @@ void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::ser
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId);
 // `playerListUpdate` in its typing form: the player's new typing flag.
 zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId);
-// `colorPalette` with the given slots.
-zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count);

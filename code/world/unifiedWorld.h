@@ -78,6 +78,7 @@ inline constexpr unsigned namedCommandType = 6;
 inline constexpr unsigned defineSoundTypeType = 19;
 inline constexpr unsigned startSoundType = 20;
 inline constexpr unsigned objectUpdatesType = 7;
+inline constexpr unsigned colorPaletteType = 12;
 // Bits of entries one snapshot message may carry besides its 61 header bits.
 inline constexpr int snapshotBudgetBits = 11151;
 inline constexpr std::size_t maxSnapshotCount = 255;
@@ -360,6 +361,10 @@ extern unifiedWorld* common_lua;
 
 // Starts a named command (type 6) with its keyword.
 zun::packet namedCommand(const std::string& keyword);
+
+// `colorPalette` with the given slots of the world's palette, as joins and
+// `setColorPalette` send it.
+zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int count);
 
 // Sound messages, as registering and starting send them and joins repeat them.
 zun::packet defineSoundTypeMessage(const std::string& file, const std::string& name, std::size_t index, bool music);

@@ -239,6 +239,8 @@ namedCommand readNamedCommand(reader& r)
         f.fileId = r.u(16);
         m.file = f;
     }
+    else if (m.keyword == "audioEffect")
+        m.text = r.str();
     return m;
 }
 

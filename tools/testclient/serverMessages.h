@@ -194,6 +194,8 @@ struct namedCommand {
         unsigned fileId = 0;
     };
     std::optional<customFile> file;
+    // audioEffect.
+    std::string text;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
