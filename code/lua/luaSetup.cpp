@@ -4,6 +4,7 @@
 #include "brickLua.h"
 #include "clientLua.h"
 #include "dynamicLua.h"
+#include "emitterLua.h"
 #include "events.h"
 #include "ioRestriction.h"
 #include "pushPopClasses.h"
@@ -23,6 +24,7 @@ lua_State* createLuaState(unifiedWorld& world)
     registerBrickFunctions(L);
     registerBrickCarFunctions(L);
     registerScheduleFunctions(L);
+    registerEmitterFunctions(L);
     addEventNames(L);
     lua_createtable(L, 0, 0);
     setGlobalRaw(L, "scheduleArgs");
