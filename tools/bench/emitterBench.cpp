@@ -14,6 +14,7 @@
 #include "ratioReporter.h"
 #include "schedule.h"
 #include "scriptArgs.h"
+#include "threadCpuTime.h"
 #include "unifiedWorld.h"
 
 #include <cstdio>
@@ -50,6 +51,14 @@ copyingSink sink;
 unifiedWorld* world = nullptr;
 std::vector<std::string> emitterNames, soundNames;
 const char* soundFunction = "playSound";
+// Thread CPU milliseconds per tick of each benchmark: the machine may be
+// shared, and wall time then counts other processes' turns.
+double luaCpuMs = -1, cppCpuMs = -1;
+
+double cpuMsPerTick(double startSeconds, const benchmark::State& state)
+{
+    return (threadCpuSeconds() - startSeconds) * 1e3 / static_cast<double>(state.iterations());
+}
 
 // Positional playSound for a state that does not have the server-wide
 // functions: the same world call.
@@ -123,10 +132,12 @@ void removeAllEmitters()
 
 void luaScheduleTick(benchmark::State& state)
 {
+    double start = threadCpuSeconds();
     for (auto _ : state) {
         benchClock.advance(20);
         runSchedules(*world);
     }
+    luaCpuMs = cpuMsPerTick(start, state);
     state.counters["emitters"] = static_cast<double>(world->emitters.size());
     removeAllEmitters();
 }
@@ -136,6 +147,7 @@ void cppTick(benchmark::State& state)
 {
     std::vector<emitter*> previous(callsPerTick, nullptr);
     int next = 0;
+    double start = threadCpuSeconds();
     for (auto _ : state) {
         benchClock.advance(20);
         for (emitter* e : previous)
@@ -149,6 +161,7 @@ void cppTick(benchmark::State& state)
         }
         next = (next + callsPerTick) % typeCount;
     }
+    cppCpuMs = cpuMsPerTick(start, state);
     state.counters["emitters"] = static_cast<double>(world->emitters.size());
     removeAllEmitters();
 }
@@ -168,11 +181,12 @@ int main(int argc, char** argv)
     std::printf("\n%d emitter types, %d sounds, %d client records; per tick %d addEmitter and %d positional sounds "
                 "through %s, and the previous tick's emitters removed\n",
                 typeCount, typeCount, clientRecords, callsPerTick, callsPerTick, soundFunction);
+    std::printf("wall time:");
     reporter.printRatios({{"luaScheduleTick", "cppTick", 0}});
-    double tickMs = reporter.get("luaScheduleTick") / 1e6;
-    if (tickMs >= 0)
-        std::printf("schedule tick %.3f ms, goal under %.1f ms: %s\n", tickMs, goalMs,
-                    tickMs < goalMs ? "ok" : "MISSED");
+    if (luaCpuMs >= 0 && cppCpuMs > 0)
+        std::printf("\nthread CPU per tick: schedule %.3f ms, the same calls from C++ %.3f ms, ratio %.2f; "
+                    "goal under %.1f ms: %s\n",
+                    luaCpuMs, cppCpuMs, luaCpuMs / cppCpuMs, goalMs, luaCpuMs < goalMs ? "ok" : "MISSED");
     benchmark::Shutdown();
     return 0;
 }
