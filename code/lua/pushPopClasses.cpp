@@ -267,7 +267,11 @@ brickCar* popBrickCar(lua_State* L)
                                   [](int64_t id) { return common_lua->carByCarId(id); });
 }
 
-emitter* popEmitter(lua_State* L)
+namespace {
+
+// The pop by pointer without lines, for callers that report in their own words.
+template <typename object, typename lookup>
+object* popByPointerQuietly(lua_State* L, lookup found)
 {
     if (lua_gettop(L) == 0 || !lua_istable(L, -1)) {
         popTop(L);
@@ -276,8 +280,20 @@ emitter* popEmitter(lua_State* L)
     pointerRead read = readPointer(L);
     if (!read.ok)
         return nullptr;
-    emitter* live = common_lua->emitterByNetId(read.id);
+    object* live = found(read.id);
     return live && live == read.address ? live : nullptr;
+}
+
+} // namespace
+
+emitter* popEmitter(lua_State* L)
+{
+    return popByPointerQuietly<emitter>(L, [](int64_t id) { return common_lua->emitterByNetId(id); });
+}
+
+brick* popBrickQuietly(lua_State* L)
+{
+    return popByPointerQuietly<brick>(L, [](int64_t id) { return common_lua->brickByNetId(id); });
 }
 
 namespace {

@@ -38,6 +38,8 @@ clientData* popClient(lua_State* L);
 brick* popBrick(lua_State* L);
 brickCar* popBrickCar(lua_State* L);
 emitter* popEmitter(lua_State* L);
+// The brick pop's test without its lines.
+brick* popBrickQuietly(lua_State* L);
 // Lua's own indexing error for an argument it cannot index is left in
 // `raise` rather than thrown, so that the caller can leave its C++ frames.
 light* popLight(lua_State* L, std::optional<std::string>& raise);

@@ -44,7 +44,8 @@ public:
 class emitterType {
 public:
     int32_t emitterTypeId = 0;
-    int32_t lifetimeMS = 0;
+    // Milliseconds each emitter of the type lives; 0 for as long as it is left.
+    uint32_t lifetimeMS = 0;
     float ejectionOffset = 0;
     float ejectionPeriodMS = 200;
     float ejectionVelocity = 1;

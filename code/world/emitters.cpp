@@ -51,7 +51,7 @@ void emitterType::writeDefinition(zun::packet& p) const
     for (float v : {ejectionOffset, ejectionPeriodMS, ejectionVelocity, periodVarianceMS, phiReferenceVel,
                     phiVariance, thetaMin, thetaMax, velocityVariance})
         p.writeFloat(v);
-    p.writeFloat(static_cast<float>(static_cast<uint32_t>(lifetimeMS)));
+    p.writeFloat(static_cast<float>(lifetimeMS));
     p.writeBit(!uiName.empty());
     if (!uiName.empty())
         p.writeString(uiName);
@@ -176,8 +176,10 @@ void unifiedWorld::expireEmitters()
     uint32_t now = zun::getTicks();
     for (std::size_t i = 0; i < emitters.size();) {
         emitter* e = emitters[i];
-        int32_t life = e->emitterKind ? e->emitterKind->lifetimeMS : 0;
-        if (life != 0 && zun::msAfter(now, e->createdMs + static_cast<uint32_t>(life)))
+        uint32_t life = e->emitterKind ? e->emitterKind->lifetimeMS : 0;
+        // Elapsed against lifetime, so lifetimes of 2^31 ms or more do not
+        // look already past to a wrap-safe due-time test.
+        if (life != 0 && zun::msSince(now, e->createdMs) > life)
             forgetEmitter(emitters.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;

@@ -89,11 +89,11 @@ TEST_F(emitterWorld, emitterTypeDefinition)
 
     struct shape {
         std::string uiName;
-        int32_t lifetime;
+        uint32_t lifetime;
         float lifetimeOnWire;
     };
     for (const shape& s : {shape{"Jet", 1500, 1500.0f}, shape{"", 1500, 1500.0f},
-                           shape{"", -1, 4294967295.0f}}) {
+                           shape{"", 4294967295u, 4294967295.0f}}) {
         SCOPED_TRACE(s.uiName + " " + std::to_string(s.lifetime));
         jet->uiName = s.uiName;
         jet->lifetimeMS = s.lifetime;
@@ -274,6 +274,28 @@ TEST_F(emitterWorld, expiryAcrossTheClockWrap)
     clock.now = 745;
     world->expireEmitters();
     EXPECT_TRUE(world->emitters.empty());
+}
+
+// Lifetimes of 2^31 ms and more count elapsed time, so they do not look
+// already past.
+TEST_F(emitterWorld, longLifetimesRunTheirCourse)
+{
+    emitterType* half = namedEmitterType("half", 0x80000005u);
+    emitterType* longest = namedEmitterType("longest", 0xFFFFFFFFu);
+    clock.now = 0xFFFF0000u;
+    emitter* a = world->addEmitter(half, 0, 0, 0, true);
+    emitter* b = world->addEmitter(longest, 0, 0, 0, true);
+    for (uint32_t later : {1u, 86400000u, 0x80000005u}) {
+        clock.now = 0xFFFF0000u + later;
+        world->expireEmitters();
+        EXPECT_EQ(world->emitters, (std::vector<emitter*>{a, b})) << later;
+    }
+    clock.now = 0xFFFF0000u + 0x80000006u;
+    world->expireEmitters();
+    EXPECT_EQ(world->emitters, (std::vector<emitter*>{b}));
+    clock.now = 0xFFFF0000u + 0xFFFFFFFFu;
+    world->expireEmitters();
+    EXPECT_EQ(world->emitters, (std::vector<emitter*>{b}));
 }
 
 TEST_F(emitterWorld, removalClearsEveryClientSlotThatHoldsIt)

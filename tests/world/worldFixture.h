@@ -122,7 +122,7 @@ struct worldFixture : ::testing::Test {
         return type;
     }
 
-    emitterType* namedEmitterType(const std::string& name, int lifetimeMs = 0)
+    emitterType* namedEmitterType(const std::string& name, uint32_t lifetimeMs = 0)
     {
         emitterType* type = new emitterType();
         type->emitterTypeId = static_cast<int32_t>(world->emitterTypes.size());

@@ -623,12 +623,11 @@ defineParticleOrEmitterType readParticleOrEmitterType(reader& r)
     m.emitter = r.bit();
     m.typeId = r.u(10);
     if (!m.emitter) {
-        // The keyframes, drag, gravity and the rest are not needed by tests.
         m.texture = r.str();
-        for (int i = 0; i < 4 * 6 + 3 + 3 + 4; ++i)
-            r.f();
-        r.bit();
-        r.bit();
+        for (float& v : m.particleFloats)
+            v = r.f();
+        m.useInvAlpha = r.bit();
+        m.needsSorting = r.bit();
         return m;
     }
     unsigned count = r.u(8);

@@ -378,6 +378,11 @@ struct defineParticleOrEmitterType {
     bool emitter = false;
     unsigned typeId = 0;
     std::string texture;                  // particle types
+    // Particle types: four keys of colour (r, g, b, a), size and time; drag,
+    // gravity; inherited velocity factor, lifetime, its variance, spin speed.
+    std::array<float, 34> particleFloats{};
+    bool useInvAlpha = false;
+    bool needsSorting = false;
     std::vector<unsigned> particleTypes;  // emitter types
     std::array<float, 10> emitterFloats{}; // the nine ejection values, then the lifetime
     std::optional<std::string> uiName;    // emitter types
