@@ -6,6 +6,8 @@
 #include "dynamicLua.h"
 #include "events.h"
 #include "ioRestriction.h"
+#include "itemLua.h"
+#include "lightLua.h"
 #include "pushPopClasses.h"
 #include "schedule.h"
 #include "unifiedWorld.h"
@@ -23,6 +25,8 @@ lua_State* createLuaState(unifiedWorld& world)
     registerBrickFunctions(L);
     registerBrickCarFunctions(L);
     registerScheduleFunctions(L);
+    registerLightFunctions(L);
+    registerItemFunctions(L);
     addEventNames(L);
     lua_createtable(L, 0, 0);
     setGlobalRaw(L, "scheduleArgs");

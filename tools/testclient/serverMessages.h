@@ -184,6 +184,16 @@ struct namedCommand {
     uint32_t count = 0;
     // setWaterLevel, dncSpeed, dncTime.
     float value = 0;
+    // The item keywords: the item, then setItemCooldown's milliseconds in
+    // `count`; for the others the set bit (setItemBulletTrail: the trail
+    // bit) and, in the set form, the animation, sound or emitter type index,
+    // the floats in order (speed; pitch, gain; red, green, blue, trail value)
+    // and the emitter's mesh.
+    unsigned itemId = 0;
+    bool set = false;
+    unsigned index = 0;
+    std::vector<float> floats;
+    std::string mesh;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
