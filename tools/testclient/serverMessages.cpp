@@ -218,6 +218,31 @@ addBricks readAddBricks(reader& r)
     return m;
 }
 
+void readItemSetting(reader& r, namedCommand& m)
+{
+    m.itemId = r.u(12);
+    if (m.keyword == "setItemCooldown") {
+        m.count = r.u(16);
+        return;
+    }
+    m.set = r.bit();
+    if (m.keyword == "setItemBulletTrail") {
+        for (int i = 0; i < 4; ++i)
+            m.floats.push_back(r.f());
+        return;
+    }
+    if (!m.set)
+        return;
+    m.index = r.u(10);
+    if (m.keyword == "setItemFireEmitter") {
+        m.mesh = r.str();
+        return;
+    }
+    int floats = m.keyword == "setItemFireSound" ? 2 : 1;
+    for (int i = 0; i < floats; ++i)
+        m.floats.push_back(r.f());
+}
+
 namedCommand readNamedCommand(reader& r)
 {
     namedCommand m;
@@ -241,6 +266,8 @@ namedCommand readNamedCommand(reader& r)
     }
     else if (m.keyword == "audioEffect")
         m.text = r.str();
+    else if (m.keyword.starts_with("setItem"))
+        readItemSetting(r, m);
     return m;
 }
 

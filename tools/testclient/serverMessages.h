@@ -196,6 +196,16 @@ struct namedCommand {
     std::optional<customFile> file;
     // audioEffect.
     std::string text;
+    // The item keywords: the item, then setItemCooldown's milliseconds in
+    // `count`; for the others the set bit (setItemBulletTrail: the trail
+    // bit) and, in the set form, the animation, sound or emitter type index,
+    // the floats in order (speed; pitch, gain; red, green, blue, trail value)
+    // and the emitter's mesh.
+    unsigned itemId = 0;
+    bool set = false;
+    unsigned index = 0;
+    std::vector<float> floats;
+    std::string mesh;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
