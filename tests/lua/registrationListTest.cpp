@@ -18,7 +18,7 @@ namespace {
 // globals must not be there until their own change sets
 // `customContentMerged`.
 constexpr bool allScriptBranchesMerged = false;
-constexpr bool customContentMerged = false;
+constexpr bool customContentMerged = true;
 enum class arrives { now, withMerge, withCustomContent };
 
 struct listed {

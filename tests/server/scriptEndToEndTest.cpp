@@ -116,7 +116,7 @@ struct scriptRoad : ::testing::Test {
 
 // Needs addParticleType, addEmitterType, addEmitter and addLight, which are
 // built on other branches: enable once they are merged.
-TEST_F(scriptRoad, DISABLED_addOnContentReachesAJoiningPlayer)
+TEST_F(scriptRoad, addOnContentReachesAJoiningPlayer)
 {
     auto client = startAndJoin(everything);
     ASSERT_NE(client, nullptr);
