@@ -1,8 +1,9 @@
 // A script schedule that moves 2,000 props every tick
 // (`getDynamicIdx(i):setVelocity(...)`): the time the tick's schedule run
 // takes, beside the same velocities set by a C++ loop over `dynamics`; the
-// physics step over the same bodies is shown for scale. The goal is on the
-// 99th percentile of the schedule's time.
+// physics step over the same bodies is shown for scale. Times are the
+// thread's CPU time, so that other work on a shared machine stays out of
+// them; the goal is on the 99th percentile of the schedule's time.
 
 #include "benchFigures.h"
 #include "clock.h"
@@ -12,9 +13,9 @@
 #include "physicsWorld.h"
 #include "protectedCall.h"
 #include "schedule.h"
+#include "threadCpuTime.h"
 #include "unifiedWorld.h"
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -26,9 +27,9 @@ constexpr int warmTicks = 50;
 constexpr int measuredTicks = 500;
 constexpr double goalMs = 2;
 
-double msSince(std::chrono::steady_clock::time_point start)
+double msSince(double startSeconds)
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return (threadCpuSeconds() - startSeconds) * 1e3;
 }
 
 } // namespace
@@ -60,9 +61,10 @@ int main()
             ticks = ticks + 1
             local v = (ticks % 2 == 0) and 1 or -1
             for i = 0, 1999 do getDynamicIdx(i):setVelocity(v, 0, 0.5) end
-            schedule(20, "move")
+            -- Due again by the next tick.
+            schedule(1, "move")
         end
-        schedule(20, "move")
+        schedule(1, "move")
     )", "bench");
     if (!installed.ok) {
         std::printf("script: %s\n", installed.errorText.c_str());
@@ -72,14 +74,14 @@ int main()
     std::vector<double> scriptMs, physicsMs, loopMs;
     for (int tick = 0; tick < warmTicks + measuredTicks; ++tick) {
         clock.now += 20;
-        auto start = std::chrono::steady_clock::now();
+        double start = threadCpuSeconds();
         runSchedules(world);
         double script = msSince(start);
-        start = std::chrono::steady_clock::now();
+        start = threadCpuSeconds();
         stepPhysics(world, physicsSubstep);
         double physics = msSince(start);
         // The same work without the script: wake and set every velocity.
-        start = std::chrono::steady_clock::now();
+        start = threadCpuSeconds();
         float v = tick % 2 == 0 ? 1.0f : -1.0f;
         for (dynamic* d : world.dynamics) {
             d->activate();
