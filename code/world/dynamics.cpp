@@ -21,6 +21,8 @@ dynamic* unifiedWorld::addDynamic(int typeIndex, float r, float g, float b)
         zun::error("Dynamic type " + std::to_string(typeIndex) + " has no model; no dynamic made.");
         return nullptr;
     }
+    if (!freeDynamicId())
+        return nullptr;
     int id = static_cast<int>(dynamicIds.take(nextDynamicId));
     dynamic* made = new dynamic(type, physicsWorld, id, typeIndex);
     made->tintColor[0] = r;
@@ -33,6 +35,14 @@ dynamic* unifiedWorld::addDynamic(int typeIndex, float r, float g, float b)
     for (clientData* client : clients)
         sendToHandle(client->handle, p);
     return made;
+}
+
+bool unifiedWorld::freeDynamicId()
+{
+    if (!dynamicIds.full())
+        return true;
+    zun::error("No free dynamic id!");
+    return false;
 }
 
 void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
@@ -49,6 +59,7 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
         return;
     }
     removeRopesAnchoredTo(d);
+    removeHingesOf(d);
     for (int slot = 0; slot < 3; ++slot)
         if (d->inventory[slot])
             removeItem(d->inventory[slot]);

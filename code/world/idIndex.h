@@ -51,6 +51,8 @@ public:
     }
 
     bool wireInUse(uint32_t id) const { return wireUse.count(id & wireMask) != 0; }
+    // Every wire value is held by a live object: `take` can only reuse one.
+    bool full() const { return wireUse.size() > wireMask; }
     std::size_t size() const { return byId.size(); }
     void clear()
     {

@@ -53,6 +53,8 @@ item* unifiedWorld::makeItem(itemType* type)
         zun::error("Item type " + type->displayName + " has no model; no item made.");
         return nullptr;
     }
+    if (!freeDynamicId())
+        return nullptr;
     int id = static_cast<int>(dynamicIds.take(nextDynamicId));
     item* made = new item(type, physicsWorld, id, type->itemTypeId);
     dynamics.push_back(made);
@@ -113,6 +115,8 @@ bool unifiedWorld::pickUpItem(dynamic* holder, item* it, int slot, clientData* c
         return false;
     }
     holder->lastFireMs = zun::getTicks();
+    // A held item is out of the physics world, where no hinge may reach it.
+    removeHingesOf(it);
     if (physicsWorld)
         physicsWorld->removeRigidBody(it);
     it->holder = holder;

@@ -6,6 +6,7 @@
 #include "clientData.h"
 #include "dayNightCycle.h"
 #include "fileDescriptor.h"
+#include "hinge.h"
 #include "idIndex.h"
 #include "messageSink.h"
 #include "scriptRegistry.h"
@@ -144,6 +145,7 @@ public:
     std::vector<brickCar*> brickCars;
     std::vector<vec4> palette;
     std::vector<rope*> ropes;
+    std::vector<hinge> hinges;
     int32_t respawnTimeMs = 5000;
     std::vector<clientData*> respawnQueue;
     std::vector<uint32_t> respawnDueMs;
@@ -244,6 +246,14 @@ public:
     void removeRope(rope* gone, bool unlist);
     void removeRopesAnchoredTo(const btCollisionObject* body);
 
+    // Hinges. A hinge holds the origins of two distinct dynamics together,
+    // turning about their y axes within a quarter turn; false (nothing made)
+    // without a physics world, or when a body is not in it.
+    bool addHinge(dynamic* a, dynamic* b);
+    // Takes out and deletes every hinge that joins the body.
+    void removeHingesOf(const btCollisionObject* body);
+    void removeAllHinges();
+
     // The tick's snapshot messages: dynamics and cars under the bit budget,
     // then the ropes five at a time. Every message fits one datagram.
     std::vector<zun::packet> snapshotMessages() const;
@@ -324,6 +334,10 @@ public:
     void stopSoundLoop(int loop);
 
 private:
+    void deleteHinge(const hinge& h);
+    // Null after "No free dynamic id!" while every wire id of dynamics and
+    // items is held: a new one would show clients a live object's id.
+    bool freeDynamicId();
     item* makeItem(itemType* type);
     void announceItem(item* made);
     void releaseEmitterSlots(emitter* gone);

@@ -150,6 +150,21 @@ std::string checkReferences(const unifiedWorld& world)
     for (const dynamic* p : world.projectiles)
         if (!contains(world.dynamics, p))
             return "projectiles";
+    for (const hinge& h : world.hinges) {
+        if (!contains(world.dynamics, h.bodyA) || !contains(world.dynamics, h.bodyB))
+            return "hinge on a dynamic that is gone";
+        if (h.bodyA == h.bodyB || h.bodyA->getWorldArrayIndex() < 0 || h.bodyB->getWorldArrayIndex() < 0)
+            return "hinge on a body outside the physics world";
+        const btTypedConstraint* c = h.constraint;
+        if (!c || &c->getRigidBodyA() != h.bodyA || &c->getRigidBodyB() != h.bodyB)
+            return "hinge constraint and its bodies differ";
+        const btDynamicsWorld* physics = world.physicsWorld;
+        bool inWorld = false;
+        for (int i = 0; physics && i < physics->getNumConstraints(); ++i)
+            inWorld = inWorld || physics->getConstraint(i) == c;
+        if (!inWorld)
+            return "hinge outside the physics world";
+    }
     return "";
 }
 

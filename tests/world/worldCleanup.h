@@ -28,6 +28,9 @@ inline void removeEverything(unifiedWorld& world)
         world.removeItem(i);
     for (dynamic* d : std::vector<dynamic*>(world.dynamics))
         world.removeDynamic(d, false);
+    // Removing the dynamics took their hinges; a hinge left is a fault the
+    // reference checker reports, but it must not outlive the physics world.
+    world.removeAllHinges();
     for (emitter* e : std::vector<emitter*>(world.emitters))
         world.removeEmitter(e);
     for (rope* r : std::vector<rope*>(world.ropes))
