@@ -79,8 +79,9 @@ public:
     // What the server wrote to standard output.
     std::string console() const { return readFile(folder / "console.txt"); }
 
-    // Polls the info log until it holds `text`, the process ends or time runs out.
-    bool waitForLog(const std::string& text, int timeoutMs = 20000)
+    // Polls the info log until it holds `text`, the process ends or time runs
+    // out; generous, as a sanitizer build on a busy machine starts slowly.
+    bool waitForLog(const std::string& text, int timeoutMs = 60000)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
