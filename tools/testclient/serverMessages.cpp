@@ -229,6 +229,12 @@ namedCommand readNamedCommand(reader& r)
         m.count = r.u(16);
     else if (m.keyword == "setWaterLevel" || m.keyword == "dncSpeed" || m.keyword == "dncTime")
         m.value = r.f();
+    else if (m.keyword == "vignette") {
+        m.strengths.push_back(r.f());
+        if (r.bit())
+            for (int i = 0; i < 3; ++i)
+                m.strengths.push_back(r.f());
+    }
     return m;
 }
 

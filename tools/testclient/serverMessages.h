@@ -184,6 +184,8 @@ struct namedCommand {
     uint32_t count = 0;
     // setWaterLevel, dncSpeed, dncTime.
     float value = 0;
+    // vignette: its first strength, then the other three when its flag is set.
+    std::vector<float> strengths;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
