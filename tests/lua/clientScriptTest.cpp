@@ -121,6 +121,15 @@ auto control(testclient::controlSub sub, unsigned netId)
     };
 }
 
+auto removed(uint32_t netId)
+{
+    return [=](const testclient::serverMessage& m) {
+        const auto* gone = m.get<testclient::removeBricks>();
+        ASSERT_NE(gone, nullptr);
+        EXPECT_EQ(gone->netIds, std::vector<uint32_t>{netId});
+    };
+}
+
 using clientCase = scriptCase<clientScripts>;
 
 const std::vector<clientCase> globalCases = {
@@ -284,6 +293,25 @@ const std::vector<clientCase> queryCases = {
                .code = "local unbound = alice:getCameraTarget() alice:bindCamera(avatar)"
                        " return alice:getPlayer(), unbound, alice:getCameraTarget()",
                .results = {luaHandle(dynamicMetatable, 0), luaNil(), luaHandle(dynamicMetatable, 0)}},
+    clientCase{.name = "clearBricksRemovesOnlyTheClientsOwn",
+               .setup =
+                   [](clientScripts& f) {
+                       two(f);
+                       f.at(0)->ownBricks.push_back(f.plant(f.basicBrick(0, 1, 0)));
+                       f.at(1)->ownBricks.push_back(f.plant(f.basicBrick(4, 1, 0)));
+                       f.at(0)->ownBricks.push_back(f.plant(f.basicBrick(8, 1, 0)));
+                   },
+               .code = "alice:clearBricks() return alice:getNumBricks(), bob:getNumBricks()",
+               .results = {luaFloat(0), luaFloat(1)},
+               .messages = {{serverType::startSound, everyone, true, nullptr},
+                            {serverType::removeBricks, everyone, true, removed(0)},
+                            {serverType::startSound, everyone, true, nullptr},
+                            {serverType::removeBricks, everyone, true, removed(2)}},
+               .check =
+                   [](clientScripts& f) {
+                       ASSERT_EQ(f.world->allBricks.size(), 1u);
+                       EXPECT_EQ(f.world->allBricks.front()->netId, 1);
+                   }},
     clientCase{.name = "ownBricksByIndex",
                .setup =
                    [](clientScripts& f) {
