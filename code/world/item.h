@@ -77,3 +77,6 @@ zun::packet itemFireSoundCommand(const item& it, bool set);
 zun::packet itemFireEmitterCommand(const item& it, bool set);
 zun::packet itemCooldownCommand(const item& it);
 zun::packet itemBulletTrailCommand(const item& it);
+// `inventorySlot`: what fills one slot of the receiver's inventory (null:
+// nothing).
+zun::packet inventorySlotMessage(int slot, const item* filled);

@@ -92,9 +92,7 @@ void unifiedWorld::announceItem(item* made)
         sendToHandle(client->handle, p);
 }
 
-namespace {
-
-zun::packet inventorySlotMessage(int slot, item* filled)
+zun::packet inventorySlotMessage(int slot, const item* filled)
 {
     zun::packet p;
     p.writeUInt(inventorySlotType, 5);
@@ -104,8 +102,6 @@ zun::packet inventorySlotMessage(int slot, item* filled)
         p.writeUInt(static_cast<uint32_t>(filled->itemKind->itemTypeId), typeIdBits);
     return p;
 }
-
-} // namespace
 
 bool unifiedWorld::pickUpItem(dynamic* holder, item* it, int slot, clientData* client)
 {

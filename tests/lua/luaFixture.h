@@ -23,6 +23,11 @@ struct withLua : base {
         base::SetUp();
         common_lua = this->world.get();
         L = createLuaState(*this->world);
+        // A kicked client's record goes with its slot, as the server's
+        // disconnect takes it; a script can kick.
+        this->transport->disconnectCallback = [this](zun::server*, zun::serverClientHandle* handle) {
+            this->world->removeClient(this->world->clientByHandle(handle));
+        };
     }
 
     void TearDown() override

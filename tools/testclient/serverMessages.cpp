@@ -268,6 +268,12 @@ namedCommand readNamedCommand(reader& r)
         m.text = r.str();
     else if (m.keyword.starts_with("setItem"))
         readItemSetting(r, m);
+    else if (m.keyword == "vignette") {
+        m.strengths.push_back(r.f());
+        if (r.bit())
+            for (int i = 0; i < 3; ++i)
+                m.strengths.push_back(r.f());
+    }
     return m;
 }
 

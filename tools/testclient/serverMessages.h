@@ -206,6 +206,8 @@ struct namedCommand {
     unsigned index = 0;
     std::vector<float> floats;
     std::string mesh;
+    // vignette: its first strength, then the other three when its flag is set.
+    std::vector<float> strengths;
 };
 struct objectUpdates {
     uint32_t serverTime = 0;
