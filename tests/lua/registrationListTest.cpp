@@ -11,94 +11,68 @@
 
 namespace {
 
-// Where a function comes from. The script functions are built on several
-// branches at once: `withMerge` marks those not on this one, which may or may
-// not be there until every script-function branch is merged; then set
-// `allScriptBranchesMerged`, and each must be there. The custom-content
-// globals must not be there until their own change sets
-// `customContentMerged`.
-constexpr bool allScriptBranchesMerged = false;
-constexpr bool customContentMerged = true;
-enum class arrives { now, withMerge, withCustomContent };
-
-struct listed {
-    const char* name;
-    arrives when;
-};
-
-constexpr arrives now = arrives::now;
-constexpr arrives merge = arrives::withMerge;
-constexpr arrives later = arrives::withCustomContent;
-
 // Every global function, in registration order.
-const std::vector<listed> globalFunctions = {
+const std::vector<const char*> globalFunctions = {
     // Server-wide functions.
-    {"echo", now}, {"relWalkSpeed", now}, {"playSound", now}, {"playSoundClient", now}, {"clearAllCars", now},
-    {"bottomPrintAll", now}, {"printNetIDs", now}, {"messageAll", now}, {"clearAllBricks", now},
-    {"loadBlocklandSave", now}, {"loadTavSave", now}, {"saveBuild", now}, {"setColorPalette", now},
-    {"setWaterLevel", now}, {"setAudioEffect", now}, {"radiusImpulse", now}, {"setRespawnTime", now},
-    {"setDNCTime", now}, {"setDNCSpeed", now}, {"addCustomFile", later}, {"addSoundType", later},
-    {"addMusicType", later}, {"addSpecialBrickType", later}, {"reloadEnvironment", now},
+    "echo", "relWalkSpeed", "playSound", "playSoundClient", "clearAllCars",
+    "bottomPrintAll", "printNetIDs", "messageAll", "clearAllBricks",
+    "loadBlocklandSave", "loadTavSave", "saveBuild", "setColorPalette",
+    "setWaterLevel", "setAudioEffect", "radiusImpulse", "setRespawnTime",
+    "setDNCTime", "setDNCSpeed", "addCustomFile", "addSoundType",
+    "addMusicType", "addSpecialBrickType", "reloadEnvironment",
     // Dynamics.
-    {"getDynamicIdx", merge}, {"getProjectileIdx", merge}, {"getPlayerByName", merge}, {"getNumDynamics", merge},
-    {"addDynamic", merge}, {"addProjectile", merge}, {"getNumProjectiles", merge},
+    "getDynamicIdx", "getProjectileIdx", "getPlayerByName", "getNumDynamics",
+    "addDynamic", "addProjectile", "getNumProjectiles",
     // Clients.
-    {"getClientIdx", merge}, {"getClientByName", merge}, {"gcbn", merge}, {"getNumClients", merge},
+    "getClientIdx", "getClientByName", "gcbn", "getNumClients",
     // Bricks.
-    {"getNumBricks", merge}, {"getBrickIdx", merge}, {"getNumNamedBricks", merge}, {"getNamedBrickIdx", merge},
-    {"getBrickAt", merge}, {"addBasicBrick", merge}, {"addSpecialBrick", merge}, {"getSpecialType", merge},
+    "getNumBricks", "getBrickIdx", "getNumNamedBricks", "getNamedBrickIdx",
+    "getBrickAt", "addBasicBrick", "addSpecialBrick", "getSpecialType",
     // Brick cars.
-    {"getNumBrickCars", merge}, {"getBrickCarIdx", merge},
+    "getNumBrickCars", "getBrickCarIdx",
     // Schedules.
-    {"schedule", now}, {"cancel", now},
+    "schedule", "cancel",
     // Particle and emitter types, emitters.
-    {"addParticleType", merge}, {"addEmitterType", merge}, {"addEmitter", merge}, {"getEmitterTable", merge},
-    {"getParticleTable", merge},
+    "addParticleType", "addEmitterType", "addEmitter", "getEmitterTable",
+    "getParticleTable",
     // Lights.
-    {"addLight", merge},
+    "addLight",
     // Items.
-    {"getItemIdx", merge}, {"getNumItems", merge}, {"addItem", merge},
+    "getItemIdx", "getNumItems", "addItem",
     // Events.
-    {"registerEventListener", now}, {"unregisterEventListener", now},
+    "registerEventListener", "unregisterEventListener",
 };
 
 struct methodTable {
     const char* global;
-    arrives when;
     std::vector<const char*> methods;
 };
 
 // Every method table, with its methods in registration order.
 const std::vector<methodTable> methodTables = {
     {"dynamic",
-     merge,
      {"__tostring", "__eq", "setGravity", "setVelocity", "setAngularFactor", "setPosition", "setRotation",
       "setRestitution", "setAngularVelocity", "getPosition", "remove", "setShapeName", "setNodeColor",
       "attachByRope", "attachByRopeBrick", "attachByHinge", "getVelocity", "getAngularVelocity", "getRotation",
       "getHeldTool", "giveItem", "isProjectile", "isPlayer", "applyDamage", "setCanTakeDamage", "switchHeldSlot",
       "setWalking", "setHeadPitch", "fireHeldGun", "getCamDir", "setHealth", "clearRopes"}},
     {"clientMETATABLE",
-     merge,
      {"__tostring", "__eq", "getPlayer", "setPlayer", "toggleRotationControl", "bindCamera", "setCameraPosition",
       "setCameraDirection", "setCameraFreelook", "bottomPrint", "spawnPlayer", "clearBricks", "getName",
       "getNumVehicles", "getNumBricks", "getBrickIdx", "sendMessage", "setJetsEnabled", "hasEvalAccess",
       "endAdminOrb", "getCameraTarget", "getIP", "getPing", "kick", "getID", "isGuest", "setVignette",
       "allowBuilding"}},
     {"brickMETATABLE",
-     merge,
      {"__tostring", "getName", "setName", "getPosition", "getColor", "getDimensions", "isSpecial", "getTypeID",
       "getOwner", "remove", "setColliding", "setColor", "setPosition", "setAngleID", "getOwnerID", "setPrint"}},
     {"brickCarMETATABLE",
-     merge,
      {"__tostring", "remove", "getNumBricks", "getPosition", "getVelocity", "setVelocity", "setPosition",
       "getBuilder", "getDriver", "getOwnerID", "setRotation", "setGravity", "setAngularVelocity",
       "getAngularVelocity", "getRotation"}},
-    {"emitterMETATABLE", merge, {"__tostring", "attachToDynamic", "attachToBrick", "remove"}},
+    {"emitterMETATABLE", {"__tostring", "attachToDynamic", "attachToBrick", "remove"}},
     {"lightMETATABLE",
-     merge,
      {"__tostring", "remove", "setPhi", "setSpotlightDirection", "setBlinkSpeed", "setYawVel", "setColor"}},
     {"itemMETATABLE",
-     merge,
      {"__tostring", "__eq", "remove", "getHolder", "setFireAnim", "setFireSound", "getTypeName", "setItemCooldown",
       "setFireEmitter", "setPerformRaycast"}},
 };
@@ -106,19 +80,6 @@ const std::vector<methodTable> methodTables = {
 const char* const eventNames[] = {"spawnPlayer",    "clientClickBrick", "clientPlantBrick", "clientLeave",
                                   "clientTryLoadCar", "clientChat",     "clientAdminOrb",   "clientJoin",
                                   "projectileHit",  "weaponFire",       "dynamicDeath",     "raycastHit"};
-
-// Whether the function must be in the state, must not be, or may be.
-enum class expectation { present, absent, eitherWay };
-
-expectation expected(arrives when)
-{
-    switch (when) {
-    case arrives::now: return expectation::present;
-    case arrives::withMerge: return allScriptBranchesMerged ? expectation::present : expectation::eitherWay;
-    case arrives::withCustomContent: return customContentMerged ? expectation::present : expectation::absent;
-    }
-    return expectation::present;
-}
 
 struct startedState : testsupport::luaFixture {
     // A C function without upvalues, or what the value is instead.
@@ -154,8 +115,8 @@ struct startedState : testsupport::luaFixture {
 TEST(registrationList, transcribesEveryGlobalAndMethod)
 {
     std::set<std::string> names;
-    for (const listed& g : globalFunctions)
-        EXPECT_TRUE(names.insert(g.name).second) << g.name << " twice";
+    for (const char* g : globalFunctions)
+        EXPECT_TRUE(names.insert(g).second) << g << " twice";
     EXPECT_EQ(globalFunctions.size(), 58u);
     std::size_t methods = 0;
     for (const methodTable& t : methodTables) {
@@ -169,19 +130,11 @@ TEST(registrationList, transcribesEveryGlobalAndMethod)
 
 TEST_F(startedState, holdsEveryGlobalFunction)
 {
-    for (const listed& g : globalFunctions) {
-        SCOPED_TRACE(g.name);
+    for (const char* g : globalFunctions) {
+        SCOPED_TRACE(g);
         lua_pushglobaltable(L);
-        lua_getfield(L, -1, g.name);
-        switch (expected(g.when)) {
-        case expectation::absent: EXPECT_TRUE(lua_isnil(L, -1)) << "not expected yet"; break;
-        case expectation::present: EXPECT_EQ(plainCFunction(-1), ""); break;
-        case expectation::eitherWay:
-            if (!lua_isnil(L, -1)) {
-                EXPECT_EQ(plainCFunction(-1), "");
-            }
-            break;
-        }
+        lua_getfield(L, -1, g);
+        EXPECT_EQ(plainCFunction(-1), "");
         lua_settop(L, 0);
     }
 }
@@ -190,13 +143,8 @@ TEST_F(startedState, eachMethodTableIsItsGlobalAndItsOwnIndex)
 {
     for (const methodTable& t : methodTables) {
         SCOPED_TRACE(t.global);
-        expectation want = expected(t.when);
         lua_pushglobaltable(L);
         lua_getfield(L, -1, t.global);
-        if (lua_isnil(L, -1) && want == expectation::eitherWay) {
-            lua_settop(L, 0);
-            continue;
-        }
         ASSERT_TRUE(lua_istable(L, -1));
         int table = lua_gettop(L);
         luaL_getmetatable(L, t.global);
@@ -221,10 +169,8 @@ TEST_F(startedState, eachMethodTableIsItsGlobalAndItsOwnIndex)
             }
             lua_pop(L, 1);
         }
-        if (want == expectation::present) {
-            for (const char* method : t.methods)
-                EXPECT_TRUE(found.count(method)) << method << " is missing";
-        }
+        for (const char* method : t.methods)
+            EXPECT_TRUE(found.count(method)) << method << " is missing";
         lua_settop(L, 0);
     }
 }
@@ -232,8 +178,8 @@ TEST_F(startedState, eachMethodTableIsItsGlobalAndItsOwnIndex)
 TEST_F(startedState, holdsNoOtherGlobalsAndNoListeners)
 {
     std::set<std::string> known = standardGlobals();
-    for (const listed& g : globalFunctions)
-        known.insert(g.name);
+    for (const char* g : globalFunctions)
+        known.insert(g);
     for (const methodTable& t : methodTables)
         known.insert(t.global);
     known.insert("scheduleArgs");
