@@ -60,9 +60,11 @@ int main()
     auto floodWith = [&](const std::function<zun::packet(int)>& message, int& sent) {
         std::vector<double> ticks;
         for (int i = 0; i < floodTicks; ++i) {
-            for (auto& c : run.clients)
-                for (int n = 0; n < linesPerRun && c->link().link->criticalPackets.size() < maxInFlight; ++n)
-                    c->send(message(sent++));
+            run.guests.run([&] {
+                for (auto& c : run.clients)
+                    for (int n = 0; n < linesPerRun && c->link().link->criticalPackets.size() < maxInFlight; ++n)
+                        c->send(message(sent++));
+            });
             ticks.push_back(run.tickAndPump());
             if (i % 50 == 0)
                 run.forgetReceived();

@@ -99,8 +99,10 @@ int main()
         stepWall.push_back(wallMs(tickStart));
         server.loop->tick();
         tickWall.push_back(wallMs(tickStart));
-        for (auto& c : run.clients)
-            c->pump();
+        run.guests.run([&] {
+            for (auto& c : run.clients)
+                c->pump();
+        });
         if (tick % 50 == 0)
             run.forgetReceived();
         bool allClosed = true;

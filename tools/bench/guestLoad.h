@@ -1,8 +1,12 @@
 #pragma once
 // A crowd of guests over loopback against an in-process server: joining
-// them all, and ticking the server with every client pumped in between.
+// them all, and ticking the server with every client pumped in between. The
+// guests live on a thread of their own; what else a benchmark does with them
+// goes through `guests.run` so that it stays on that thread too.
 
 #include "gameClient.h"
+#include "guestThread.h"
+#include "pacingClock.h"
 #include "serverHarness.h"
 #include "threadCpuTime.h"
 
@@ -19,17 +23,24 @@ class guestLoad {
 public:
     serverHarness& server;
     std::vector<std::unique_ptr<testclient::gameClient>> clients;
+    // Installed before the guests' thread starts, which reads the clock too.
+    pacingClock pacing;
+    guestThread guests;
 
     explicit guestLoad(serverHarness& s) : server(s) {}
 
-    // One server tick, timed, then one pump of every client.
+    // One server tick, timed without its pacing sleep, then one pump of
+    // every client.
     double tickAndPump()
     {
         double before = threadCpuSeconds();
+        double sleptBefore = pacing.sleptCpuMs;
         server.loop->tick();
-        double spent = (threadCpuSeconds() - before) * 1e3;
-        for (auto& c : clients)
-            c->pump();
+        double spent = (threadCpuSeconds() - before) * 1e3 - (pacing.sleptCpuMs - sleptBefore);
+        guests.run([this] {
+            for (auto& c : clients)
+                c->pump();
+        });
         return spent;
     }
 
@@ -52,25 +63,36 @@ public:
     // Guests "guest0".. join and load a world of `worldBricks` bricks.
     bool joinAll(int clientCount, int worldBricks)
     {
-        for (int i = 0; i < clientCount; ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
-            if (!c)
-                return false;
-            c->link().requestConnection();
-            clients.push_back(std::move(c));
-        }
+        bool made = true;
+        guests.run([&] {
+            for (int i = 0; i < clientCount && made; ++i) {
+                auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+                made = c != nullptr;
+                if (made) {
+                    c->link().requestConnection();
+                    clients.push_back(std::move(c));
+                }
+            }
+        });
+        if (!made)
+            return false;
         auto connected = [](testclient::gameClient& c) {
             return c.link().state == testclient::connectionState::connected;
         };
         if (!runUntil([&] { return everyone(connected); }, 30))
             return false;
-        for (int i = 0; i < clientCount; ++i)
-            clients[static_cast<std::size_t>(i)]->send(testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        guests.run([&] {
+            for (int i = 0; i < clientCount; ++i)
+                clients[static_cast<std::size_t>(i)]->send(
+                    testclient::guestLogin("guest" + std::to_string(i), {1, 1, 1}));
+        });
         auto firstHalf = [](testclient::gameClient& c) { return c.waterLevel.has_value(); };
         if (!runUntil([&] { return everyone(firstHalf); }, 60))
             return false;
-        for (auto& c : clients)
-            c->send(testclient::loadingStageTwo());
+        guests.run([this] {
+            for (auto& c : clients)
+                c->send(testclient::loadingStageTwo());
+        });
         auto world = [&](testclient::gameClient& c) {
             return c.bricks.size() >= static_cast<std::size_t>(worldBricks) && c.controlledNetId.has_value();
         };
@@ -84,10 +106,12 @@ public:
     // Decoded messages pile up on every client; only the models matter here.
     void forgetReceived()
     {
-        for (auto& c : clients) {
-            c->received.clear();
-            c->skipReceived();
-        }
+        guests.run([this] {
+            for (auto& c : clients) {
+                c->received.clear();
+                c->skipReceived();
+            }
+        });
     }
 };
 

@@ -1,10 +1,12 @@
-// Tick cost under load: 32 guests joined to a 100k-brick world over
-// loopback, then one of them plants bricks as fast as its reliable window
-// lets them out. The server's thread CPU time per tick is measured, first
-// with everyone idle, then while the planting goes on. Last, every guest
-// sends its input every tick with fire held, half with the hammer and half
-// with the wrench in hand, aimed at the floor; the input handler's own CPU
-// time per tick is measured apart from the rest of the tick.
+// Tick cost under load: the server idle with nobody connected in a 100k-brick
+// world, then 32 guests joined over loopback, one of whom plants bricks as
+// fast as its reliable window lets them out. The server's thread CPU time per
+// tick (less its pacing sleep) is measured with everyone idle and while the
+// planting goes on, at 100k bricks and again after the world has been filled
+// in process to a million. In the 100k world, every guest also sends its
+// input every tick with fire held, half with the hammer and half with the
+// wrench in hand, aimed at the floor; the input handler's own CPU time per
+// tick is measured apart from the rest of the tick.
 
 #include "benchFigures.h"
 #include "gameClient.h"
@@ -25,6 +27,7 @@
 namespace {
 
 constexpr int worldBricks = 100000;
+constexpr int bigWorldBricks = 1000000;
 constexpr int clientCount = 32;
 constexpr int idleTicks = 250;
 constexpr int plantingTicks = 500;
@@ -34,8 +37,100 @@ constexpr double inputGoalMs = 1.0;
 void report(const char* phase, const std::vector<double>& samples)
 {
     bench::figures f = bench::summarise(samples);
-    std::printf("%-34s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
+    std::printf("%-40s %4zu samples: median %.3f ms, p99 %.3f ms, max %.3f ms CPU per tick\n", phase, samples.size(),
                 f.median, f.p99, f.max);
+}
+
+// The floor under every tick: one physics step of the world as it is.
+std::vector<double> physicsSteps(bench::serverHarness& server)
+{
+    std::vector<double> steps;
+    for (int i = 0; i < 100; ++i) {
+        double before = threadCpuSeconds();
+        stepPhysics(server.world, 0.020);
+        steps.push_back((threadCpuSeconds() - before) * 1e3);
+    }
+    return steps;
+}
+
+// The share of a core the server takes over `ticks` paced ticks, less what
+// its sleeps were charged.
+double coreShare(bench::serverHarness& server, bench::pacingClock& pacing, int ticks)
+{
+    double cpuBefore = threadCpuSeconds();
+    double sleptBefore = pacing.sleptCpuMs;
+    auto wallBefore = std::chrono::steady_clock::now();
+    for (int i = 0; i < ticks; ++i)
+        server.loop->tick();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    return (threadCpuSeconds() - cpuBefore - (pacing.sleptCpuMs - sleptBefore) / 1e3) / wall;
+}
+
+// Idle ticks, then ticks while the first guest plants on a free layer at
+// `layer` plates; the bricks planted so far carry on between calls.
+struct phaseFigures {
+    std::vector<double> idle;
+    std::vector<double> planting;
+    std::size_t seen = 0;
+};
+
+phaseFigures idleThenPlanting(bench::guestLoad& run, unsigned layer, int& planted)
+{
+    phaseFigures out;
+    for (int i = 0; i < idleTicks; ++i) {
+        out.idle.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    // The planter keeps twice its in-flight window queued, so the transport,
+    // not the client, sets the pace.
+    testclient::gameClient& planter = *run.clients.front();
+    testclient::gameClient& watcher = *run.clients.back();
+    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
+    auto plantNext = [&] {
+        testclient::brickPlacement b;
+        b.width = b.length = 2;
+        b.height = 1;
+        b.halfY = true;
+        b.gridX = (planted % 200) * 2 - 200;
+        b.gridZ = ((planted / 200) % 200) * 2 - 200;
+        b.gridY = layer + static_cast<unsigned>(planted / 40000);
+        planter.send(testclient::plantBrick(b));
+        ++planted;
+    };
+    std::size_t bricksBefore = watcher.bricks.size();
+    for (int i = 0; i < plantingTicks; ++i) {
+        run.guests.run([&] {
+            while (planter.link().link->criticalPackets.size() < window)
+                plantNext();
+        });
+        out.planting.push_back(run.tickAndPump());
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    out.seen = watcher.bricks.size() - bricksBefore;
+    return out;
+}
+
+void reportPhase(const char* size, const std::vector<double>& steps, const phaseFigures& f, double p99Goal)
+{
+    std::string at = std::string(" (") + size + ")";
+    report(("physics step alone" + at).c_str(), steps);
+    report(("idle, 32 guests" + at).c_str(), f.idle);
+    report(("one guest planting" + at).c_str(), f.planting);
+    std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", f.seen,
+                plantingTicks, static_cast<double>(f.seen) / (plantingTicks * 0.020));
+    double p99 = bench::summarise(f.planting).p99;
+    std::printf("goal: p99 under %.0f ms while planting at %s: %s\n", p99Goal, size, p99 < p99Goal ? "met" : "missed");
+}
+
+// Nothing waits in the server's reliable queues to any guest.
+bool serverQueuesEmpty(bench::serverHarness& server)
+{
+    const auto& slots = server.world.udpServer->clientSlots;
+    return std::all_of(slots.begin(), slots.end(), [](zun::serverClientHandle* h) {
+        return !h || (h->criticalPackets.empty() && h->queuedPackets.empty());
+    });
 }
 
 struct firingPhase {
@@ -54,14 +149,17 @@ firingPhase holdFire(bench::guestLoad& run, double& inputCpuMs, int& inputsHandl
     std::vector<int> handled;
     const int warmUp = staggered ? clientCount + 12 : 12;
     for (int i = 0; i < warmUp + firingTicks; ++i) {
-        for (std::size_t c = 0; c < run.clients.size(); ++c) {
-            double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
-            testclient::playerInputState in;
-            in.fire = !staggered || static_cast<std::size_t>(i) >= c;
-            in.slot = c % 2 == 0 ? 0 : 1;
-            in.direction = {static_cast<float>(0.3 * std::cos(angle)), -1.0f, static_cast<float>(0.3 * std::sin(angle))};
-            run.clients[c]->send(testclient::playerInput(in), false);
-        }
+        run.guests.run([&] {
+            for (std::size_t c = 0; c < run.clients.size(); ++c) {
+                double angle = 6.2831853 * static_cast<double>(c) / static_cast<double>(run.clients.size());
+                testclient::playerInputState in;
+                in.fire = !staggered || static_cast<std::size_t>(i) >= c;
+                in.slot = c % 2 == 0 ? 0 : 1;
+                in.direction = {static_cast<float>(0.3 * std::cos(angle)), -1.0f,
+                                static_cast<float>(0.3 * std::sin(angle))};
+                run.clients[c]->send(testclient::playerInput(in), false);
+            }
+        });
         inputCpuMs = 0;
         inputsHandled = 0;
         double tick = run.tickAndPump();
@@ -75,13 +173,36 @@ firingPhase holdFire(bench::guestLoad& run, double& inputCpuMs, int& inputsHandl
     }
     // A pause between phases lets every tool's repeat time run out.
     for (int i = 0; i < 20; ++i) {
-        for (auto& c : run.clients)
-            c->send(testclient::playerInput(testclient::playerInputState{}), false);
+        run.guests.run([&] {
+            for (auto& c : run.clients)
+                c->send(testclient::playerInput(testclient::playerInputState{}), false);
+        });
         run.tickAndPump();
     }
     std::sort(handled.begin(), handled.end());
     phase.handledMedian = handled[handled.size() / 2];
     return phase;
+}
+
+void reportFiring(const firingPhase& staggered, const firingPhase& together, std::size_t hammered)
+{
+    report("32 guests firing, staggered (100k)", staggered.tick);
+    report("32 guests firing, together (100k)", together.tick);
+    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
+                hammered);
+    std::printf("\n%-40s %8s %8s %8s %8s %12s\n", "input handler CPU per tick (ms)", "mean", "median", "p99", "max",
+                "goal (p99)");
+    for (const auto& [name, phase] : {std::pair<const char*, const firingPhase*>{"fire held, starts staggered", &staggered},
+                                      {"fire held, all start together", &together}}) {
+        bench::figures f = bench::summarise(phase->input);
+        double mean = 0;
+        for (double v : phase->input)
+            mean += v;
+        mean /= static_cast<double>(std::max<std::size_t>(phase->input.size(), 1));
+        std::printf("%-40s %8.3f %8.3f %8.3f %8.3f   <%.1f %s\n", name, mean, f.median, f.p99, f.max, inputGoalMs,
+                    f.p99 < inputGoalMs ? "ok" : "MISSED");
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -94,13 +215,7 @@ int main()
         return 1;
     }
     server.fillWithBricks(worldBricks);
-    // The floor under every tick: one physics step of this world, nobody in it.
-    std::vector<double> steps;
-    for (int i = 0; i < 100; ++i) {
-        double before = threadCpuSeconds();
-        stepPhysics(server.world, 0.020);
-        steps.push_back((threadCpuSeconds() - before) * 1e3);
-    }
+    std::vector<double> steps = physicsSteps(server);
     // Guests' bricks are public: the hammer takes them and the wrench opens them.
     for (brick* b : server.world.allBricks)
         b->ownerId = 0;
@@ -120,6 +235,10 @@ int main()
         }
     };
     bench::guestLoad run(server);
+    double share = coreShare(server, run.pacing, idleTicks);
+    std::printf("idle server, nobody connected, %d bricks: %.2f %% of a core (goal under 3 %%: %s)\n", worldBricks,
+                share * 100, share < 0.03 ? "met" : "missed");
+
     auto joinStart = std::chrono::steady_clock::now();
     if (!run.joinAll(clientCount, worldBricks)) {
         std::printf("the %d guests did not all join in time\n", clientCount);
@@ -127,71 +246,43 @@ int main()
     }
     std::printf("%d guests joined a %d-brick world in %.1f s\n", clientCount, worldBricks,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count());
-
-    std::vector<double> idle;
-    for (int i = 0; i < idleTicks; ++i) {
-        idle.push_back(run.tickAndPump());
-        if (i % 50 == 0)
-            run.forgetReceived();
-    }
-
-    // The planter keeps twice its in-flight window queued, so the transport,
-    // not the client, sets the pace. Bricks go on a free layer above the floor.
-    testclient::gameClient& planter = *run.clients.front();
-    testclient::gameClient& watcher = *run.clients.back();
-    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
     int planted = 0;
-    auto plantNext = [&] {
-        testclient::brickPlacement b;
-        b.width = b.length = 2;
-        b.height = 1;
-        b.halfY = true;
-        b.gridX = (planted % 200) * 2 - 200;
-        b.gridZ = ((planted / 200) % 200) * 2 - 200;
-        b.gridY = 20 + static_cast<unsigned>(planted / 40000);
-        planter.send(testclient::plantBrick(b));
-        ++planted;
-    };
-    std::size_t bricksBefore = watcher.bricks.size();
-    std::vector<double> planting;
-    for (int i = 0; i < plantingTicks; ++i) {
-        while (planter.link().link->criticalPackets.size() < window)
-            plantNext();
-        planting.push_back(run.tickAndPump());
-        if (i % 50 == 0)
-            run.forgetReceived();
-    }
-    std::size_t seen = watcher.bricks.size() - bricksBefore;
+    phaseFigures small = idleThenPlanting(run, 20, planted);
+    reportPhase("100k bricks", steps, small, 5);
+
     // The plants still queued land before the tools start counting.
+    testclient::gameClient& planter = *run.clients.front();
     run.runUntil([&] { return planter.link().link->criticalPackets.empty(); }, 60);
     for (int i = 0; i < 10; ++i)
         run.tickAndPump();
-
     std::size_t bricksBeforeFiring = server.world.allBricks.size();
     firingPhase staggered = holdFire(run, inputCpuMs, inputsHandled, true);
     firingPhase together = holdFire(run, inputCpuMs, inputsHandled, false);
-
-    report("physics step alone (100k bricks)", steps);
-    report("idle (32 guests, 100k bricks)", idle);
-    report("one guest planting", planting);
-    std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", seen,
-                plantingTicks, static_cast<double>(seen) / (plantingTicks * 0.020));
-    std::printf("goal: p99 under 5 ms while planting: %s\n", bench::summarise(planting).p99 < 5.0 ? "met" : "missed");
-    report("32 guests firing, staggered", staggered.tick);
-    report("32 guests firing, together", together.tick);
-    std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
-                bricksBeforeFiring - server.world.allBricks.size());
-    std::printf("\n%-40s %8s %8s %8s %8s %12s\n", "input handler CPU per tick (ms)", "mean", "median", "p99", "max",
-                "goal (p99)");
-    for (const auto& [name, phase] : {std::pair<const char*, const firingPhase*>{"fire held, starts staggered", &staggered},
-                                      {"fire held, all start together", &together}}) {
-        bench::figures f = bench::summarise(phase->input);
-        double mean = 0;
-        for (double v : phase->input)
-            mean += v;
-        mean /= static_cast<double>(std::max<std::size_t>(phase->input.size(), 1));
-        std::printf("%-40s %8.3f %8.3f %8.3f %8.3f   <%.1f %s\n", name, mean, f.median, f.p99, f.max, inputGoalMs,
-                    f.p99 < inputGoalMs ? "ok" : "MISSED");
+    reportFiring(staggered, together, bricksBeforeFiring - server.world.allBricks.size());
+    // Every shot is a reliable message to 31 guests, more than their windows
+    // let through while the tools fire; the backlog would hold back what the
+    // planting at a million sends, so it drains first.
+    auto drainStart = std::chrono::steady_clock::now();
+    if (!run.runUntil([&] { return serverQueuesEmpty(server); }, 600)) {
+        std::printf("the server's queues to the guests did not drain in time\n");
+        return 1;
     }
+    std::printf("the firing's backlog to the guests drained in %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count());
+
+    // The rest of the million goes in as loads, with ticks between them so
+    // that the guests' links stay alive; the guests are not told.
+    auto fillStart = std::chrono::steady_clock::now();
+    constexpr int fillChunk = 50000;
+    for (int from = worldBricks; from < bigWorldBricks; from += fillChunk) {
+        server.fillWithBricks(std::min(from + fillChunk, bigWorldBricks), from);
+        run.tickAndPump();
+    }
+    std::printf("filled in process to %zu bricks in %.1f s\n", server.world.allBricks.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - fillStart).count());
+    std::vector<double> bigSteps = physicsSteps(server);
+    // The million's top layer is plate 24; planting goes on above it.
+    phaseFigures big = idleThenPlanting(run, 40, planted);
+    reportPhase("1M bricks", bigSteps, big, 8);
     return 0;
 }
