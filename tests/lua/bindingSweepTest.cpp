@@ -142,6 +142,8 @@ struct sweepWorld : testsupport::withLua<testsupport::carWorld> {
 
     bool alive(int k) const
     {
+        if (k < 0 || k >= kindCount)
+            return false;
         int64_t id = liveIds[k];
         switch (k) {
         case brickKind: return world->brickByNetId(id);

@@ -14,6 +14,7 @@
 #include <optional>
 
 using testclient::gameClient;
+using testclient::vec3;
 
 namespace {
 

@@ -150,14 +150,14 @@ TEST_F(scriptRoad, addOnContentReachesAJoiningPlayer)
 
     expectPaletteAndWater(*client);
 
-    // The schedule the join started.
-    const serverMessage* placed = client->waitForMessage(
-        [](const serverMessage& m) {
-            const auto* e = m.get<testclient::addOrRemoveEmitter>();
-            return e && e->add;
-        },
-        waitMs);
-    ASSERT_NE(placed, nullptr) << server.log();
+    // The schedule the join started; it may run before the join's last
+    // message is read.
+    auto isPlaced = [](const serverMessage& m) {
+        const auto* e = m.get<testclient::addOrRemoveEmitter>();
+        return e && e->add;
+    };
+    ASSERT_TRUE(client->waitUntil([&] { return find(*client, isPlaced) != nullptr; }, waitMs)) << server.log();
+    const serverMessage* placed = find(*client, isPlaced);
     const auto* e = placed->get<testclient::addOrRemoveEmitter>();
     EXPECT_EQ(e->typeId, emitterId);
     EXPECT_EQ(e->position.x, 1);
