@@ -3,8 +3,7 @@
 // build the compiler refuses.
 
 #include "gameClient.h"
-#include "serverProcess.h"
-#include "tempDir.h"
+#include "guestRoad.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +19,8 @@ namespace {
 
 constexpr uint32_t waitMs = 10000;
 
-struct carRoad : ::testing::Test {
-    testsupport::tempDir dir;
-    testsupport::serverProcess server{dir.path};
-    std::unique_ptr<gameClient> guest;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.seedFrom(BRICK_DATA));
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
-        guest = gameClient::overUdp("127.0.0.1", 20000);
-        ASSERT_NE(guest, nullptr);
-        ASSERT_TRUE(guest->joinAsGuest("alice", {1, 1, 1}, waitMs)) << server.log();
-    }
+struct carRoad : testsupport::guestRoad {
+    void SetUp() override { startAndJoin("alice", waitMs); }
 
     // The id of the special type whose file name holds `file`.
     std::optional<unsigned> specialType(const std::string& file) const

@@ -2,8 +2,7 @@
 // wrench on a brick and at the sky.
 
 #include "gameClient.h"
-#include "serverProcess.h"
-#include "tempDir.h"
+#include "guestRoad.h"
 
 #include <gtest/gtest.h>
 
@@ -20,20 +19,8 @@ namespace {
 
 constexpr uint32_t waitMs = 10000;
 
-struct inputRoad : ::testing::Test {
-    testsupport::tempDir dir;
-    testsupport::serverProcess server{dir.path};
-    std::unique_ptr<gameClient> guest;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server.seedFrom(BRICK_DATA));
-        ASSERT_TRUE(server.start());
-        ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
-        guest = gameClient::overUdp("127.0.0.1", 20000);
-        ASSERT_NE(guest, nullptr);
-        ASSERT_TRUE(guest->joinAsGuest("walker", {1, 1, 1}, waitMs)) << server.log();
-    }
+struct inputRoad : testsupport::guestRoad {
+    void SetUp() override { startAndJoin("walker", waitMs); }
 
     // The guest's own body as the last snapshot placed it.
     std::optional<vec3> self() const

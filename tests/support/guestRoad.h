@@ -1,0 +1,32 @@
+#pragma once
+// The real binary on a copy of the shipped data folder, with one guest joined
+// to it over 127.0.0.1.
+
+#include "gameClient.h"
+#include "serverProcess.h"
+#include "tempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace testsupport {
+
+struct guestRoad : ::testing::Test {
+    tempDir dir;
+    serverProcess server{dir.path};
+    std::unique_ptr<testclient::gameClient> guest;
+
+    void startAndJoin(const std::string& name, uint32_t waitMs)
+    {
+        ASSERT_TRUE(server.seedFrom(BRICK_DATA));
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
+        guest = testclient::gameClient::overUdp("127.0.0.1", 20000);
+        ASSERT_NE(guest, nullptr);
+        ASSERT_TRUE(guest->joinAsGuest(name, {1, 1, 1}, waitMs)) << server.log();
+    }
+};
+
+} // namespace testsupport
