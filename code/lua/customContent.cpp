@@ -5,7 +5,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -71,6 +70,14 @@ uint32_t getFileChecksum(const std::string& path)
     return static_cast<uint32_t>(crc);
 }
 
+bool liesInsideAddOns(const fs::path& resolved)
+{
+    std::error_code error;
+    fs::path root = fs::canonical(customFilesFolder, error);
+    fs::path inside = error ? fs::path() : resolved.lexically_relative(root);
+    return !error && !inside.empty() && *inside.begin() != ".." && inside != ".";
+}
+
 std::optional<checkedFile> checkFileOnDisk(const std::string& path)
 {
     const std::string shown = customFilesFolder + path;
@@ -79,11 +86,8 @@ std::optional<checkedFile> checkFileOnDisk(const std::string& path)
         zun::error("File " + shown + " does not exist!");
         return std::nullopt;
     }
-    // A link may point anywhere: only where it leads counts.
-    fs::path root = fs::canonical(customFilesFolder, error);
-    fs::path target = error ? fs::path() : fs::canonical(shown, error);
-    fs::path inside = error ? fs::path() : target.lexically_relative(root);
-    if (error || inside.empty() || *inside.begin() == ".." || inside == ".") {
+    fs::path target = fs::canonical(shown, error);
+    if (error || !liesInsideAddOns(target)) {
         zun::error("File " + shown + " is outside add-ons!");
         return std::nullopt;
     }
@@ -122,16 +126,16 @@ std::optional<int32_t> appendCustomFile(unifiedWorld& world, const std::string& 
     record.fileName = name;
     record.fileChecksum = getFileChecksum(customFilesFolder + path);
     world.customFiles.push_back(record);
+    world.customFileIds.emplace(name, record.fileId);
     return record.fileId;
 }
 
 std::optional<int32_t> registerCustomFile(unifiedWorld& world, const std::string& name, const std::string& path)
 {
-    auto same = std::find_if(world.customFiles.begin(), world.customFiles.end(),
-                             [&](const fileDescriptor& f) { return f.fileName == name; });
-    if (same != world.customFiles.end()) {
+    auto same = world.customFileIds.find(name);
+    if (same != world.customFileIds.end()) {
         zun::debug("Custom file " + path + " | " + name + " added multiple times!");
-        return same->fileId;
+        return same->second;
     }
     if (!okayFilePath(path)) {
         zun::error("File path does not meet file path requirements!");

@@ -3,6 +3,7 @@
 // clients, each checked, measured and checksummed once at registration.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,10 @@ int discernExtension(const std::string& extension);
 std::string lastExtension(const std::string& path);
 // CRC-32 of the whole file; 0 when it cannot be opened.
 uint32_t getFileChecksum(const std::string& path);
+
+// True when a path with every link resolved lies below "add-ons" (itself
+// resolved): where a link leads is what counts.
+bool liesInsideAddOns(const std::filesystem::path& resolved);
 
 // What the file checks found: the size and the kind.
 struct checkedFile {

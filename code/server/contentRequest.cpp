@@ -23,7 +23,8 @@ std::vector<std::string> linesOf(const std::string& buffer)
 
 } // namespace
 
-contentRequest parseContentRequest(const std::string& buffer, std::size_t fileCount)
+contentRequest parseContentRequest(const std::string& buffer, const std::vector<fileDescriptor>& registry,
+                                   int64_t maxBytes)
 {
     contentRequest request;
     std::vector<std::string> lines = linesOf(buffer);
@@ -33,17 +34,23 @@ contentRequest parseContentRequest(const std::string& buffer, std::size_t fileCo
     }
     int count = parseLeadingInt(lines[0].substr(5));
     zun::info("New client requesting download of " + std::to_string(count) + " files.");
-    // More files than the registry holds cannot be a real request; a bound
-    // on the answer, too.
-    if (count < 0 || static_cast<std::size_t>(count) > fileCount) {
+    if (count < 0) {
         zun::error("CDN Request from client malformed!");
         return request;
     }
+    int64_t bytes = 0;
     std::size_t line = 1;
     for (; count > 0 && line < lines.size(); --count, ++line) {
         int index = parseLeadingInt(lines[line]);
-        if (index < 0 || static_cast<std::size_t>(index) >= fileCount) {
+        if (index < 0 || static_cast<std::size_t>(index) >= registry.size()) {
             zun::error("Invalid custom file index from CDN client.");
+            return request;
+        }
+        bytes += registry[static_cast<std::size_t>(index)].fileSize;
+        if (bytes > maxBytes) {
+            zun::error("CDN Request from client asks for more than " + std::to_string(maxBytes) +
+                       " bytes; refused.");
+            request.files.clear();
             return request;
         }
         request.files.push_back(index);

@@ -2,6 +2,8 @@
 // The content server's request: "FILES <count>", that many custom-file
 // indices, then "END", one a line.
 
+#include "fileDescriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +17,8 @@ struct contentRequest {
     bool wellFormed = false;
 };
 
-// Parses a whole request once its buffer holds "END", against a registry of
-// `fileCount` files, logging what it finds.
-contentRequest parseContentRequest(const std::string& buffer, std::size_t fileCount);
+// Parses a whole request once its buffer holds "END", against the registry,
+// logging what it finds. A request whose files come to more than `maxBytes`
+// is refused whole.
+contentRequest parseContentRequest(const std::string& buffer, const std::vector<fileDescriptor>& registry,
+                                   int64_t maxBytes);

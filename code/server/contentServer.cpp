@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "contentRequest.h"
+#include "customContent.h"
 #include "logger.h"
 
 #include <arpa/inet.h>
@@ -14,7 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
+#include <numeric>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,6 +36,39 @@ void closeGently(int socket)
     for (int i = 0; i < 64 && ::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
     ::close(socket);
+}
+
+// The registered file, opened only while it is still a regular file inside
+// add-ons with at least its registered size: a FIFO swapped in must not hold
+// the tick in open, nor a link swapped in lead outside. -1 otherwise.
+int openServable(const std::string& path, int64_t size)
+{
+    std::error_code error;
+    fs::path target = fs::canonical(path, error);
+    if (error || !liesInsideAddOns(target))
+        return -1;
+    int file = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    // Where the descriptor really leads, should a folder have been swapped
+    // since the path was resolved.
+    fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(file), error);
+    struct stat status {};
+    if (error || !liesInsideAddOns(opened) || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < size) {
+        ::close(file);
+        return -1;
+    }
+    return file;
+}
+
+// An answer may repeat files, up to the larger of a fixed bound and the
+// whole registry once.
+int64_t answerCap(const std::vector<fileDescriptor>& files)
+{
+    int64_t registry = std::accumulate(files.begin(), files.end(), int64_t{0},
+                                       [](int64_t sum, const fileDescriptor& f) { return sum + f.fileSize; });
+    return std::max(contentMinAnswerCapBytes, registry);
 }
 
 } // namespace
@@ -85,7 +123,7 @@ void contentServer::serve()
     if (listener < 0)
         return;
     uint32_t now = zun::getTicks();
-    acceptOne(now);
+    acceptWaiting(now);
     // After a tear-down the later connections wait for the next tick.
     for (std::size_t i = 0; i < connections.size(); ++i) {
         if (connections[i].answered)
@@ -96,7 +134,7 @@ void contentServer::serve()
         }
     }
 
-    std::size_t budget = bytesPerTick;
+    std::size_t budget = contentBytesPerTick;
     std::vector<std::size_t> finished;
     std::size_t count = connections.size();
     for (std::size_t k = 0; k < count; ++k) {
@@ -109,11 +147,16 @@ void contentServer::serve()
             finished.push_back(i);
     }
     firstSender = count > 0 ? (firstSender + 1) % count : 0;
-    lastServeBytes = bytesPerTick - budget;
+    lastServeBytes = contentBytesPerTick - budget;
     for (std::size_t i = 0; i < count; ++i) {
         if (std::find(finished.begin(), finished.end(), i) != finished.end())
             continue;
-        if (zun::msSince(now, connections[i].lastProgressMs) >= idleTimeoutMs) {
+        const connection& c = connections[i];
+        if (!c.answered && zun::msSince(now, c.acceptedMs) >= contentRequestDeadlineMs) {
+            zun::info("CDN client sent no whole request in " + std::to_string(contentRequestDeadlineMs / 1000) +
+                      " s; closing it.");
+            finished.push_back(i);
+        } else if (zun::msSince(now, c.lastProgressMs) >= contentIdleTimeoutMs) {
             zun::info("CDN client timed out.");
             finished.push_back(i);
         }
@@ -121,32 +164,71 @@ void contentServer::serve()
     std::sort(finished.begin(), finished.end(), std::greater<>());
     for (std::size_t i : finished)
         tearDown(i);
+    reportUnloggedRefusals(now);
 }
 
-void contentServer::acceptOne(uint32_t now)
+void contentServer::acceptWaiting(uint32_t now)
 {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0)
-        return;
-    if (connections.size() >= maxConnections) {
-        zun::error("More than 10 simultaneous CDN connections, rejecting connection.");
-        ::close(s);
+    for (int taken = 0; taken < contentAcceptsPerTick; ++taken) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (s < 0)
+            return;
+        char address[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        if (connections.size() >= contentMaxConnections) {
+            refuse(s, "More than 10 simultaneous CDN connections, rejecting connection.", now);
+            continue;
+        }
+        if (connectionsFrom(peer.sin_addr.s_addr) >= contentMaxConnectionsPerAddress) {
+            refuse(s,
+                   "More than " + std::to_string(contentMaxConnectionsPerAddress) + " CDN connections from " +
+                       address + ", rejecting connection.",
+                   now);
+            continue;
+        }
+        zun::info(std::string("Accepted a cdn client, IP: ") + address);
+        connection c;
+        c.socket = s;
+        c.address = peer.sin_addr.s_addr;
+        c.acceptedMs = now;
+        c.lastProgressMs = now;
+        connections.push_back(std::move(c));
+    }
+}
+
+void contentServer::refuse(int socket, const std::string& line, uint32_t now)
+{
+    ::close(socket);
+    if (refusalLogged && zun::msSince(now, lastRefusalLogMs) < contentRefusalLogIntervalMs) {
+        ++unloggedRefusals;
         return;
     }
-    char address[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    zun::info(std::string("Accepted a cdn client, IP: ") + address);
-    connection c;
-    c.socket = s;
-    c.lastProgressMs = now;
-    connections.push_back(std::move(c));
+    reportUnloggedRefusals(now);
+    zun::error(line);
+    refusalLogged = true;
+    lastRefusalLogMs = now;
+}
+
+void contentServer::reportUnloggedRefusals(uint32_t now)
+{
+    if (unloggedRefusals == 0 || zun::msSince(now, lastRefusalLogMs) < contentRefusalLogIntervalMs)
+        return;
+    zun::error(std::to_string(unloggedRefusals) + " more CDN connections rejected, not logged one by one.");
+    unloggedRefusals = 0;
+    lastRefusalLogMs = now;
+}
+
+std::size_t contentServer::connectionsFrom(uint32_t address) const
+{
+    return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(),
+                                                  [&](const connection& c) { return c.address == address; }));
 }
 
 bool contentServer::receive(connection& c, uint32_t now)
 {
-    char data[receiveBytes];
+    char data[contentReceiveBytes];
     ssize_t got = ::recv(c.socket, data, sizeof data, MSG_DONTWAIT);
     if (got < 0 && wouldBlock())
         return true;
@@ -155,7 +237,7 @@ bool contentServer::receive(connection& c, uint32_t now)
         return false;
     }
     c.lastProgressMs = now;
-    if (c.request.size() + static_cast<std::size_t>(got) > maxRequestBytes) {
+    if (c.request.size() + static_cast<std::size_t>(got) > contentMaxRequestBytes) {
         zun::error("CDN Request from client malformed!");
         return false;
     }
@@ -164,7 +246,7 @@ bool contentServer::receive(connection& c, uint32_t now)
     c.request.append(data, static_cast<std::size_t>(got));
     if (c.request.find("END", from) == std::string::npos)
         return true;
-    contentRequest parsed = parseContentRequest(c.request, files.size());
+    contentRequest parsed = parseContentRequest(c.request, files, answerCap(files));
     c.answered = true;
     std::string().swap(c.request);
     for (int32_t file : parsed.files)
@@ -174,16 +256,15 @@ bool contentServer::receive(connection& c, uint32_t now)
 
 bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 {
-    std::size_t allowance = std::min(connectionBytesPerTick, budget);
+    std::size_t allowance = std::min(contentConnectionBytesPerTick, budget);
     while (!c.queue.empty() && allowance > 0) {
         queuedFile& head = c.queue.front();
         const fileDescriptor& record = files[static_cast<std::size_t>(head.file)];
         const std::string path = customFilesFolder + record.filePath;
-        struct stat status {};
         if (c.file < 0) {
-            c.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            c.file = openServable(path, record.fileSize);
             // Only the file's own bytes, and all of them, may go out.
-            if (c.file < 0 || fstat(c.file, &status) != 0 || status.st_size < record.fileSize) {
+            if (c.file < 0) {
                 zun::error("Custom file " + path + " cannot be served; closing the CDN connection.");
                 return false;
             }

@@ -3,6 +3,7 @@
 // the UDP game transport on the same port number. It shares the one thread
 // with the game: served once per tick, it never waits on a socket.
 
+#include "contentLimits.h"
 #include "fileDescriptor.h"
 
 #include <cstddef>
@@ -14,15 +15,6 @@
 class contentServer {
 public:
     static constexpr uint16_t defaultPort = 20000;
-    static constexpr std::size_t maxConnections = 10;
-    // One receive of at most this much per connection and tick.
-    static constexpr std::size_t receiveBytes = 1024;
-    static constexpr std::size_t maxRequestBytes = 1 << 20;
-    // Without a byte either way for this long, a connection is closed.
-    static constexpr uint32_t idleTimeoutMs = 30000;
-    // What the answers may send in one tick, per connection and in all.
-    static constexpr std::size_t connectionBytesPerTick = 256 * 1024;
-    static constexpr std::size_t bytesPerTick = 1 << 20;
 
     // The registry it serves from; records are only ever appended.
     explicit contentServer(const std::vector<fileDescriptor>& registry);
@@ -35,8 +27,9 @@ public:
     bool open(uint16_t port = defaultPort);
     // The port listened on (the one the system chose, for port 0); 0 when closed.
     uint16_t port() const;
-    // The tick's step: accept at most one client, take what requests have
-    // sent, and send queued answers within the tick's allowance.
+    // The tick's step: take the waiting clients (closing those beyond the
+    // limits), take what requests have sent, and send queued answers within
+    // the tick's allowance.
     void serve();
     std::size_t connectionCount() const { return connections.size(); }
     // Answer bytes handed to the network by the last serve.
@@ -49,7 +42,9 @@ private:
     };
     struct connection {
         int socket = -1;
+        uint32_t address = 0; // the peer's, in network order
         std::string request;
+        uint32_t acceptedMs = 0;
         uint32_t lastProgressMs = 0;
         // The request has been parsed: nothing more is read.
         bool answered = false;
@@ -66,8 +61,15 @@ private:
     std::size_t firstSender = 0;
     std::vector<char> chunk;
     std::size_t lastServeBytes = 0;
+    // Refusals since the last one logged, and when that was.
+    std::size_t unloggedRefusals = 0;
+    uint32_t lastRefusalLogMs = 0;
+    bool refusalLogged = false;
 
-    void acceptOne(uint32_t now);
+    void acceptWaiting(uint32_t now);
+    void refuse(int socket, const std::string& line, uint32_t now);
+    void reportUnloggedRefusals(uint32_t now);
+    std::size_t connectionsFrom(uint32_t address) const;
     // False when the connection is to be torn down.
     bool receive(connection& c, uint32_t now);
     bool send(connection& c, std::size_t& budget, uint32_t now);

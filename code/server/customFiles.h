@@ -4,5 +4,9 @@
 class clientData;
 class unifiedWorld;
 
-// "numCustomFiles", then one "customFileDescription" per file, to one client.
+// Answers a connection's first request: "numCustomFiles" at once, then one
+// "customFileDescription" per file registered by then, the first share now
+// and the rest from later ticks. Later requests are ignored.
 void sendCustomFileList(unifiedWorld& world, clientData* client);
+// The tick's share of every list still going out.
+void continueCustomFileLists(unifiedWorld& world);

@@ -127,7 +127,6 @@ void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* mes
         return;
     }
     if (message->readBit()) {
-        zun::info("Sending custom file list to client, files: " + std::to_string(world.customFiles.size()));
         sendCustomFileList(world, client);
         return;
     }

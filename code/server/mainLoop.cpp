@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "contentServer.h"
+#include "customFiles.h"
 #include "globals.h"
 #include "masterServer.h"
 #include "playerVerification.h"
@@ -69,6 +70,7 @@ void mainLoop::tick()
 {
     if (content)
         content->serve();
+    continueCustomFileLists(world);
     masterServerSteps();
     stepPhysicsOnce();
     faceProjectiles(world);

@@ -103,6 +103,11 @@ public:
     bool awaitingPing = false;
     // The second half of the world went out; once per admission.
     bool secondHalfSent = false;
+    // The custom-file list is answered once per connection; descriptions
+    // [fileListNext, fileListEnd) are still to go.
+    bool fileListAsked = false;
+    std::size_t fileListNext = 0;
+    std::size_t fileListEnd = 0;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class brick;
@@ -89,6 +90,9 @@ class unifiedWorld {
 public:
     int32_t nextFileId = 0;
     std::vector<fileDescriptor> customFiles;
+    // The first id registered under each file name, so that a registration
+    // finds a repeated name without a search of the whole list.
+    std::unordered_map<std::string, int32_t> customFileIds;
     dayNightCycle environmentSettings;
     float sunDirection[3] = {0.540455f, 0.742971f, 0.394844f};
     bool isMature = false;

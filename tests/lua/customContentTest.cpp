@@ -193,6 +193,26 @@ TEST_F(registryFixture, theRegistryHoldsAtMost65535Files)
     EXPECT_EQ(world->customFiles.size(), maxCustomFiles);
 }
 
+TEST_F(customContentFixture, seventyThousandRegistrationsFillTheRegistryAndRepeatedNamesFindTheirFirstId)
+{
+    addOnFile("one.wav", "1");
+    addOnFile("models/box.blb", "1 1 1\nSPECIAL\n");
+    withCatalogue();
+    // A special type takes a name first; a later addCustomFile of it is a repeat.
+    ASSERT_EQ(call("addSpecialBrickType('models/box.blb', 'n7')"), 0);
+    ASSERT_TRUE(run(R"(
+        ids = {}
+        for i = 1, 70000 do ids[i] = addCustomFile('n' .. i, 'one.wav') end
+    )")) << lastError;
+    ASSERT_EQ(world->customFiles.size(), maxCustomFiles);
+    EXPECT_EQ(call("ids[1]"), 1);
+    EXPECT_EQ(call("ids[7]"), 0);
+    EXPECT_EQ(call("ids[65535]"), 65534);
+    EXPECT_EQ(call("ids[65536]"), std::nullopt);
+    EXPECT_EQ(call("addCustomFile('n65535', 'other.wav')"), 65534);
+    EXPECT_EQ(call("addCustomFile('n70000', 'one.wav')"), std::nullopt);
+}
+
 TEST_F(registryFixture, soundAndMusicTypesFromRegisteredFiles)
 {
     for (int i = 0; i < 5; ++i) {

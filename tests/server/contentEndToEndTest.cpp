@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -261,6 +262,73 @@ TEST_F(contentRoad, aGuestSlicesTheShippedWheelsIntoACarAndDrivesIt)
     }
     EXPECT_TRUE(drove) << server.log();
     EXPECT_EQ(guest->carPositions.count(carId), 1u);
+    EXPECT_FALSE(server.exited());
+}
+
+// An add-on that registers one file under a thousand names, and a sound that
+// is swapped for a FIFO once the server runs.
+struct crowdedContentRoad : ::testing::Test {
+    testsupport::tempDir dir;
+    testsupport::serverProcess server{dir.path};
+    std::unique_ptr<gameClient> guest;
+    static constexpr int names = 1000;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.seedFrom(BRICK_DATA));
+        std::filesystem::create_directories(dir / "add-ons/Crowd");
+        testsupport::writeFile(dir / "add-ons/Crowd/a.wav", "RIFF one");
+        testsupport::writeFile(dir / "add-ons/Crowd/b.wav", "RIFF two");
+        testsupport::writeFile(dir / "add-ons/Crowd/server.lua", R"(
+            addCustomFile("b", "Crowd/b.wav")
+            for i = 1, )" + std::to_string(names) + R"( do addCustomFile("a" .. i, "Crowd/a.wav") end
+        )");
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
+        guest = gameClient::overUdp("127.0.0.1", 20000);
+        ASSERT_NE(guest, nullptr);
+    }
+};
+
+TEST_F(crowdedContentRoad, aLongListComesOnceAndWholeAndAFifoHoldsUpNobody)
+{
+    ASSERT_TRUE(guest->connect(waitMs));
+    for (int i = 0; i < 20; ++i)
+        guest->send(testclient::fileListRequest());
+    const testclient::serverMessage* count = guest->waitForMessage(
+        [](const testclient::serverMessage& m) { return m.command("numCustomFiles") != nullptr; }, waitMs);
+    ASSERT_NE(count, nullptr) << server.log();
+    const uint32_t files = count->command("numCustomFiles")->count;
+    ASSERT_GE(files, 1u + names);
+    for (uint32_t i = 0; i < files; ++i) {
+        const testclient::serverMessage* m = guest->waitForMessage(
+            [](const testclient::serverMessage& m) { return m.command("customFileDescription") != nullptr; },
+            waitMs);
+        ASSERT_NE(m, nullptr) << i << " of " << files;
+        ASSERT_EQ(m->command("customFileDescription")->file->fileId, i);
+    }
+    // Nothing more of the list, however often it was asked for.
+    guest->waitUntil([] { return false; }, 500);
+    for (std::size_t i = 0; i < guest->received.size(); ++i)
+        if (guest->received[i].command("numCustomFiles") && &guest->received[i] != count)
+            ADD_FAILURE() << "a second numCustomFiles";
+    EXPECT_EQ(server.log().find("Sending custom file list to client"),
+              server.log().rfind("Sending custom file list to client"));
+
+    // Nothing ever writes to the FIFO: opening it must not wait.
+    std::filesystem::remove(dir / "add-ons/Crowd/b.wav");
+    ASSERT_EQ(mkfifo((dir / "add-ons/Crowd/b.wav").c_str(), 0600), 0);
+    testclient::contentDownload fifo;
+    ASSERT_TRUE(fifo.connect("127.0.0.1", 20000));
+    fifo.send(testclient::contentDownload::request({0}));
+    ASSERT_TRUE(fifo.waitFor([&] { return fifo.closed(); }, waitMs)) << server.log();
+    EXPECT_TRUE(fifo.received.empty());
+    EXPECT_TRUE(server.waitForLog("Custom file add-ons/Crowd/b.wav cannot be served")) << server.log();
+
+    auto downloaded = testclient::downloadFiles("127.0.0.1", 20000, {1, 2}, {8, 8}, waitMs);
+    ASSERT_TRUE(downloaded.has_value()) << server.log();
+    EXPECT_EQ((*downloaded)[0], "RIFF one");
+    ASSERT_TRUE(guest->joinAsGuest("fetcher", {1, 1, 1}, waitMs)) << server.log();
     EXPECT_FALSE(server.exited());
 }
 

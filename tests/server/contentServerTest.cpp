@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,19 +75,24 @@ struct contentServerFixture : ::testing::Test {
         return bytes;
     }
 
+    // Another client machine: one address of the loopback range.
+    static std::string machine(int n) { return "127.0.1." + std::to_string(n); }
+
     // A reader with a small receive buffer holds little in the kernel.
-    contentDownload& connect(std::size_t readLimit = SIZE_MAX, int receiveBuffer = 0)
+    contentDownload& connect(const std::string& source = "127.0.0.1", std::size_t readLimit = SIZE_MAX,
+                             int receiveBuffer = 0)
     {
         clients.push_back(std::make_unique<contentDownload>());
         readLimits.push_back(readLimit);
-        EXPECT_TRUE(clients.back()->connect("127.0.0.1", server->port(), receiveBuffer));
+        EXPECT_TRUE(clients.back()->connect("127.0.0.1", server->port(), receiveBuffer, source));
         return *clients.back();
     }
     // A connection the server has taken into its list.
-    contentDownload& accepted(std::size_t readLimit = SIZE_MAX, int receiveBuffer = 0)
+    contentDownload& accepted(const std::string& source = "127.0.0.1", std::size_t readLimit = SIZE_MAX,
+                              int receiveBuffer = 0)
     {
         std::size_t before = server->connectionCount();
-        contentDownload& c = connect(readLimit, receiveBuffer);
+        contentDownload& c = connect(source, readLimit, receiveBuffer);
         EXPECT_TRUE(until([&] { return server->connectionCount() == before + 1; }));
         return c;
     }
@@ -133,6 +141,8 @@ TEST_F(contentServerFixture, filesGoBackToBackInRequestOrderThenTheConnectionClo
         {"0 and 1", contentDownload::request({0, 1}), zero + one},
         {"an index twice", contentDownload::request({2, 1, 2}), two + one + two},
         {"blanks before the count, no last line feed", "FILES   1\n0\nEND", zero},
+        // Indices may repeat: more lines than the registry has files.
+        {"more indices than files", "FILES 4\n2\n2\n0\n2\nEND\n", two + two + zero + two},
         // A non-numeric index is file 0; digits stop at the first other byte.
         {"non-numeric index", "FILES 2\nabc\n2x\nEND\n", zero + two},
     };
@@ -167,7 +177,6 @@ TEST_F(contentServerFixture, malformedRequestsCloseAfterTheFilesNamedBeforeTheFa
         {"negative index", "FILES 2\n0\n-1\nEND\n", zero, badIndex},
         {"no FILES first", "FILE 1\n0\nEND\n", "", malformed},
         {"CRLF: the files, then the end", "FILES 2\r\n1\r\n0\r\nEND\r\n", one + zero, badEnd},
-        {"count above the registry", "FILES 3\n0\n0\n0\nEND\n", "", malformed},
         {"negative count", "FILES -1\nEND\n", "", malformed},
         {"a line after the last index", "FILES 1\n1\n0\nEND\n", one, badEnd},
         // "END" read as an index (file 0), then the lines run out: served once.
@@ -219,8 +228,8 @@ TEST_F(contentServerFixture, anEleventhConnectionIsClosedAtOnceUntilOneOfTheTenG
 {
     addFile("a.wav", "ab");
     for (int i = 0; i < 10; ++i)
-        accepted();
-    contentDownload& eleventh = connect();
+        accepted(machine(i));
+    contentDownload& eleventh = connect(machine(10));
     ASSERT_TRUE(until([&] { return eleventh.closed(); }));
     EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection."), 1);
     EXPECT_EQ(server->connectionCount(), 10u);
@@ -228,7 +237,7 @@ TEST_F(contentServerFixture, anEleventhConnectionIsClosedAtOnceUntilOneOfTheTenG
 
     ASSERT_TRUE(answered(*clients[3], contentDownload::request({0})));
     EXPECT_EQ(clients[3]->received, "ab");
-    contentDownload& next = accepted();
+    contentDownload& next = accepted(machine(11));
     EXPECT_EQ(server->connectionCount(), 10u);
     ASSERT_TRUE(answered(next, contentDownload::request({0})));
     EXPECT_EQ(next.received, "ab");
@@ -238,37 +247,183 @@ TEST_F(contentServerFixture, aRequestOverOneMebibyteIsRefused)
 {
     addFile("a.wav", "ab");
     contentDownload& c = accepted();
-    c.send("FILES 1\n" + std::string(contentServer::maxRequestBytes, '0'));
+    c.send("FILES 1\n" + std::string(contentMaxRequestBytes, '0'));
     ASSERT_TRUE(until([&] { return c.closed(); }));
     EXPECT_TRUE(c.received.empty());
     EXPECT_EQ(log.count("CDN Request from client malformed!"), 1);
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
-TEST_F(contentServerFixture, aConnectionWithoutProgressFor30SecondsIsClosed)
+TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlotsAnAddress)
 {
-    addFile("a.wav", "ab");
+    std::string zero = addFile("a.wav", "ab");
+    std::vector<contentDownload*> slow;
+    for (int i = 0; i < 4; ++i)
+        slow.push_back(&accepted(machine(1)));
+    // A fifth from the same address is closed at once; other addresses still
+    // find a slot.
+    contentDownload& fifth = connect(machine(1));
+    ASSERT_TRUE(until([&] { return fifth.closed(); }));
+    EXPECT_EQ(log.count("More than 4 CDN connections from 127.0.1.1, rejecting connection."), 1);
+    contentDownload& other = accepted(machine(2));
+    EXPECT_EQ(server->connectionCount(), 5u);
+
+    // One byte a second each, never "END": every byte is progress, yet the
+    // deadline holds.
+    const std::string request = "FILES 1\n0\n";
+    for (std::size_t second = 0; second < request.size(); ++second) {
+        for (contentDownload* c : slow)
+            c->send(request.substr(second, 1));
+        for (int i = 0; i < 20; ++i)
+            tick();
+        clock.advance(1000);
+        tick();
+        if (clock.now < contentRequestDeadlineMs)
+            EXPECT_EQ(server->connectionCount(), 5u) << clock.now;
+    }
+    ASSERT_GE(clock.now, contentRequestDeadlineMs);
+    ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
+    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 5);
+    for (contentDownload* c : slow) {
+        EXPECT_TRUE(c->closed());
+        EXPECT_TRUE(c->received.empty());
+    }
+    EXPECT_TRUE(other.closed());
+
+    // The address has its slots back.
+    contentDownload& again = accepted(machine(1));
+    ASSERT_TRUE(answered(again, contentDownload::request({0})));
+    EXPECT_EQ(again.received, zero);
+}
+
+TEST_F(contentServerFixture, aBurstIsClosedWithinTicksAndLoggedOnceASecond)
+{
+    std::string zero = addFile("a.wav", "ab");
+    for (int i = 0; i < 9; ++i)
+        accepted(machine(i));
+    // 300 more from a spread of addresses; only one finds the last slot.
+    std::vector<contentDownload*> burst;
+    for (int i = 0; i < 300; ++i)
+        burst.push_back(&connect(machine(20 + i % 200)));
+    auto burstClosed = [&] {
+        return std::count_if(burst.begin(), burst.end(), [](contentDownload* c) { return c->closed(); });
+    };
+    int ticks = 0;
+    for (; burstClosed() < 299 && ticks < 1000; ++ticks)
+        tick();
+    EXPECT_EQ(burstClosed(), 299);
+    // One accept a tick would have taken 300 ticks.
+    EXPECT_LE(ticks, 30);
+    EXPECT_EQ(server->connectionCount(), 10u);
+    EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection."), 1);
+
+    clock.advance(contentRefusalLogIntervalMs);
+    tick();
+    EXPECT_EQ(log.count("298 more CDN connections rejected, not logged one by one."), 1);
+    EXPECT_EQ(log.errors().size(), 2u);
+
+    // A download beside it goes through as ever.
+    ASSERT_TRUE(answered(*clients[4], contentDownload::request({0})));
+    EXPECT_EQ(clients[4]->received, zero);
+}
+
+TEST_F(contentServerFixture, aFileSwappedAfterRegistrationIsServedOnlyAsARegularFileInsideAddOns)
+{
+    const std::string bytes = pattern(3000, 9);
+    testsupport::writeFile(root / "outside.wav", bytes);
+    std::filesystem::create_directories(root / "outsideDir");
+    testsupport::writeFile(root / "outsideDir/c.wav", bytes);
+    struct row {
+        const char* name;
+        std::string path;
+        std::function<void(const std::filesystem::path&)> swap;
+    };
+    const row rows[] = {
+        // Nothing writes to it: an open that waits would hold the tick for good.
+        {"a FIFO", "a.wav", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a link to a file outside",
+         "b.wav",
+         [&](const std::filesystem::path& p) { std::filesystem::create_symlink(root / "outside.wav", p); }},
+        {"a folder link to outside",
+         "d/c.wav",
+         [&](const std::filesystem::path& p) {
+             std::filesystem::remove_all(p.parent_path());
+             std::filesystem::create_directory_symlink(root / "outsideDir", p.parent_path());
+         }},
+    };
+    for (const row& r : rows) {
+        addFile(r.path, bytes);
+        std::filesystem::path file = root / ("add-ons/" + r.path);
+        std::filesystem::remove(file);
+        r.swap(file);
+        log.clear();
+        contentDownload& c = accepted();
+        ASSERT_TRUE(answered(c, contentDownload::request({static_cast<int>(registry.size()) - 1}))) << r.name;
+        EXPECT_TRUE(c.received.empty()) << r.name;
+        EXPECT_EQ(log.count("Custom file add-ons/" + r.path + " cannot be served; closing the CDN connection."), 1)
+            << r.name;
+    }
+
+    // A link that stays inside add-ons is served, as registration allows.
+    std::string inside = addFile("e.wav", pattern(500, 10));
+    addFile("f.wav", inside);
+    std::filesystem::remove(root / "add-ons/f.wav");
+    std::filesystem::create_symlink(root / "add-ons/e.wav", root / "add-ons/f.wav");
     contentDownload& c = accepted();
-    c.send("FILES 1\n");
-    for (int i = 0; i < 50; ++i)
-        tick();
-    clock.advance(contentServer::idleTimeoutMs - 1);
-    tick();
-    EXPECT_EQ(server->connectionCount(), 1u);
-    // A byte is progress: the wait starts again.
-    c.send("0");
-    ASSERT_TRUE(until([&] { return c.sending() == false; }));
-    for (int i = 0; i < 50; ++i)
-        tick();
-    clock.advance(contentServer::idleTimeoutMs - 1);
-    tick();
-    EXPECT_EQ(server->connectionCount(), 1u);
-    EXPECT_FALSE(log.has("CDN client timed out."));
-    clock.advance(1);
-    ASSERT_TRUE(until([&] { return c.closed(); }));
-    EXPECT_EQ(log.count("CDN client timed out."), 1);
-    EXPECT_EQ(server->connectionCount(), 0u);
-    EXPECT_TRUE(c.received.empty());
+    ASSERT_TRUE(answered(c, contentDownload::request({static_cast<int>(registry.size()) - 1})));
+    EXPECT_TRUE(c.received == inside);
+}
+
+TEST_F(contentServerFixture, repeatedIndicesAreBoundedByTheAnswersBytesNotTheRegistrysLength)
+{
+    for (int i = 0; i < 27; ++i)
+        addFile("f" + std::to_string(i) + ".wav", pattern(100 + i, i));
+    std::vector<int> indices;
+    std::string answer;
+    for (int i = 0; i < 27; ++i) {
+        indices.push_back(i);
+        answer += pattern(100 + i, i);
+    }
+    indices.push_back(26);
+    answer += pattern(126, 26);
+    contentDownload& c = accepted();
+    ASSERT_TRUE(answered(c, contentDownload::request(indices)));
+    EXPECT_TRUE(c.received == answer) << c.received.size();
+    EXPECT_TRUE(log.errors().empty());
+
+    // Records of the largest size whose files are gone: a request is refused
+    // for its bytes before anything is opened.
+    std::size_t first = registry.size();
+    for (int i = 0; i < 40; ++i) {
+        fileDescriptor record;
+        record.fileId = static_cast<int32_t>(registry.size());
+        record.filePath = "gone.wav";
+        record.fileSize = 2000000;
+        registry.push_back(record);
+    }
+    struct row {
+        const char* name;
+        std::vector<int> indices;
+        std::string line;
+    };
+    std::vector<int> everyLargeOnce, oneLargeTooOften;
+    for (int i = 0; i < 40; ++i)
+        everyLargeOnce.push_back(static_cast<int>(first) + i);
+    oneLargeTooOften.assign(41, static_cast<int>(first));
+    const std::string capLine = "bytes; refused.";
+    const row rows[] = {
+        // More than 64 MiB, but the whole registry once is always allowed.
+        {"the whole registry once", everyLargeOnce, "Custom file add-ons/gone.wav cannot be served"},
+        {"one file past the registry's size", oneLargeTooOften, capLine},
+    };
+    for (const row& r : rows) {
+        log.clear();
+        contentDownload& d = accepted();
+        ASSERT_TRUE(answered(d, contentDownload::request(r.indices))) << r.name;
+        EXPECT_TRUE(d.received.empty()) << r.name;
+        ASSERT_EQ(log.errors().size(), 1u) << r.name;
+        EXPECT_NE(log.errors()[0].find(r.line), std::string::npos) << r.name << ": " << log.errors()[0];
+    }
 }
 
 TEST_F(contentServerFixture, aFileShortenedAfterRegistrationIsNeverPadded)
@@ -298,22 +453,22 @@ TEST_F(contentServerFixture, aReaderThatStopsHoldsUpNeitherTheTickNorTheOthers)
         addFile("big.wav", big);
 
     // Alone, a reader gets at most its own allowance per tick.
-    contentDownload& first = accepted();
+    contentDownload& first = accepted(machine(0));
     first.send(contentDownload::request({0}));
     int ticks = 0;
     for (; !first.closed() && ticks < patience; ++ticks) {
         tick();
-        EXPECT_LE(server->sentInLastServe(), contentServer::connectionBytesPerTick);
+        EXPECT_LE(server->sentInLastServe(), contentConnectionBytesPerTick);
     }
     EXPECT_TRUE(first.received == big);
     EXPECT_GE(ticks, 7);
 
     // Beside one that never reads, six share the tick's allowance.
-    contentDownload& stalled = accepted(0, 4096);
+    contentDownload& stalled = accepted(machine(1), 0, 4096);
     stalled.send(contentDownload::request({0, 1, 2, 3}));
     std::vector<contentDownload*> readers;
     for (int i = 0; i < 6; ++i) {
-        readers.push_back(&accepted());
+        readers.push_back(&accepted(machine(2 + i)));
         readers.back()->send(contentDownload::request({i % 4}));
     }
     auto allDone = [&] {
@@ -324,7 +479,7 @@ TEST_F(contentServerFixture, aReaderThatStopsHoldsUpNeitherTheTickNorTheOthers)
     };
     for (ticks = 0; !allDone() && ticks < patience; ++ticks) {
         tick();
-        EXPECT_LE(server->sentInLastServe(), contentServer::bytesPerTick);
+        EXPECT_LE(server->sentInLastServe(), contentBytesPerTick);
     }
     ASSERT_TRUE(allDone());
     for (contentDownload* r : readers)
@@ -336,7 +491,7 @@ TEST_F(contentServerFixture, aReaderThatStopsHoldsUpNeitherTheTickNorTheOthers)
     // nothing has moved for 30 s it goes.
     EXPECT_EQ(server->connectionCount(), 1u);
     EXPECT_FALSE(stalled.closed());
-    clock.advance(contentServer::idleTimeoutMs);
+    clock.advance(contentIdleTimeoutMs);
     tick();
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_EQ(log.count("CDN client timed out."), 1);

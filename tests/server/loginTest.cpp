@@ -2,6 +2,9 @@
 
 #include "brickLoader.h"
 #include "clock.h"
+#include "contentLimits.h"
+#include "customContent.h"
+#include "customFiles.h"
 #include "login.h"
 
 #include <algorithm>
@@ -254,9 +257,9 @@ TEST_F(loginFixture, aFileListRequestKeepsTheClientWaitingForItsLogin)
     EXPECT_TRUE(log.has("Sending custom file list to client, files: 0"));
     EXPECT_TRUE(client->awaitingLogin);
 
-    // A second request, then the login itself.
+    // A second request is not answered again; the login still is.
     send(client, fileListRequest());
-    EXPECT_EQ(recorder.take().size(), 1u);
+    EXPECT_TRUE(recorder.take().empty());
     send(client, guestLogin("amy"));
     EXPECT_EQ(client->playerName, "amy_Guest");
     EXPECT_FALSE(client->awaitingLogin);
@@ -287,6 +290,86 @@ TEST_F(loginFixture, theFileListDescribesEveryRegisteredFile)
     EXPECT_EQ(d.u(4), 1u);
     EXPECT_EQ(d.u(16), 3u);
     EXPECT_EQ(sent[1].to, client->handle);
+}
+
+TEST_F(loginFixture, aFullRegistryIsListedOnceAShareATickWhileTheClientKeepsUp)
+{
+    world->customFiles.resize(maxCustomFiles);
+    for (std::size_t i = 0; i < maxCustomFiles; ++i) {
+        world->customFiles[i].fileId = static_cast<int32_t>(i);
+        world->customFiles[i].fileName = "f" + std::to_string(i);
+    }
+    clientData* client = connect();
+    // A hundred requests before any login: one answer.
+    for (int i = 0; i < 100; ++i)
+        send(client, fileListRequest());
+    std::vector<recordedMessage> sent = recorder.take();
+    ASSERT_EQ(sent.size(), 1 + fileListDescriptionsPerTick);
+    readMessage count(sent[0]);
+    count.u(5);
+    EXPECT_EQ(count.s(), "numCustomFiles");
+    EXPECT_EQ(count.u(16), maxCustomFiles);
+    EXPECT_EQ(log.count("Sending custom file list to client, files: 65535"), 1);
+
+    // The rest a share a tick, in list order, while the client acknowledges.
+    std::vector<unsigned> ids;
+    auto takeIds = [&](const std::vector<recordedMessage>& messages) {
+        for (const recordedMessage& m : messages) {
+            EXPECT_EQ(keywordOf(m), "customFileDescription");
+            EXPECT_EQ(m.to, client->handle);
+            readMessage d(m);
+            d.u(5);
+            d.s();
+            d.s();
+            d.s();
+            d.u(32);
+            d.u(32);
+            d.u(4);
+            ids.push_back(d.u(16));
+        }
+    };
+    takeIds({sent.begin() + 1, sent.end()});
+    int ticks = 0;
+    while (ids.size() < maxCustomFiles && ticks++ < 10000) {
+        continueCustomFileLists(*world);
+        std::vector<recordedMessage> share = recorder.take();
+        ASSERT_LE(share.size(), fileListDescriptionsPerTick);
+        takeIds(share);
+    }
+    ASSERT_EQ(ids.size(), maxCustomFiles);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ASSERT_EQ(ids[i], i);
+    continueCustomFileLists(*world);
+    EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST_F(loginFixture, theListWaitsWhileTheClientLeavesReliableDatagramsUnacknowledged)
+{
+    world->customFiles.resize(1000);
+    for (std::size_t i = 0; i < world->customFiles.size(); ++i)
+        world->customFiles[i].fileId = static_cast<int32_t>(i);
+    clientData* client = connect();
+    // Datagrams the client has not acknowledged, up to the bound.
+    zun::packet filler = namedCommand("filler");
+    while (client->handle->criticalPackets.size() < fileListMaxAwaitingAck)
+        client->handle->send(&filler, true);
+    send(client, fileListRequest());
+    EXPECT_EQ(recorder.take().size(), 1u); // the count alone
+    for (int i = 0; i < 10; ++i)
+        continueCustomFileLists(*world);
+    EXPECT_TRUE(recorder.take().empty());
+
+    // Acknowledged, the list goes on where it stopped.
+    for (zun::packet* p : client->handle->criticalPackets)
+        delete p;
+    client->handle->criticalPackets.clear();
+    client->handle->unacknowledgedCount = 0;
+    continueCustomFileLists(*world);
+    std::vector<recordedMessage> share = recorder.take();
+    ASSERT_EQ(share.size(), fileListDescriptionsPerTick);
+    readMessage d(share[0]);
+    d.u(5);
+    EXPECT_EQ(d.s(), "customFileDescription");
 }
 
 TEST_F(loginFixture, aVerifiedLoginIsRefusedAndItsNameShownToNobody)

@@ -18,7 +18,7 @@ contentDownload::~contentDownload()
     close();
 }
 
-bool contentDownload::connect(const std::string& host, uint16_t port, int receiveBuffer)
+bool contentDownload::connect(const std::string& host, uint16_t port, int receiveBuffer, const std::string& source)
 {
     close();
     sockaddr_in address{};
@@ -32,6 +32,15 @@ bool contentDownload::connect(const std::string& host, uint16_t port, int receiv
     peerClosed = false;
     if (receiveBuffer > 0)
         setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (!source.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+            bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            close();
+            return false;
+        }
+    }
     int result = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (result != 0 && errno != EINPROGRESS) {
         close();

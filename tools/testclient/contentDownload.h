@@ -26,8 +26,9 @@ public:
 
     // Starts connecting to host:port (IPv4); false when no socket can be made.
     // A receive buffer size above 0 fixes the socket's (a reader that holds
-    // little in the kernel).
-    bool connect(const std::string& host, uint16_t port, int receiveBuffer = 0);
+    // little in the kernel). A source address, when given, is bound first
+    // (one of the loopback range plays another client machine).
+    bool connect(const std::string& host, uint16_t port, int receiveBuffer = 0, const std::string& source = "");
     // Queues bytes for the server; pumps send them as the socket takes them.
     void send(const std::string& text);
     // Sends what is queued, then reads what has arrived, at most `maxRead`
