@@ -1,6 +1,15 @@
 #include "datagramSocket.h"
 
+#include "logger.h"
+
+#include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace zun {
 
@@ -16,11 +25,13 @@ public:
     int bufferSize = 0;
     bool open = false;
 
-    sdlUdpSocket(uint16_t port, int buffers, int size) : bufferCount(buffers), bufferSize(size)
+    sdlUdpSocket(uint16_t port, int buffers, int size, int receiveBufferBytes) : bufferCount(buffers), bufferSize(size)
     {
         socket = SDLNet_UDP_Open(port);
         if (!socket)
             return;
+        if (receiveBufferBytes > 0)
+            askForReceiveBuffer(receiveBufferBytes);
         socketSet = SDLNet_AllocSocketSet(1);
         if (!socketSet || SDLNet_UDP_AddSocket(socketSet, socket) != 1)
             return;
@@ -109,13 +120,69 @@ public:
     }
 
     std::string lastFailure() const override { return SDLNet_GetError(); }
+
+    void askForReceiveBuffer(int bytes)
+    {
+        int fd = systemDescriptor(socket);
+        if (fd < 0) {
+            info("UDP receive buffer left at the system's default: the socket's descriptor was not found");
+            return;
+        }
+        const std::string asked = "UDP receive buffer: asked for " + std::to_string(bytes) + " bytes";
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+            info(asked + ", refused: " + std::strerror(errno));
+            return;
+        }
+        int granted = 0;
+        socklen_t length = sizeof granted;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+            info(asked + "; what was granted cannot be read: " + std::strerror(errno));
+            return;
+        }
+#ifdef __linux__
+        // Linux doubles the request for its bookkeeping and reports that;
+        // it caps the request at net.core.rmem_max.
+        const long long whole = 2LL * bytes;
+#else
+        const long long whole = bytes;
+#endif
+        info(asked + ", the system granted " + std::to_string(granted) + " bytes" +
+             (granted < whole ? " (capped by the system's limit, net.core.rmem_max on Linux)" : ""));
+    }
 };
 
 } // namespace
 
-std::unique_ptr<datagramSocket> openUdpSocket(uint16_t port, int buffers, int bufferSize)
+std::unique_ptr<datagramSocket> openUdpSocket(uint16_t port, int buffers, int bufferSize, int receiveBufferBytes)
 {
-    return std::make_unique<sdlUdpSocket>(port, buffers, bufferSize);
+    return std::make_unique<sdlUdpSocket>(port, buffers, bufferSize, receiveBufferBytes);
+}
+
+int systemDescriptor(UDPsocket socket)
+{
+    const IPaddress* bound = socket ? SDLNet_UDP_GetPeerAddress(socket, -1) : nullptr;
+    if (!bound)
+        return -1;
+    int found = -1;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", failure)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc())
+            continue;
+        int type = 0;
+        socklen_t typeLength = sizeof type;
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+            local.sin_port != bound->port || local.sin_addr.s_addr != bound->host)
+            continue;
+        if (found >= 0)
+            return -1; // two alike: no guessing
+        found = fd;
+    }
+    return found;
 }
 
 std::string addressText(const IPaddress& address)

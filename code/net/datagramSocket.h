@@ -35,8 +35,15 @@ public:
     virtual std::string lastFailure() const = 0;
 };
 
-// A real UDP socket through SDL_net. Port 0 takes any free port.
-std::unique_ptr<datagramSocket> openUdpSocket(uint16_t port, int buffers, int bufferSize);
+// A real UDP socket through SDL_net. Port 0 takes any free port. A
+// receiveBufferBytes above 0 is asked of the system, and what it granted is
+// logged; 0 keeps the system's default.
+std::unique_ptr<datagramSocket> openUdpSocket(uint16_t port, int buffers, int bufferSize, int receiveBufferBytes = 0);
+
+// The system's descriptor under an SDL_net socket, which SDL_net keeps to
+// itself: the one datagram socket of this process bound where SDL_net says
+// this one is. -1 when there is none, or more than one.
+int systemDescriptor(UDPsocket socket);
 
 // Host address bytes in stored order, joined by '.'.
 std::string addressText(const IPaddress& address);

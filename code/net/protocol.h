@@ -30,13 +30,21 @@ inline constexpr uint32_t ackBatchIntervalMs = 250;
 // stays below 1,500 bytes after its 3 kind bits and 18-bit id.
 inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 18);
 
-// Bounds on what a peer can make us hold.
+// Bounds on what a peer can make us hold. A backlog alone drops no peer
+// that acknowledges: it receives the whole burst, 80 in flight at a time.
 // Reliable datagrams from the oldest unacknowledged one on (acknowledged ones
-// behind it included); past this the peer is dropped.
+// behind it included), and datagrams waiting to go out: past either count a
+// peer that has stopped acknowledging is dropped.
 inline constexpr std::size_t maxCriticalBacklog = 32768;
-// Datagrams waiting to go out to one peer: about 45 runs of sending at 90 a
-// run, at most some 6 MB; past this the peer is dropped like a backlog.
 inline constexpr std::size_t maxQueuedDatagrams = 4096;
+// Stopped acknowledging: reliable datagrams wait and none was acknowledged
+// for this long.
+inline constexpr uint32_t acknowledgementStallMs = 10000;
+// Bytes held for one peer, waiting or queued, past which it is dropped at once.
+inline constexpr std::size_t maxBacklogBytes = std::size_t(64) << 20;
+// Asked of the system for the server's socket: 32 players' datagrams
+// through a slow tick without the system dropping any.
+inline constexpr int serverReceiveBufferBytes = 4 << 20;
 // Received ids awaiting acknowledgement, in units of one acknowledgement datagram.
 inline constexpr std::size_t pendingAckBatches = 8;
 // Received datagrams waiting to be processed, per sender (unknown senders

@@ -15,6 +15,11 @@ void printOversizeLine()
                 "queuedPackets[b]->allocatedChunks * zunNET_PacketChunkSize\n");
     std::fflush(stdout);
 }
+
+std::size_t footprint(const packet* datagram)
+{
+    return sizeof(packet) + datagram->data.capacity();
+}
 } // namespace
 
 datagramKind readKind(packet* datagram)
@@ -75,7 +80,7 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
         writeKind(datagram, datagramKind::normal);
         datagram->writePacket(*payload);
         datagram->critical = false;
-        queuedPackets.push_back(datagram);
+        enqueue(datagram);
         return true;
     }
     if (payload->getStreamPos() > maxReliablePayloadBits()) {
@@ -95,7 +100,10 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     datagram->critical = true;
     if (criticalPackets.empty())
         firstCriticalId = id;
+    if (unacknowledgedCount == 0)
+        acknowledgementOwedSinceMs = getTicks();
     criticalPackets.push_back(datagram);
+    heldBytes += footprint(datagram);
     ++unacknowledgedCount;
     return true;
 }
@@ -139,13 +147,12 @@ std::size_t reliableEndpoint::findCritical(uint32_t id) const
         return size;
     uint64_t first = firstCriticalId;
     uint64_t distance = id >= first ? id - first : id + idCycle - first;
-    // Further round the cycle only when more datagrams wait than there are ids.
-    for (uint64_t at = distance; at < size; at += idCycle) {
-        const packet* entry = criticalPackets[static_cast<std::size_t>(at)];
-        if (entry && entry->packetId == id)
-            return static_cast<std::size_t>(at);
-    }
-    return size;
+    // Entries a cycle or more further on have never been sent: an id names
+    // none of them.
+    if (distance >= size)
+        return size;
+    const packet* entry = criticalPackets[static_cast<std::size_t>(distance)];
+    return entry && entry->packetId == id ? static_cast<std::size_t>(distance) : size;
 }
 
 bool reliableEndpoint::acceptAcknowledge(packet* datagram)
@@ -153,6 +160,7 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
     unsigned count;
     if (!readCount(datagram, count))
         return false;
+    bool tookOne = false;
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = static_cast<uint32_t>(datagram->readUInt(link.packetIdBits));
         // An id that matches nothing is cleared all the same.
@@ -162,11 +170,15 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
         }
         std::size_t at = findCritical(id);
         if (at < criticalPackets.size()) {
+            heldBytes -= footprint(criticalPackets[at]);
             delete criticalPackets[at];
             criticalPackets[at] = nullptr;
             --unacknowledgedCount;
+            tookOne = true;
         }
     }
+    if (tookOne)
+        acknowledgementOwedSinceMs = getTicks();
     return true;
 }
 
@@ -209,7 +221,7 @@ void reliableEndpoint::queueClears()
             clearing.erase(pendingClears[i]);
         }
         clear->critical = false;
-        queuedPackets.push_back(clear);
+        enqueue(clear);
         next += count;
     }
     pendingClears.clear();
@@ -231,16 +243,17 @@ void reliableEndpoint::queueAckBatch(uint32_t now)
         ack->writeUInt(pendingAcks[i], link.packetIdBits);
     pendingAcks.erase(pendingAcks.begin(), pendingAcks.begin() + static_cast<std::ptrdiff_t>(count));
     ack->critical = false;
-    queuedPackets.push_back(ack);
+    enqueue(ack);
 }
 
 void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
 {
     // The oldest `limit` unacknowledged ones, acknowledged entries between
-    // them skipped.
+    // them skipped, within one id cycle of the front.
     std::size_t wanted = std::min<std::size_t>(std::size_t(std::max(limit, 0)), unacknowledgedCount);
+    std::size_t reach = static_cast<std::size_t>(std::min<uint64_t>(criticalPackets.size(), idCycle));
     std::size_t examined = 0;
-    for (std::size_t i = 0; i < criticalPackets.size() && examined < wanted; ++i) {
+    for (std::size_t i = 0; i < reach && examined < wanted; ++i) {
         packet* entry = criticalPackets[i];
         if (!entry)
             continue;
@@ -249,7 +262,7 @@ void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
             continue;
         entry->timestamp = now;
         entry->sentOnce = true;
-        queuedPackets.push_back(new packet(*entry));
+        enqueue(new packet(*entry));
     }
 }
 
@@ -260,6 +273,7 @@ std::vector<packet*> reliableEndpoint::takeSendBatch(int limit)
     batch.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
         packet* datagram = queuedPackets[i];
+        heldBytes -= footprint(datagram);
         if (datagram->getByteLength() < link.maxPacketSize) {
             batch.push_back(datagram);
         } else {
@@ -274,6 +288,17 @@ std::vector<packet*> reliableEndpoint::takeSendBatch(int limit)
 bool reliableEndpoint::backlogExceeded() const
 {
     return criticalPackets.size() > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
+}
+
+bool reliableEndpoint::stoppedAcknowledging(uint32_t now) const
+{
+    return unacknowledgedCount > 0 && msSince(now, acknowledgementOwedSinceMs) > acknowledgementStallMs;
+}
+
+void reliableEndpoint::enqueue(packet* datagram)
+{
+    queuedPackets.push_back(datagram);
+    heldBytes += footprint(datagram);
 }
 
 } // namespace zun

@@ -40,11 +40,19 @@ public:
     // Reliable datagrams to the peer in the order their ids were given, each
     // id following the one before it round the id cycle, so that an id is
     // found by its distance from the first. An acknowledged entry turns null
-    // in place and leaves once it reaches the front.
+    // in place and leaves once it reaches the front. The list may hold more
+    // datagrams than there are ids; only those less than one id cycle from
+    // the front are ever sent, so no two in flight share an id and an id
+    // comes round again only once its previous holder was acknowledged.
     std::deque<packet*> criticalPackets;
     uint32_t firstCriticalId = 0; // the id of criticalPackets.front()
     std::size_t unacknowledgedCount = 0; // the entries that are not null
     std::deque<packet*> queuedPackets;
+    // Bytes of the packets in criticalPackets and queuedPackets.
+    std::size_t heldBytes = 0;
+    // Since when the peer owes an acknowledgement: the last one that took a
+    // waiting reliable datagram, or the moment one began waiting.
+    uint32_t acknowledgementOwedSinceMs = 0;
     // Ids named by acknowledgements and not yet put into a clear, each once.
     std::vector<uint32_t> pendingClears;
     zunError lastError = noError;
@@ -88,10 +96,14 @@ public:
     // sends the bytes and deletes the packets.
     std::vector<packet*> takeSendBatch(int limit);
 
-    // The peer makes us hold more than the caps allow.
+    // The peer makes us hold more datagrams than the caps allow.
     bool backlogExceeded() const;
+    // Reliable datagrams wait and none was acknowledged for longer than
+    // acknowledgementStallMs.
+    bool stoppedAcknowledging(uint32_t now) const;
 
 private:
+    void enqueue(packet* datagram);
     idSet clearing; // the ids in pendingClears
     uint64_t idCycle; // how many ids there are before they start again
 

@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "clock.h"
+#include "logger.h"
 #include "protocol.h"
 
 #include <algorithm>
@@ -20,6 +21,21 @@ endpointSettings linkOf(const networkingPreferences& s)
     link.packetsPerTick = s.packetsPerTick;
     link.resendMs = s.resendMs;
     return link;
+}
+
+// Why a client must go for what it makes us hold, or empty: a backlog over
+// the memory bound, or over the caps while it has stopped acknowledging. A
+// backlog that the client keeps acknowledging only takes time to send.
+std::string sendBacklogFault(const serverClientHandle& client, uint32_t now)
+{
+    if (client.heldBytes > maxBacklogBytes)
+        return std::to_string(client.heldBytes) + " bytes held, over the bound of " +
+               std::to_string(maxBacklogBytes) + " bytes";
+    if (client.backlogExceeded() && client.stoppedAcknowledging(now))
+        return std::to_string(client.criticalPackets.size()) + " reliable and " +
+               std::to_string(client.queuedPackets.size()) + " queued datagrams, none acknowledged for " +
+               std::to_string(msSince(now, client.acknowledgementOwedSinceMs)) + " ms";
+    return {};
 }
 } // namespace
 
@@ -161,7 +177,8 @@ void server::setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSock
     clientIdBits = settings.maxClients == 1 ? 1 : std::bit_width(settings.maxClients - 1);
     maxIdsPerPacket = (int32_t(settings.maxPacketSize) * 8 - 32) / settings.packetIdBits;
     packetIdMask = settings.packetIdBits >= 32 ? 0xFFFFFFFFu : (1u << settings.packetIdBits) - 1;
-    socket = openOwnSocket ? openUdpSocket(settings.port, settings.packetsPerTick + 1, settings.maxPacketSize)
+    socket = openOwnSocket ? openUdpSocket(settings.port, settings.packetsPerTick + 1, settings.maxPacketSize,
+                                          serverReceiveBufferBytes)
                            : std::move(givenSocket);
     if (!socket || !socket->isOpen()) {
         lastError = sdlError;
@@ -475,15 +492,20 @@ bool server::run()
 
     // Read after the datagrams are processed: no client was heard later.
     uint32_t now = getTicks();
-    // Time-outs, and peers that make us hold too much (reliable datagrams
-    // never acknowledged, or datagrams to send piling up). Callbacks may kick
+    // Time-outs, and peers that make us hold too much. Callbacks may kick
     // anyone, so every slot is looked at afresh.
     for (std::size_t i = 0; i < clientSlots.size(); ++i) {
         serverClientHandle* client = clientSlots[i];
         if (!client || client->removing)
             continue;
         bool silent = msSince(now, client->lastHeardMs) > settings.timeoutMs;
-        if (silent || client->backlogExceeded())
+        std::string backlog = silent ? std::string() : sendBacklogFault(*client, now);
+        if (!backlog.empty())
+            info("Dropping client " + client->ipText + " in slot " + std::to_string(client->slotIndex) +
+                 " for its send backlog: " + backlog);
+        // The client knows no reason for a backlog; to it the server stopped
+        // hearing from it, as in a time-out.
+        if (silent || !backlog.empty())
             if (!removeClient(client, kickReasonTimeout))
                 ok = false;
     }

@@ -1,6 +1,7 @@
 // The transport over an in-memory network with a fake clock.
 
 #include "clock.h"
+#include "logCapture.h"
 #include "memoryNetwork.h"
 #include "protocol.h"
 #include "server.h"
@@ -682,7 +683,7 @@ TEST_F(transportFixture, datagramSizeLimits)
     EXPECT_TRUE(handle->send(&reliableFits, true));
 }
 
-TEST_F(transportFixture, peersThatFloodOrNeverAcknowledgeAreBounded)
+TEST_F(transportFixture, aPeerThatFloodsReliableDatagramsIsBounded)
 {
     rawPeer peer(net, 1);
     peer.send(connectionRequest());
@@ -703,19 +704,6 @@ TEST_F(transportFixture, peersThatFloodOrNeverAcknowledgeAreBounded)
         EXPECT_LE(handle->receivedPackets.size(), zun::receivedBacklogRuns * settings.packetsPerTick);
     }
     EXPECT_LE(handle->pendingAcks.size(), zun::pendingAckBatches * 664u);
-
-    // A peer that never acknowledges is dropped once the backlog passes the cap.
-    zun::packet p = payloadOf(1);
-    for (std::size_t i = 0; i <= zun::maxCriticalBacklog; ++i)
-        handle->send(&p, true);
-    srv->run();
-    EXPECT_EQ(disconnected, (std::vector<int>{0}));
-    bool kickedForTimeout = false;
-    for (auto& d : peer.receiveAll()) {
-        if (d->receivedLength == 5 && d->readUInt(5) == 0x1F && d->readUInt(32) == zun::kickReasonTimeout)
-            kickedForTimeout = true;
-    }
-    EXPECT_TRUE(kickedForTimeout);
 }
 
 // Every reliable payload arrives exactly once, in both directions, whatever
@@ -806,7 +794,15 @@ TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
     EXPECT_TRUE(srv->clientSlots[0]->criticalPackets.empty());
 
     // Full acknowledgements naming different ids need more clears than a run
-    // sends: the queue grows to the cap and the peer is dropped.
+    // sends, and acknowledge none of the reliable datagrams that wait: the
+    // queue passes the cap, and the peer goes once it has acknowledged
+    // nothing for 10 s.
+    srv->clientSlots[0]->nextPacketId = 200000; // ids the flood never names
+    for (unsigned i = 0; i < 5; ++i) {
+        zun::packet p = payloadOf(i);
+        srv->send(&p, true, 0);
+    }
+    const uint32_t waitingSince = clock.now;
     std::vector<zun::packet> flood;
     for (unsigned k = 0; k < 100; ++k) {
         std::vector<uint32_t> ids;
@@ -815,6 +811,8 @@ TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
         flood.push_back(acknowledgementOf(ids));
     }
     std::vector<uint32_t> kicks;
+    bool overCap = false;
+    testsupport::logCapture log;
     for (int run = 0; run < 1000 && srv->clientSlots[0]; ++run) {
         for (const zun::packet& ack : flood)
             peer.send(ack);
@@ -823,12 +821,123 @@ TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
         sentDatagrams sent(peer.receiveAll());
         kicks.insert(kicks.end(), sent.kickReasons.begin(), sent.kickReasons.end());
         if (srv->clientSlots[0]) {
-            ASSERT_LE(srv->clientSlots[0]->queuedPackets.size(), zun::maxQueuedDatagrams + flood.size());
+            ASSERT_LE(zun::msSince(clock.now, waitingSince), zun::acknowledgementStallMs);
+            overCap = overCap || srv->clientSlots[0]->backlogExceeded();
+        } else {
+            ASSERT_GT(zun::msSince(clock.now, waitingSince), zun::acknowledgementStallMs);
         }
     }
+    EXPECT_TRUE(overCap);
     EXPECT_EQ(srv->clientSlots[0], nullptr);
     EXPECT_EQ(disconnected, (std::vector<int>{0}));
     EXPECT_EQ(kicks, (std::vector<uint32_t>{zun::kickReasonTimeout}));
+    EXPECT_EQ(log.count("for its send backlog: "), 1);
+}
+
+// A backlog that the client keeps acknowledging only takes time: a burst
+// past the count caps, and one holding more datagrams than there are ids,
+// arrive whole and in order.
+TEST_F(transportFixture, aClientThatAcknowledgesReceivesAWholeBurstInOrder)
+{
+    struct row {
+        uint8_t packetIdBits;
+        unsigned payloads;
+    };
+    // 40,000 pass the count cap; with 6-bit ids, 62 ids serve a window of 80.
+    for (row r : {row{18, 40000}, row{6, 2000}}) {
+        settings.packetIdBits = r.packetIdBits;
+        startServer();
+        testsupport::logCapture log;
+        auto client = connectClient(1);
+        for (unsigned i = 0; i < r.payloads; ++i) {
+            zun::packet p = payloadOf(i);
+            srv->send(&p, true, 0);
+        }
+        std::vector<unsigned> arrived;
+        for (int t = 0; t < 20000 && arrived.size() < r.payloads && client->state == connectionState::connected; ++t) {
+            tick({client.get()});
+            for (; !client->inbox.empty(); client->inbox.pop_front())
+                arrived.push_back(static_cast<unsigned>(client->inbox.front()->readUInt(16)));
+        }
+        ASSERT_EQ(arrived.size(), r.payloads) << int(r.packetIdBits);
+        for (unsigned i = 0; i < r.payloads; ++i)
+            ASSERT_EQ(arrived[i], i) << int(r.packetIdBits);
+        EXPECT_EQ(client->state, connectionState::connected);
+        EXPECT_TRUE(disconnected.empty());
+        EXPECT_FALSE(log.has("send backlog"));
+        client->disconnect();
+        srv->run();
+        disconnected.clear();
+    }
+}
+
+// A client is dropped for its backlog when it has stopped acknowledging one
+// past the caps, or at once past the memory bound, with the reason logged.
+TEST_F(transportFixture, theSendBacklogDropsAClientThatStoppedAcknowledgingOrHoldsTooMuch)
+{
+    enum outcome { stays, dropsAfterStall, dropsAtOnce };
+    struct row {
+        const char* what;
+        unsigned payloads, payloadBytes;
+        outcome expected;
+    };
+    const row rows[] = {
+        {"a backlog past the count cap", unsigned(zun::maxCriticalBacklog) + 2000, 2, dropsAfterStall},
+        {"a backlog under the caps", 1000, 2, stays},
+        {"a backlog past the memory bound", unsigned(zun::maxBacklogBytes / 1400) + 1, 1400, dropsAtOnce},
+    };
+    for (const row& r : rows) {
+        startServer();
+        disconnected.clear();
+        testsupport::logCapture log;
+        auto client = connectClient(1);
+        zun::serverClientHandle* handle = srv->clientSlots[0];
+        zun::packet payload;
+        for (unsigned i = 0; i < r.payloadBytes; ++i)
+            payload.writeUInt(i, 8);
+        for (unsigned i = 0; i < r.payloads; ++i)
+            srv->send(&payload, true, 0);
+        if (r.expected == dropsAtOnce) {
+            tick({client.get()});
+            EXPECT_EQ(disconnected, (std::vector<int>{0})) << r.what;
+            EXPECT_EQ(client->state, connectionState::kicked) << r.what;
+            EXPECT_EQ(log.count("for its send backlog: "), 1) << r.what;
+            EXPECT_TRUE(log.has("bytes held, over the bound of 67108864 bytes")) << r.what;
+            continue;
+        }
+        // The client acknowledges for a while, then only keeps the connection alive.
+        for (int t = 0; t < 100; ++t)
+            tick({client.get()});
+        ASSERT_LT(handle->criticalPackets.size(), r.payloads) << r.what;
+        const uint32_t lastAcknowledged = handle->acknowledgementOwedSinceMs;
+        EXPECT_GT(lastAcknowledged, 1000u) << r.what;
+        while (zun::msSince(clock.now + 20, lastAcknowledged) <= zun::acknowledgementStallMs) {
+            client->sendKeepAlive();
+            tick({});
+        }
+        clock.now = lastAcknowledged + zun::acknowledgementStallMs;
+        srv->run();
+        EXPECT_TRUE(disconnected.empty()) << r.what << ": 10 s is not past the limit";
+        client->sendKeepAlive();
+        for (int t = 0; t < 3000; ++t) { // a minute more of keep-alives
+            clock.advance(20);
+            client->sendKeepAlive();
+            srv->run();
+        }
+        client->pump();
+        if (r.expected == dropsAfterStall) {
+            EXPECT_EQ(disconnected, (std::vector<int>{0})) << r.what;
+            EXPECT_EQ(client->state, connectionState::kicked) << r.what;
+            EXPECT_EQ(client->kickReason, zun::kickReasonTimeout) << r.what;
+            ASSERT_EQ(log.count("for its send backlog: "), 1) << r.what;
+            EXPECT_TRUE(log.has("Dropping client 127.0.0.1 in slot 0 for its send backlog: ")) << r.what;
+            EXPECT_TRUE(log.has("none acknowledged for 10020 ms")) << r.what;
+        } else {
+            EXPECT_TRUE(disconnected.empty()) << r.what;
+            EXPECT_EQ(client->state, connectionState::connected) << r.what;
+            EXPECT_FALSE(log.has("send backlog")) << r.what;
+        }
+    }
 }
 
 TEST_F(transportFixture, thirtyTwoThousandUnacknowledgedAreAcknowledgedInOneRun)
@@ -887,16 +996,29 @@ TEST_F(transportFixture, thirtyTwoThousandUnacknowledgedAreAcknowledgedInOneRun)
     EXPECT_EQ(handle->unacknowledgedCount, 0u);
 }
 
-// With more datagrams waiting than there are ids, an acknowledgement takes
-// the oldest unacknowledged datagram that has the id.
+// With more datagrams waiting than there are ids, only those within one id
+// cycle of the front go out: no two in flight share an id, and an
+// acknowledgement names the one that went out.
 TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
 {
+    zun::manualClock clock;
+    zun::scopedClock useClock(clock);
+    clock.now = 6000;
     zun::endpointSettings small;
     small.packetIdBits = 3; // ids 0 to 5
     zun::reliableEndpoint link(small);
     zun::packet payload = payloadOf(1);
     for (int i = 0; i < 14; ++i)
         link.queuePayload(&payload, true);
+    auto sendDue = [&] {
+        link.queueDueCriticals(zun::criticalPacketsPerRun, clock.now);
+        std::vector<uint32_t> ids;
+        for (zun::packet* p : link.takeSendBatch(zun::datagramsPerRun)) {
+            ids.push_back(p->packetId);
+            delete p;
+        }
+        return ids;
+    };
     auto acknowledge = [&](std::vector<uint32_t> ids) {
         zun::packet ack;
         ack.writeUInt(ids.size(), 10);
@@ -912,13 +1034,17 @@ TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
                 at.push_back(i);
         return at;
     };
+    EXPECT_EQ(sendDue(), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5})); // not 14 for a window of 80
+    // A repeated id does not reach the unsent datagram of the next round.
     acknowledge({3, 3, 0});
-    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 3, 9}));
+    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 3}));
     link.dropAcknowledged();
     EXPECT_EQ(link.criticalPackets.front()->packetId, 1u);
+    // 0 came free; 1 is still in flight, so its successor waits.
+    EXPECT_EQ(sendDue(), (std::vector<uint32_t>{0}));
     acknowledge({0, 1});
-    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 2, 5, 8}));
-    EXPECT_EQ(link.unacknowledgedCount, 9u);
+    EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 2, 5}));
+    EXPECT_EQ(link.unacknowledgedCount, 10u);
     link.queueClears();
     ASSERT_EQ(link.queuedPackets.size(), 1u); // 3, 0 and 1, once each
     EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 3u * 3u);
