@@ -4,6 +4,9 @@
 // the server's CPU time per tick and bytes on the wire per payload byte.
 // Acknowledgements: one run of the server that takes 100 full acknowledgement
 // datagrams from a peer with 32,000 reliable datagrams unacknowledged.
+// Backlog: the server's time per run while a burst of reliable payloads
+// drains to a client that acknowledges every 250 ms, for a small and a long
+// burst: a long backlog costs no more per run.
 
 #include "clock.h"
 #include "memoryNetwork.h"
@@ -18,6 +21,7 @@
 #include <SDL.h>
 #include <SDL_net.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -212,10 +216,57 @@ void BM_acknowledgementRun(benchmark::State& state)
     }
 }
 
+// Each iteration drains one whole burst; the time is the server's mean CPU per run.
+void BM_backlogDrain(benchmark::State& state)
+{
+    const unsigned burst = static_cast<unsigned>(state.range(0));
+    double slowestRun = 0;
+    for (auto _ : state) {
+        zun::manualClock clock;
+        clock.now = 1000;
+        zun::scopedClock useClock(clock);
+        zun::networkingPreferences settings;
+        const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
+        testclient::memoryNetwork net;
+        zun::server srv(settings, net.open(serverAddress));
+        testclient::testClient client(net.open(testclient::loopbackAddress(30000)), serverAddress);
+        client.requestConnection();
+        srv.run();
+        client.pump();
+        zun::packet payload;
+        payload.writeUInt(0xABCD, 16);
+        for (unsigned i = 0; i < burst; ++i)
+            srv.send(&payload, true, 0);
+        unsigned arrived = 0;
+        double serverSeconds = 0;
+        uint64_t runs = 0;
+        while (arrived < burst && client.state == testclient::connectionState::connected) {
+            clock.advance(20);
+            // CPU time: on a shared machine a preempted run would show the wait.
+            double start = threadCpuSeconds();
+            srv.run();
+            double spent = threadCpuSeconds() - start;
+            serverSeconds += spent;
+            slowestRun = std::max(slowestRun, spent);
+            ++runs;
+            client.pump();
+            arrived += static_cast<unsigned>(client.inbox.size());
+            client.inbox.clear();
+        }
+        if (arrived < burst) {
+            state.SkipWithError("the client was dropped before the burst arrived");
+            return;
+        }
+        state.SetIterationTime(serverSeconds / double(runs));
+    }
+    state.counters["slowest_run_us"] = slowestRun * 1e6;
+}
+
 } // namespace
 
 BENCHMARK(BM_transportLoopbackLoad)->Iterations(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_acknowledgementRun)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_backlogDrain)->Arg(1000)->Arg(40000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
@@ -227,6 +278,8 @@ int main(int argc, char** argv)
         std::printf("one run taking 100 full acknowledgements against 32,000 unacknowledged: %.3f ms "
                     "(goal under 1 ms: %s)\n",
                     run / 1e6, run < 1e6 ? "ok" : "MISSED");
+    reporter.printRatios({{"BM_backlogDrain/40000/iterations:3/manual_time",
+                           "BM_backlogDrain/1000/iterations:3/manual_time", 1.5}});
     benchmark::Shutdown();
     return 0;
 }
