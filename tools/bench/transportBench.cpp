@@ -148,18 +148,24 @@ void BM_transportLoopbackLoad(benchmark::State& state)
 constexpr unsigned unacknowledgedBacklog = 32000; // the figures printed in main
 constexpr unsigned acknowledgementDatagrams = 100;
 
+// A server on an in-memory network under a manual clock.
+struct memoryServer {
+    zun::manualClock clock;
+    zun::scopedClock useClock{clock};
+    zun::networkingPreferences settings;
+    const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
+    testclient::memoryNetwork net;
+    zun::server srv{settings, net.open(serverAddress)};
+    memoryServer() { clock.now = 1000; }
+};
+
 // One server and peer for every iteration, as in a server that has been up a
 // while. Only the run that takes the acknowledgements is timed; building the
 // backlog and the datagrams is not.
 void BM_acknowledgementRun(benchmark::State& state)
 {
-    zun::manualClock clock;
-    clock.now = 1000;
-    zun::scopedClock useClock(clock);
-    zun::networkingPreferences settings;
-    const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
-    testclient::memoryNetwork net;
-    zun::server srv(settings, net.open(serverAddress));
+    memoryServer at;
+    auto& [clock, useClock, settings, serverAddress, net, srv] = at;
     auto peer = net.open(testclient::loopbackAddress(30000));
     auto sendToServer = [&](const zun::packet& p) { peer->sendTo(serverAddress, {p.data.data(), p.getByteLength()}); };
     auto drainPeer = [&] {
@@ -222,13 +228,8 @@ void BM_backlogDrain(benchmark::State& state)
     const unsigned burst = static_cast<unsigned>(state.range(0));
     double slowestRun = 0;
     for (auto _ : state) {
-        zun::manualClock clock;
-        clock.now = 1000;
-        zun::scopedClock useClock(clock);
-        zun::networkingPreferences settings;
-        const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
-        testclient::memoryNetwork net;
-        zun::server srv(settings, net.open(serverAddress));
+        memoryServer at;
+        auto& [clock, useClock, settings, serverAddress, net, srv] = at;
         testclient::testClient client(net.open(testclient::loopbackAddress(30000)), serverAddress);
         client.requestConnection();
         srv.run();
