@@ -30,8 +30,9 @@ inline constexpr uint32_t ackBatchIntervalMs = 250;
 // stays below 1,500 bytes after its 3 kind bits and 18-bit id.
 inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 18);
 
-// Bounds on what a peer can make us hold. A backlog alone drops no peer
-// that acknowledges: it receives the whole burst, 80 in flight at a time.
+// Bounds on what a peer can make us hold. Short of the memory bound, a
+// backlog drops no peer that acknowledges: it receives the whole burst, 80
+// in flight at a time.
 // Reliable datagrams from the oldest unacknowledged one on (acknowledged ones
 // behind it included), and datagrams waiting to go out: past either count a
 // peer that has stopped acknowledging is dropped.
@@ -40,7 +41,8 @@ inline constexpr std::size_t maxQueuedDatagrams = 4096;
 // Stopped acknowledging: reliable datagrams wait and none was acknowledged
 // for this long.
 inline constexpr uint32_t acknowledgementStallMs = 10000;
-// Bytes held for one peer, waiting or queued, past which it is dropped at once.
+// Bytes held for one peer, waiting or queued, past which nothing more is
+// queued for it and it is dropped at once.
 inline constexpr std::size_t maxBacklogBytes = std::size_t(64) << 20;
 // Asked of the system for the server's socket: 32 players' datagrams
 // through a slow tick without the system dropping any.

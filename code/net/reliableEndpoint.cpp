@@ -75,6 +75,10 @@ unsigned reliableEndpoint::maxReliablePayloadBits() const
 
 bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
 {
+    // Past the bound the peer is dropped on the next run; until then, even
+    // within one long call of a sender, it holds no more.
+    if (heldBytes > maxBacklogBytes)
+        return false;
     packet* datagram = startDatagram();
     if (!reliable) {
         writeKind(datagram, datagramKind::normal);

@@ -69,7 +69,8 @@ public:
 
     // Queues a payload: unreliably at once, or reliably under a new id.
     // False (with a standard-output line) for a reliable payload too large
-    // for one datagram.
+    // for one datagram, and false for any once more than maxBacklogBytes
+    // are held.
     bool queuePayload(packet* payload, bool reliable);
 
     // A received reliable datagram, cursor after its kind bits. True when it

@@ -884,7 +884,7 @@ TEST_F(transportFixture, theSendBacklogDropsAClientThatStoppedAcknowledgingOrHol
     const row rows[] = {
         {"a backlog past the count cap", unsigned(zun::maxCriticalBacklog) + 2000, 2, dropsAfterStall},
         {"a backlog under the caps", 1000, 2, stays},
-        {"a backlog past the memory bound", unsigned(zun::maxBacklogBytes / 1400) + 1, 1400, dropsAtOnce},
+        {"a backlog past the memory bound", unsigned(zun::maxBacklogBytes / 1400) + 5000, 1400, dropsAtOnce},
     };
     for (const row& r : rows) {
         startServer();
@@ -898,6 +898,11 @@ TEST_F(transportFixture, theSendBacklogDropsAClientThatStoppedAcknowledgingOrHol
         for (unsigned i = 0; i < r.payloads; ++i)
             srv->send(&payload, true, 0);
         if (r.expected == dropsAtOnce) {
+            // One long call of a sender: nothing more is held past the bound.
+            EXPECT_GT(handle->heldBytes, zun::maxBacklogBytes);
+            EXPECT_LT(handle->heldBytes, zun::maxBacklogBytes + 2000);
+            zun::packet more = payloadOf(1);
+            EXPECT_FALSE(srv->send(&more, false, 0));
             tick({client.get()});
             EXPECT_EQ(disconnected, (std::vector<int>{0})) << r.what;
             EXPECT_EQ(client->state, connectionState::kicked) << r.what;
