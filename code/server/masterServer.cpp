@@ -136,18 +136,39 @@ long httpStatus(CURL* easy)
     return status;
 }
 
-size_t keepAnswerPiece(char* data, size_t size, size_t count, void* target)
+namespace {
+
+size_t takeAnswerPiece(const char* data, size_t bytes, void* target, bool keep)
 {
     auto* request = static_cast<masterRequest*>(target);
-    size_t bytes = size * count;
     if (!request)
         return bytes;
-    if (request->answer.size() + bytes > maxAnswerBytes) {
+    if (bytes > maxAnswerBytes - request->answerBytes) {
         request->answerTooLong = true;
-        return 0; // ends the transfer: the answer is refused anyway
+        return 0; // ends the transfer
     }
-    request->answer.append(data, bytes);
+    request->answerBytes += bytes;
+    if (keep)
+        request->answer.append(data, bytes);
     return bytes;
+}
+
+} // namespace
+
+size_t keepAnswerPiece(char* data, size_t size, size_t count, void* request)
+{
+    return takeAnswerPiece(data, size * count, request, true);
+}
+
+CURLMcode startMasterRequest(CURLM* multi, CURL* easy)
+{
+    if (!multi)
+        return CURLM_BAD_HANDLE;
+    CURLMcode code = curl_multi_add_handle(multi, easy);
+    if (code == CURLM_OK)
+        if (masterRequest* request = requestOf(easy))
+            request->started = true;
+    return code;
 }
 
 std::string formValue(const std::string& text)
@@ -213,9 +234,9 @@ std::string heartbeatBody(const unifiedWorld& world)
            "&servername=" + formValue(world.serverName) + "&bricks=" + std::to_string(world.allBricks.size());
 }
 
-size_t getHeartbeatResponse(char*, size_t size, size_t count, void*)
+size_t getHeartbeatResponse(char* data, size_t size, size_t count, void* request)
 {
-    return size * count;
+    return takeAnswerPiece(data, size * count, request, false);
 }
 
 void postHeartbeat(unifiedWorld& world, CURL*& heartbeatRequest)
@@ -225,7 +246,7 @@ void postHeartbeat(unifiedWorld& world, CURL*& heartbeatRequest)
         makeMasterRequest("/heartbeat.php", heartbeatBody(world), getHeartbeatResponse, masterSettings().requestTimeoutMs);
     if (!heartbeatRequest || !world.curlMulti)
         return;
-    CURLMcode code = curl_multi_add_handle(world.curlMulti, heartbeatRequest);
+    CURLMcode code = startMasterRequest(world.curlMulti, heartbeatRequest);
     if (code != CURLM_OK)
         zun::error("Posting to master server resulted in error " + std::string(curl_multi_strerror(code)));
 }
@@ -248,5 +269,8 @@ CURLM* createCurlMulti()
     CURLM* multi = curl_multi_init();
     if (!multi)
         zun::error("Could not make the HTTP multi handle: no heartbeat and no verification.");
+    // Left to itself libcurl keeps four idle connections per transfer it has seen.
+    else if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, maxIdleMasterConnections) != CURLM_OK)
+        zun::error("Could not limit the master server's idle connections.");
     return multi;
 }

@@ -15,8 +15,12 @@ class unifiedWorld;
 inline constexpr uint32_t heartbeatPeriodMs = 240000;
 // The listing's fixed player limit, whatever the transport's slot count.
 inline constexpr int listedMaxPlayers = 30;
-// An answer longer than this is refused, whatever it says.
+// No answer of the master server is longer: past it the transfer is ended,
+// and a verification refused, whatever the answer says.
 inline constexpr std::size_t maxAnswerBytes = 4096;
+// Idle connections the multi handle keeps for reuse; the others are closed
+// once their transfer ends.
+inline constexpr long maxIdleMasterConnections = 2;
 
 struct masterServerSettings {
     // "https://host[:port]"; empty when none is set or the setting is unusable.
@@ -45,7 +49,13 @@ struct masterRequest {
     CURL* easy = nullptr;
     std::string body;
     std::string answer;
+    // Bytes of the answer taken so far, kept or not.
+    std::size_t answerBytes = 0;
     bool answerTooLong = false;
+    // Added to a multi handle; a verification may wait its turn first.
+    bool started = false;
+    // Turn of a waiting verification: lower goes first.
+    uint64_t queuedAt = 0;
     char errorText[CURL_ERROR_SIZE] = {};
     CURLcode result = CURLE_OK;
 };
@@ -64,6 +74,8 @@ long httpStatus(CURL* easy);
 // Write callback that keeps the answer in the request; past maxAnswerBytes it
 // stops the transfer.
 size_t keepAnswerPiece(char* data, size_t size, size_t count, void* request);
+// Adds the request to `multi`; the multi handle's error code.
+CURLMcode startMasterRequest(CURLM* multi, CURL* easy);
 // A form value, URL-encoded.
 std::string formValue(const std::string& text);
 // Overwrites a secret before its memory is given back.
@@ -75,7 +87,9 @@ std::vector<CURL*> performMasterRequests(CURLM* multi);
 
 // The heartbeat's form: seven fields, each value URL-encoded.
 std::string heartbeatBody(const unifiedWorld& world);
-size_t getHeartbeatResponse(char* data, size_t size, size_t count, void* unused);
+// Takes the answer without keeping it; past maxAnswerBytes it stops the
+// transfer, as keepAnswerPiece does.
+size_t getHeartbeatResponse(char* data, size_t size, size_t count, void* request);
 // Releases the previous heartbeat, finished or not, and posts a new one.
 void postHeartbeat(unifiedWorld& world, CURL*& heartbeatRequest);
 

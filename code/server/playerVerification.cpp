@@ -79,6 +79,24 @@ void judgeAnswer(clientData* client, CURL* easy)
     client->accountId = verdict.accountId;
 }
 
+void startWaitingVerifications(unifiedWorld& world)
+{
+    std::vector<std::pair<uint64_t, clientData*>> waiting;
+    for (clientData* client : world.clients)
+        if (const masterRequest* request = requestOf(client->authRequest); request && !request->started)
+            waiting.emplace_back(request->queuedAt, client);
+    std::size_t turns = std::min<std::size_t>(waiting.size(), maxVerificationsStartedPerTick);
+    std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(turns), waiting.end());
+    for (std::size_t i = 0; i < turns; ++i) {
+        clientData* client = waiting[i].second;
+        CURLMcode code = startMasterRequest(world.curlMulti, client->authRequest);
+        if (code != CURLM_OK) {
+            releaseAuthRequest(world, client);
+            refuse(client, "the request could not be started: " + std::string(curl_multi_strerror(code)));
+        }
+    }
+}
+
 } // namespace
 
 verificationVerdict judgeVerification(CURLcode result, const std::string& transferText, long status,
@@ -111,11 +129,8 @@ void startVerification(unifiedWorld& world, clientData* client, const std::strin
                                    getAuthResponse, masterSettings().verificationTimeoutMs);
     if (!easy)
         return refuse(client, "the request could not be made");
-    CURLMcode code = world.curlMulti ? curl_multi_add_handle(world.curlMulti, easy) : CURLM_BAD_HANDLE;
-    if (code != CURLM_OK) {
-        releaseMasterRequest(nullptr, easy);
-        return refuse(client, "the request could not be started: " + std::string(curl_multi_strerror(code)));
-    }
+    static uint64_t lastTurn = 0;
+    requestOf(easy)->queuedAt = ++lastTurn;
     client->authRequest = easy;
 }
 
@@ -126,6 +141,7 @@ void releaseAuthRequest(unifiedWorld& world, clientData* client)
 
 void driveMasterRequests(unifiedWorld& world)
 {
+    startWaitingVerifications(world);
     for (CURL* easy : performMasterRequests(world.curlMulti))
         if (clientData* client = ownerOf(world, easy))
             judgeAnswer(client, easy);

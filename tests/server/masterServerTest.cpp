@@ -2,6 +2,7 @@
 // schedule, how an answer is judged, and "loginInfo.bin".
 
 #include "clock.h"
+#include "fakeMaster.h"
 #include "globals.h"
 #include "logCapture.h"
 #include "mainLoop.h"
@@ -16,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,39 @@ TEST(masterServer, anAnswerPastFourKilobytesStopsTheTransfer)
     EXPECT_EQ(keepAnswerPiece(piece.data(), 1, 1, &request), 0u);
     EXPECT_TRUE(request.answerTooLong);
     EXPECT_EQ(request.answer.size(), 4096u);
+}
+
+TEST(masterServer, aHeartbeatAnswerIsReadNoFurtherThanFourKilobytes)
+{
+    masterState restore;
+    testsupport::fakeMaster master(R"({"/heartbeat.php": {"*": {"size": 100000000}}})");
+    ASSERT_TRUE(master.ready()) << "python3 and openssl are needed for the stand-in master server";
+    masterSettings().address = master.address();
+    masterSettings().caFile = master.caFile();
+    key = fortyKey;
+    keyID = "7";
+    unifiedWorld world;
+    world.curlMulti = createCurlMulti();
+    CURL* heartbeat = nullptr;
+    postHeartbeat(world, heartbeat);
+    ASSERT_NE(heartbeat, nullptr);
+
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        for (CURL* easy : performMasterRequests(world.curlMulti))
+            ended = ended || easy == heartbeat;
+        curl_multi_poll(world.curlMulti, nullptr, 0, 20, nullptr);
+    }
+    ASSERT_TRUE(ended);
+    const masterRequest* request = requestOf(heartbeat);
+    EXPECT_TRUE(request->answerTooLong);
+    EXPECT_EQ(request->result, CURLE_WRITE_ERROR);
+    EXPECT_LE(request->answerBytes, maxAnswerBytes);
+    // Taken, never kept.
+    EXPECT_TRUE(request->answer.empty());
+    releaseMasterRequest(world.curlMulti, heartbeat);
+    curl_multi_cleanup(world.curlMulti);
 }
 
 TEST(loginInfo, storedLoginsReadBackOrAreInvalid)

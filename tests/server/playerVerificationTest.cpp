@@ -11,7 +11,9 @@
 #include "operatorLogin.h"
 #include "playerVerification.h"
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -27,6 +29,17 @@ using testsupport::recordedMessage;
 namespace {
 
 const std::string hash = "0123456789abcdef0123456789abcdef";
+
+int openSockets()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        count += !error && target.string().starts_with("socket:");
+    }
+    return count;
+}
 
 struct verificationFixture : testsupport::handlerFixture {
     testsupport::fakeMaster master{R"({"/verifyPlayer.php": {"*": {"body": "BAD"}}})"};
@@ -211,6 +224,54 @@ TEST_F(verificationFixture, theWholeAnswerDecidesAndEveryoneIsSettledInOneTick)
     }
     // Once per answer, when its transfer has ended; the cut-off one never ended well.
     EXPECT_EQ(log.count("Auth response: "), static_cast<int>(rows.size()) - 1);
+}
+
+TEST_F(verificationFixture, loginsArrivingTogetherAreAskedAFewATickInTheirOrder)
+{
+    master.setScript(R"({"/verifyPlayer.php": {"*": {"body": "GOOD 8"}}})");
+    constexpr int logins = 31;
+    std::vector<zun::serverClientHandle*> handles;
+    for (int i = 0; i < logins; ++i)
+        handles.push_back(connect()->handle);
+    int socketsBefore = openSockets();
+    for (int i = 0; i < logins; ++i)
+        send(handles[i], testclient::verifiedLogin("p" + std::to_string(i), hash, {}));
+
+    // Sent to the master server: in the multi handle, or already answered.
+    auto startedFlags = [&] {
+        std::vector<bool> flags;
+        for (zun::serverClientHandle* handle : handles) {
+            clientData* client = world->clientByHandle(handle);
+            const masterRequest* request = requestOf(client->authRequest);
+            flags.push_back((request && request->started) || client->loginState != loginPending);
+        }
+        return flags;
+    };
+    long startedBefore = 0;
+    int ticks = 0;
+    ASSERT_TRUE(driveUntil([&] {
+        std::vector<bool> flags = startedFlags();
+        long started = std::count(flags.begin(), flags.end(), true);
+        EXPECT_LE(started - startedBefore, maxVerificationsStartedPerTick) << "tick " << ticks;
+        EXPECT_TRUE(std::is_partitioned(flags.begin(), flags.end(), [](bool f) { return f; })) << "tick " << ticks;
+        startedBefore = started;
+        ++ticks;
+        return std::all_of(handles.begin(), handles.end(), [&](zun::serverClientHandle* handle) {
+            return world->clientByHandle(handle)->loginState == loginVouched;
+        });
+    }));
+    EXPECT_GE(ticks, (logins + maxVerificationsStartedPerTick - 1) / maxVerificationsStartedPerTick);
+
+    loop->masterServerSteps();
+    for (int i = 0; i < logins; ++i) {
+        clientData* client = world->clientByHandle(handles[i]);
+        ASSERT_NE(client, nullptr);
+        EXPECT_EQ(client->loginState, loginAdmitted);
+        EXPECT_EQ(client->accountId, 8);
+    }
+    EXPECT_EQ(master.requestsTo("/verifyPlayer.php").size(), static_cast<std::size_t>(logins));
+    // Finished connections are not kept beyond a few.
+    EXPECT_LE(openSockets(), socketsBefore + maxIdleMasterConnections);
 }
 
 TEST_F(verificationFixture, aSecondLoginWhilePendingAsksNothingMore)

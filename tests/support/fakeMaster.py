@@ -9,11 +9,13 @@ form field "name" in a JSON file that is read again for every request:
                          "slow":  {"body": "GOOD 5", "delay": 5},
                          "split": {"pieces": ["GOOD ", "77"], "pause": 0.3},
                          "mute":  {"none": true},
+                         "huge":  {"size": 100000000},
                          "*":     {"body": "BAD", "status": 200}},
    "/getHostingKey.php": {"*": [{"body": "BAD"}, {"body": "GOOD 7 <key>"}]}}
 
 A list holds the answers to the first, second, ... such request; its last
-answer repeats. "*" answers any name the path does not list. Every request is
+answer repeats. "*" answers any name the path does not list. "size" sends a
+body of that many bytes, for as long as the client reads it. Every request is
 appended to --record as one JSON line: path, raw body and the decoded form.
 """
 
@@ -81,6 +83,9 @@ def main():
                 while True:
                     time.sleep(3600)
             time.sleep(answer.get("delay", 0))
+            if "size" in answer:
+                self.send_huge(answer["size"])
+                return
             pieces = answer.get("pieces", [answer.get("body", "")])
             data = [piece.encode("latin-1") for piece in pieces]
             self.send_response(answer.get("status", 200))
@@ -92,6 +97,17 @@ def main():
                     time.sleep(answer.get("pause", 0))
                 self.wfile.write(piece)
                 self.wfile.flush()
+
+        def send_huge(self, size):
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"x" * 65536
+            while size > 0:
+                self.wfile.write(chunk[:size])
+                size -= min(size, len(chunk))
+            self.wfile.flush()
 
     class server(http.server.ThreadingHTTPServer):
         daemon_threads = True

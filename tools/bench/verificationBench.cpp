@@ -5,8 +5,9 @@
 // First one player whose verification is never answered, then 32 whose
 // answers take 5 s and who are then admitted. The ticks in which the
 // requests are still on their way to the master server (TCP and TLS set-up)
-// are reported apart. The rest of each 20 ms tick is the transport's run and
-// the clients' pumps, outside the measurement.
+// are reported apart, against a goal of their own: logins that arrive
+// together must not make one long tick. The rest of each 20 ms tick is the
+// transport's run and the clients' pumps, outside the measurement.
 
 #include "benchFigures.h"
 #include "fakeMaster.h"
@@ -32,6 +33,7 @@ constexpr uint16_t benchPort = 20962;
 constexpr int clientCount = 32;
 constexpr int unansweredTicks = 250;
 constexpr double goalP99Ms = 0.2;
+constexpr double goalSetUpMaxMs = 20;
 
 // A series without a goal of its own, in the same columns.
 void printFigures(const std::string& name, const std::vector<double>& samples)
@@ -182,14 +184,15 @@ int main()
     quiet.restore();
     std::printf("CPU ms per tick of the master-server steps (heartbeat, driving requests, admission):\n");
     bench::printFigureHeader();
-    auto withGoal = [&](const std::string& name, const std::vector<double>& samples) {
-        std::string line = bench::figureLine(name + " (" + std::to_string(samples.size()) + ")", samples, goalP99Ms,
-                                             bench::goalOn::p99);
+    auto withGoal = [&](const std::string& name, const std::vector<double>& samples, double goal = goalP99Ms,
+                        bench::goalOn on = bench::goalOn::p99) {
+        std::string line =
+            bench::figureLine(name + " (" + std::to_string(samples.size()) + ")", samples, goal, on);
         std::printf("%s\n", line.c_str());
     };
     withGoal("1 verification never answered", unanswered);
     withGoal("32 verifications waiting at the master", waiting);
     printFigures("ticks with answers and admissions (" + std::to_string(answering.size()) + ")", answering);
-    printFigures("ticks connecting, TLS handshakes (" + std::to_string(settingUp.size()) + ")", settingUp);
+    withGoal("ticks connecting, TLS handshakes", settingUp, goalSetUpMaxMs, bench::goalOn::max);
     return 0;
 }
