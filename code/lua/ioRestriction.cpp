@@ -3,8 +3,13 @@
 
 #include "ioRestriction.h"
 
+#include "preference.h"
+
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 bool validFileName(const char* name)
 {
@@ -23,6 +28,21 @@ bool validFileName(const char* name)
     return true;
 }
 
+bool reachesLoginInfo(const char* name)
+{
+    std::string path = name ? name : "";
+    std::size_t slash = path.find_last_of("/\\");
+    if (iequals(slash == std::string::npos ? path : path.substr(slash + 1), loginInfoFile))
+        return true;
+    // Any other way to the same file: an absolute path, a link.
+    int savedErrno = errno;
+    struct stat target {}, secret {};
+    bool same = ::stat(path.c_str(), &target) == 0 && ::stat(loginInfoFile, &secret) == 0 &&
+                target.st_dev == secret.st_dev && target.st_ino == secret.st_ino;
+    errno = savedErrno;
+    return same;
+}
+
 namespace {
 
 // Registry keys of the library's own functions.
@@ -33,6 +53,11 @@ enum original { openFn, popenFn, linesFn, inputFn, outputFn };
 int refuse(lua_State* L, const char* name)
 {
     return luaL_error(L, "this directory cannot be accessed from Lua '%s' (%s)", name, std::strerror(errno));
+}
+
+bool openableFileName(const char* name)
+{
+    return validFileName(name) && !reachesLoginInfo(name);
 }
 
 // Calls the saved function with the arguments as given.
@@ -68,7 +93,7 @@ int checkedOpen(lua_State* L)
     const char* name = luaL_checkstring(L, 1);
     const char* mode = luaL_optstring(L, 2, "r");
     luaL_argcheck(L, validOpenMode(mode), 2, "invalid mode");
-    if (!validFileName(name))
+    if (!openableFileName(name))
         return refuse(L, name);
     return callOriginal(L, openFn);
 }
@@ -87,7 +112,7 @@ int checkedLines(lua_State* L)
 {
     if (!lua_isnoneornil(L, 1)) {
         const char* name = luaL_checkstring(L, 1);
-        if (!validFileName(name))
+        if (!openableFileName(name))
             return refuse(L, name);
     }
     return callOriginal(L, linesFn);
@@ -97,7 +122,7 @@ int checkNamed(lua_State* L, original which)
 {
     if (lua_type(L, 1) == LUA_TSTRING) {
         const char* name = lua_tostring(L, 1);
-        if (!validFileName(name))
+        if (!openableFileName(name))
             return refuse(L, name);
     }
     return callOriginal(L, which);

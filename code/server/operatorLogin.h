@@ -2,12 +2,13 @@
 // The operator's hosting key: kept in "loginInfo.bin", or asked of the
 // master server after a login at the console.
 
+#include "ioRestriction.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
 
-inline constexpr const char* loginInfoFile = "loginInfo.bin";
 inline constexpr uint32_t loginInfoMagic = 0x0249E93F;
 inline constexpr std::size_t hostingKeyLength = 40;
 inline constexpr int32_t maxLoginField = 255;

@@ -63,3 +63,64 @@ TEST_F(ioFixture, theFiveEntryPoints)
     }
     EXPECT_FALSE(std::filesystem::exists("a..b"));
 }
+
+namespace {
+// Runs in a folder that holds the operator's stored hosting key.
+struct loginInfoFixture : ioFixture {
+    std::filesystem::path savedFolder = std::filesystem::current_path();
+
+    void SetUp() override
+    {
+        ioFixture::SetUp();
+        testsupport::writeFile(files / loginInfoFile, "the hosting key");
+        std::filesystem::create_directory(files / "sub");
+        testsupport::writeFile(files / "sub" / "notes.txt", "mine");
+        std::filesystem::create_symlink(files / loginInfoFile, files / "sub" / "key");
+        std::filesystem::create_hard_link(files / loginInfoFile, files / "sub" / "copy");
+        std::filesystem::current_path(files.path);
+        lua_pushstring(L, files.path.string().c_str());
+        setGlobalRaw(L, "dir");
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(savedFolder);
+        ioFixture::TearDown();
+    }
+};
+} // namespace
+
+TEST_F(loginInfoFixture, noScriptOpensTheStoredHostingKey)
+{
+    const std::vector<std::string> refused = {
+        "io.open('loginInfo.bin')",
+        "io.open('loginInfo.bin', 'w')",
+        "io.open('LOGININFO.BIN')",
+        "io.open('./loginInfo.bin')",
+        "io.open(dir .. '/loginInfo.bin')",
+        "io.open(dir .. '//loginInfo.bin', 'a+')",
+        "io.open('sub/../loginInfo.bin')",
+        "io.open('sub/key')",
+        "io.open('sub/copy')",
+        "io.open(dir .. '/sub/key', 'rb')",
+        "io.lines('loginInfo.bin')",
+        "io.input('sub/key')",
+        "io.output('LoginInfo.bin')",
+        // Not there, but the name alone is refused: no script writes one.
+        "io.open('sub/loginInfo.bin', 'w')",
+    };
+    for (const std::string& code : refused) {
+        EXPECT_FALSE(run(code)) << code;
+        EXPECT_NE(lastError.find("cannot be accessed from Lua"), std::string::npos) << code << ": " << lastError;
+    }
+    EXPECT_EQ(testsupport::readFile(files / loginInfoFile), "the hosting key");
+    EXPECT_FALSE(std::filesystem::exists(files / "sub" / loginInfoFile));
+
+    // Everything else in the folder opens as before.
+    ASSERT_TRUE(run(R"(
+        assert(assert(io.open('sub/notes.txt')):read('a') == 'mine')
+        assert(assert(io.open(dir .. '/sub/notes.txt')):read('a') == 'mine')
+        local f = assert(io.open('loginInfo', 'w')) f:write('not the key') f:close()
+        for line in io.lines('loginInfo') do assert(line == 'not the key') end
+        assert(io.open('missing.txt') == nil)
+    )")) << lastError;
+}
