@@ -426,6 +426,7 @@ int usage(scriptArgs& args, const char* count, const char* form)
 }
 
 constexpr const char* badAngle = "AngleID was not between 0 and 3!";
+constexpr const char* badMaterial = "Material was not 0 to 15, 1000 to 1015 or 2000 to 2015!";
 
 int addBasicBrickLua(scriptArgs& args)
 {
@@ -433,7 +434,7 @@ int addBasicBrickLua(scriptArgs& args)
         return usage(args, "This function requires 12 arguments.",
                      "addBasicBrick(x,y,z,r,g,b,a,width,length,height,angleID,material");
     brick shape;
-    shape.material = args.integer32();
+    int64_t material = args.integer();
     shape.angleId = args.integer32();
     shape.heightPlates = args.integer32();
     shape.lengthStuds = args.integer32();
@@ -444,6 +445,9 @@ int addBasicBrickLua(scriptArgs& args)
         return refuse(args, "A dimension was greater than 255!", 1);
     if (shape.angleId < 0 || shape.angleId > 3)
         return refuse(args, badAngle, 1);
+    if (!validMaterial(material))
+        return refuse(args, badMaterial, 1);
+    shape.material = static_cast<int32_t>(material);
     return plantScriptBrick(args, shape);
 }
 
@@ -453,7 +457,7 @@ int addSpecialBrickLua(scriptArgs& args)
         return usage(args, "This function requires 10 arguments.",
                      "addSpecialBrick(x,y,z,r,g,b,a,typeID,angleID,material");
     brick shape;
-    shape.material = args.integer32();
+    int64_t material = args.integer();
     shape.angleId = args.integer32();
     int32_t typeId = args.integer32();
     brickType* type = common_lua->loader ? common_lua->loader->typeAt(typeId) : nullptr;
@@ -463,6 +467,9 @@ int addSpecialBrickLua(scriptArgs& args)
         return refuse(args, "TypeID out of range!", 1);
     if (shape.angleId < 0 || shape.angleId > 3)
         return refuse(args, badAngle, 1);
+    if (!validMaterial(material))
+        return refuse(args, badMaterial, 1);
+    shape.material = static_cast<int32_t>(material);
     shape.special = true;
     shape.specialTypeId = typeId;
     shape.widthStuds = type->widthStuds;

@@ -80,6 +80,11 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         delete planted;
         return;
     }
+    if (!validMaterial(material)) {
+        zun::error("Client planted a brick of material " + std::to_string(material) + ", which is no material.");
+        delete planted;
+        return;
+    }
     planted->ownerId = client->accountId;
     planted->gridX = static_cast<int16_t>(static_cast<int32_t>(x) - 8192);
     planted->gridY = static_cast<uint16_t>(y);

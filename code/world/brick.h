@@ -39,6 +39,13 @@ inline bool brickSizeInRange(int size)
     return size >= minBrickSize && size <= maxBrickSize;
 }
 
+// Materials come in three classes of sixteen: 0..15, 1000..1015 and
+// 2000..2015. The wire and the save files carry no other.
+inline bool validMaterial(int64_t material)
+{
+    return material >= 0 && material <= 2015 && material % 1000 <= 15;
+}
+
 class brick {
 public:
     light* attachedLight = nullptr;

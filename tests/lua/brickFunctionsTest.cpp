@@ -440,6 +440,35 @@ const std::vector<brickCase> brickCases = {
                          line("addSpecialBrick", "TypeID out of range!"), line("addSpecialBrick", "TypeID < 0"),
                          line("addSpecialBrick", "AngleID was not between 0 and 3!"),
                          line("addSpecialBrick", "Brick position outside the grid!")}},
+    // Another material would be stored and come back from a save as another.
+    brickCase{.name = "onlyMaterialsOfTheThreeClassesArePlanted",
+              .code = "local planted = 0 "
+                      "for _, m in ipairs({232, 300, -1, 16, 999, 1016, 1999, 2016, 2^32 + 5}) do "
+                      "  if addBasicBrick(0, 2, 0, 1, 1, 1, 1, 2, 2, 3, 0, m) then planted = planted + 1 end "
+                      "  if addSpecialBrick(0, 2, 0, 1, 1, 1, 1, 0, 0, m) then planted = planted + 1 end "
+                      "end "
+                      "for _, m in ipairs({0, 15, 1000, 1015, 2000, 2015}) do "
+                      "  addBasicBrick(0, 2, 0, 1, 1, 1, 1, 2, 2, 3, 0, m) addSpecialBrick(0, 2, 0, 1, 1, 1, 1, 0, 0, m) "
+                      "end "
+                      "return planted",
+              .results = {luaInt(0)},
+              .errors =
+                  [] {
+                      const char* refused = "Material was not 0 to 15, 1000 to 1015 or 2000 to 2015!";
+                      std::vector<logLine> lines;
+                      for (int i = 0; i < 9; ++i) {
+                          lines.push_back(line("addBasicBrick", refused));
+                          lines.push_back(line("addSpecialBrick", refused));
+                      }
+                      return lines;
+                  }(),
+              .check = [](brickWorld& f) {
+                  std::vector<int32_t> materials;
+                  for (brick* b : f.world->allBricks)
+                      materials.push_back(b->material);
+                  EXPECT_EQ(materials,
+                            (std::vector<int32_t>{0, 0, 15, 15, 1000, 1000, 1015, 1015, 2000, 2000, 2015, 2015}));
+              }},
 
     // Classifying names.
     brickCase{.name = "specialTypeByAliasOrFileName",

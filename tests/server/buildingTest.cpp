@@ -25,7 +25,7 @@ namespace {
 
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
 
-zun::packet specialPlant(int typeId, int x, int y, int z)
+zun::packet specialPlant(int typeId, int x, int y, int z, unsigned material = 0)
 {
     testclient::brickPlacement b;
     b.gridX = x;
@@ -33,6 +33,14 @@ zun::packet specialPlant(int typeId, int x, int y, int z)
     b.gridZ = z;
     b.basic = false;
     b.typeId = static_cast<unsigned>(typeId);
+    b.material = material;
+    return testclient::plantBrick(b);
+}
+
+zun::packet basicPlantOf(unsigned material, int x = 0)
+{
+    testclient::brickPlacement b = testsupport::basicBrickAt(x, 10, 0);
+    b.material = material;
     return testclient::plantBrick(b);
 }
 
@@ -250,6 +258,14 @@ TEST_F(buildFixture, refusedPlantsLeaveNoTrace)
         {"height 0", testsupport::basicPlant(0, 10, 0, 2, 0, 2), true, "Client planted brick with invalid dims.", "", 0},
         {"length 0", testsupport::basicPlant(0, 10, 0, 2, 3, 0), true, "Client planted brick with invalid dims.", "", 0},
         {"colour not a number", badColour, true, "not a number", "", 0},
+        // A save would bring these back as other materials (1000 and 44).
+        {"material 232", basicPlantOf(232), true, "Client planted a brick of material 232, which is no material.", "", 0},
+        {"material 300", specialPlant(0, 0, 10, 0, 300), true, "of material 300,", "", 0},
+        {"material 16", basicPlantOf(16), true, "of material 16,", "", 0},
+        {"material 999", basicPlantOf(999), true, "of material 999,", "", 0},
+        {"material 1016", basicPlantOf(1016), true, "of material 1016,", "", 0},
+        {"material 2016", basicPlantOf(2016), true, "of material 2016,", "", 0},
+        {"material 65535", basicPlantOf(65535), true, "of material 65535,", "", 0},
         {"overlap", testsupport::basicPlant(50, 10, 50), true, "", "Could not plant brick!", 4000},
         {"below the ground", testsupport::basicPlant(0, 0, 0), true, "", "Could not plant brick!", 4000},
     };
@@ -292,6 +308,18 @@ TEST_F(buildFixture, refusedPlantsLeaveNoTrace)
         }
     }
     EXPECT_EQ(number("plants"), 0);
+}
+
+TEST_F(buildFixture, theEdgesOfTheThreeMaterialClassesArePlanted)
+{
+    int x = 0;
+    for (unsigned material : {0u, 15u, 1000u, 1015u, 2000u, 2015u}) {
+        SCOPED_TRACE(material);
+        brick* b = planted(basicPlantOf(material, x += 10));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->material, static_cast<int32_t>(material));
+    }
+    EXPECT_TRUE(log.errors().empty());
 }
 
 TEST_F(buildFixture, specialTypesBecomeTheirKindOfBrick)
