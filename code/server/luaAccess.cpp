@@ -71,7 +71,11 @@ void answer(unifiedWorld& world, clientData* client, bool granted)
 void refuseAndKick(unifiedWorld& world, clientData* client)
 {
     answer(world, client, false);
-    world.udpServer->kick(client->handle, zun::kickReasonGame);
+    // The kick drops what is still queued for the client: the answer goes first.
+    zun::serverClientHandle* handle = client->handle;
+    handle->sendCriticalPackets(zun::criticalPacketsPerRun);
+    handle->sendPacketQueues(zun::datagramsPerRun);
+    world.udpServer->kick(handle, zun::kickReasonGame);
 }
 
 // An address that sent too many wrong digests is refused without a look at

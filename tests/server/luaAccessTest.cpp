@@ -219,6 +219,46 @@ TEST_F(accessFixture, theThirdWrongDigestOnAConnectionEndsIt)
     EXPECT_FALSE(isSet("ran"));
 }
 
+TEST_F(accessFixture, theRefusalReachesTheClientBeforeTheConnectionEnds)
+{
+    // Through the transport itself, which drops what is queued for a client
+    // it kicks.
+    transportSink toTransport(&world->udpServer);
+    world->sink = &toTransport;
+    zun::serverClientHandle* handle = ann->handle;
+    IPaddress address = handle->clientAddress;
+    for (int n = 0; n < 3; ++n) {
+        send(handle, testclient::luaAccessRequest("wrong " + std::to_string(n)));
+        if (n < 2)
+            transport->run();
+    }
+    world->sink = &recorder;
+    EXPECT_EQ(world->clientByHandle(handle), nullptr);
+
+    // What arrived after the join: critical datagrams (kind 1 1 0, an 18-bit
+    // id) with their answer, then the kick (kind 1 1 1 1 1).
+    std::vector<bool> refusals;
+    bool kicked = false;
+    for (const auto& arrival : net.find(address)->inbox) {
+        zun::packet datagram(arrival.bytes.data(), static_cast<unsigned>(arrival.bytes.size()));
+        if (datagram.readUInt(5) == 31) {
+            EXPECT_EQ(datagram.readUInt(32), zun::kickReasonGame);
+            kicked = true;
+            continue;
+        }
+        datagram.seek(0);
+        if (!datagram.readBit() || !datagram.readBit() || datagram.readBit())
+            continue;
+        datagram.readUInt(18);
+        if (datagram.readUInt(5) != luaAccessResultType)
+            continue;
+        EXPECT_FALSE(kicked) << "an answer after the kick";
+        refusals.push_back(datagram.readBit());
+    }
+    EXPECT_TRUE(kicked);
+    EXPECT_EQ(refusals, (std::vector<bool>{false, false, false}));
+}
+
 TEST_F(accessFixture, anAddressWithTenWrongDigestsIsLockedUntilTenMinutesAfterTheLast)
 {
     // One player with access before the lock.
