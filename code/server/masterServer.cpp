@@ -27,6 +27,17 @@ std::string urlPart(CURLU* url, CURLUPart part)
     return text;
 }
 
+// libcurl keeps the trusted certificates of a bundle file for the multi
+// handle, but not when a certificate folder is also set, as it is by
+// default here: every new connection would then read and parse the whole
+// bundle inside the tick. The folder is left out when a bundle is known.
+bool trustedBundleKnown(CURL* easy)
+{
+    char* defaultBundle = nullptr;
+    return !masterSettings().caFile.empty() ||
+           (curl_easy_getinfo(easy, CURLINFO_CAINFO, &defaultBundle) == CURLE_OK && defaultBundle);
+}
+
 } // namespace
 
 std::string masterBaseAddress(const std::string& text)
@@ -81,6 +92,7 @@ CURL* makeMasterRequest(const std::string& path, std::string body, curl_write_ca
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               (settings.caFile.empty() || curl_easy_setopt(easy, CURLOPT_CAINFO, settings.caFile.c_str()) == CURLE_OK) &&
+              (!trustedBundleKnown(easy) || curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK) &&
               // Signals would interrupt the tick; the resolver is asynchronous.
               curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs) == CURLE_OK &&
