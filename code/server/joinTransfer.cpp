@@ -10,9 +10,13 @@
 #include "light.h"
 #include "packet.h"
 #include "rope.h"
+#include "server.h"
 #include "unifiedWorld.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -69,65 +73,281 @@ void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serve
     world.sendToHandle(handle, water);
 }
 
-void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle)
+struct secondHalfCursor {
+    enum class step {
+        emitterTypes,
+        brickCount,
+        bricks,
+        dynamics,
+        cars,
+        shapeNames,
+        carLoops,
+        positionalLoops,
+        nodeColors,
+        ropes,
+        lights,
+        emitters,
+        itemSettings,
+        done
+    };
+    step at = step::emitterTypes;
+    std::size_t next = 0; // in the current step's list
+    // What there was when the second half began, by id: an id is never
+    // given twice, so a live object with it is the one that was listed.
+    std::size_t emitterTypeCount = 0;
+    std::vector<uint32_t> bricks, dynamics, cars, ropes, lights, emitters, items;
+    std::vector<int32_t> carLoops, positionalLoops;
+};
+
+namespace {
+
+template <typename object>
+std::vector<uint32_t> idsOf(const std::vector<object*>& list, int32_t object::*id)
 {
-    (void)client;
-    for (emitterType* type : world.emitterTypes)
-        type->sendToClient(world, handle);
-    zun::packet skip = namedCommand("skipBricksCompile");
-    skip.writeUInt(world.allBricks.size(), 24);
-    world.sendToHandle(handle, skip);
-    std::vector<zun::packet*> bricks;
-    addBrickPacketsFromVector(world.allBricks, bricks);
-    for (zun::packet* message : bricks) {
-        world.sendToHandle(handle, *message);
-        delete message;
+    std::vector<uint32_t> ids;
+    ids.reserve(list.size());
+    for (const object* o : list)
+        ids.push_back(static_cast<uint32_t>(o->*id));
+    return ids;
+}
+
+template <typename record>
+std::vector<int32_t> loopIdsOf(const std::vector<record>& loops)
+{
+    std::vector<int32_t> ids;
+    for (const record& loop : loops)
+        ids.push_back(loop.loopId);
+    return ids;
+}
+
+template <typename record>
+const record* runningLoop(const std::vector<record>& loops, int32_t loopId)
+{
+    auto it = std::find_if(loops.begin(), loops.end(), [&](const record& r) { return r.loopId == loopId; });
+    return it == loops.end() ? nullptr : &*it;
+}
+
+// What one slice may still do.
+struct sliceBudget {
+    zun::serverClientHandle* handle;
+    int messages = secondHalfMessagesPerSlice;
+    std::size_t entries = secondHalfEntriesPerSlice;
+
+    bool left() const
+    {
+        return messages > 0 && entries > 0 && (!handle || handle->unacknowledgedCount < secondHalfWindow);
     }
-    for (dynamic* d : world.dynamics)
-        d->sendToClient(world, handle);
-    for (brickCar* car : world.brickCars)
-        car->sendBricksToClient(world, handle);
-    for (dynamic* d : world.dynamics) {
-        if (d->shapeName.empty())
+};
+
+// Walks one list of the cursor from where it stopped; `sendOne` sends what
+// entry i needs and returns how many messages that took. True when the list
+// is done.
+template <typename sender>
+bool walk(secondHalfCursor& cursor, std::size_t size, sliceBudget& budget, sender sendOne)
+{
+    while (cursor.next < size) {
+        if (!budget.left())
+            return false;
+        budget.messages -= sendOne(cursor.next);
+        --budget.entries;
+        ++cursor.next;
+    }
+    return true;
+}
+
+// Walks a list of ids; `sendOne` gets each object still alive.
+template <typename finder, typename sender>
+bool walkIds(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBudget& budget, finder find,
+             sender sendOne)
+{
+    return walk(cursor, ids.size(), budget, [&](std::size_t i) {
+        auto* found = find(ids[i]);
+        return found ? sendOne(*found) : 0;
+    });
+}
+
+// Add-bricks messages from the listed bricks still in the world, packed as
+// the whole list would pack them.
+bool walkBricks(unifiedWorld& world, secondHalfCursor& cursor, zun::serverClientHandle* handle, sliceBudget& budget)
+{
+    std::vector<brick*> live;
+    std::vector<std::size_t> positions; // of each live brick in the list
+    while (cursor.next < cursor.bricks.size()) {
+        if (!budget.left())
+            return false;
+        live.clear();
+        positions.clear();
+        std::size_t scan = cursor.next;
+        while (scan < cursor.bricks.size() && live.size() < maxBricksPerAddMessage && budget.entries > 0) {
+            if (brick* b = world.brickByNetId(cursor.bricks[scan])) {
+                live.push_back(b);
+                positions.push_back(scan);
+            }
+            ++scan;
+            --budget.entries;
+        }
+        // Without removals the gathering never runs out of entries (a slice's
+        // messages take fewer), so each message is the one the whole list
+        // would give.
+        if (live.empty()) {
+            cursor.next = scan;
             continue;
-        zun::packet name = shapeNameMessage(*d);
-        world.sendToHandle(handle, name);
+        }
+        zun::packet message;
+        std::size_t taken = writeAddBricksMessage(live, message);
+        world.sendToHandle(handle, message);
+        --budget.messages;
+        cursor.next = taken < live.size() ? positions[taken] : scan;
     }
-    for (const carSoundLoopRecord& loop : world.carSoundLoops) {
-        zun::packet p = carSoundLoopMessage(loop);
+    return true;
+}
+
+int sendItemSettings(unifiedWorld& world, zun::serverClientHandle* handle, const item& it)
+{
+    std::vector<zun::packet> settings;
+    if (it.fireAnim != -1)
+        settings.push_back(itemFireAnimCommand(it, true));
+    if (it.fireSound != -1)
+        settings.push_back(itemFireSoundCommand(it, true));
+    if (it.fireEmitter != -1)
+        settings.push_back(itemFireEmitterCommand(it, true));
+    if (it.cooldownMs != 0)
+        settings.push_back(itemCooldownCommand(it));
+    if (it.bulletTrail)
+        settings.push_back(itemBulletTrailCommand(it));
+    for (zun::packet& p : settings)
         world.sendToHandle(handle, p);
+    return static_cast<int>(settings.size());
+}
+
+// A sound loop still running, in the message that started it.
+template <typename record>
+int sendLoop(unifiedWorld& world, zun::serverClientHandle* handle, const record* loop,
+             zun::packet (*message)(const record&))
+{
+    if (!loop)
+        return 0;
+    zun::packet p = message(*loop);
+    world.sendToHandle(handle, p);
+    return 1;
+}
+
+// One step of the cursor, as far as the budget goes. True when it is done.
+bool walkStep(unifiedWorld& world, secondHalfCursor& c, zun::serverClientHandle* handle, sliceBudget& budget)
+{
+    using step = secondHalfCursor::step;
+    auto dynamicById = [&](uint32_t id) { return world.dynamicByNetId(id); };
+    auto sendsItself = [&](auto& object) {
+        object.sendToClient(world, handle);
+        return 1;
+    };
+    switch (c.at) {
+    case step::emitterTypes:
+        return walk(c, std::min(c.emitterTypeCount, world.emitterTypes.size()), budget, [&](std::size_t i) {
+            world.emitterTypes[i]->sendToClient(world, handle);
+            return 1;
+        });
+    case step::brickCount: {
+        zun::packet skip = namedCommand("skipBricksCompile");
+        skip.writeUInt(c.bricks.size(), 24);
+        world.sendToHandle(handle, skip);
+        --budget.messages;
+        return true;
     }
-    for (const positionalSoundLoopRecord& loop : world.positionalSoundLoops) {
-        zun::packet p = positionalSoundLoopMessage(loop);
-        world.sendToHandle(handle, p);
+    case step::bricks:
+        return walkBricks(world, c, handle, budget);
+    case step::dynamics:
+        return walkIds(c, c.dynamics, budget, dynamicById, sendsItself);
+    case step::cars:
+        return walkIds(c, c.cars, budget, [&](uint32_t id) { return world.carByCarId(id); }, [&](brickCar& car) {
+            car.sendBricksToClient(world, handle);
+            return 1;
+        });
+    case step::shapeNames:
+        return walkIds(c, c.dynamics, budget, dynamicById, [&](dynamic& d) {
+            if (d.shapeName.empty())
+                return 0;
+            zun::packet name = shapeNameMessage(d);
+            world.sendToHandle(handle, name);
+            return 1;
+        });
+    case step::carLoops:
+        return walk(c, c.carLoops.size(), budget, [&](std::size_t i) {
+            return sendLoop(world, handle, runningLoop(world.carSoundLoops, c.carLoops[i]), carSoundLoopMessage);
+        });
+    case step::positionalLoops:
+        return walk(c, c.positionalLoops.size(), budget, [&](std::size_t i) {
+            return sendLoop(world, handle, runningLoop(world.positionalSoundLoops, c.positionalLoops[i]),
+                            positionalSoundLoopMessage);
+        });
+    case step::nodeColors:
+        return walkIds(c, c.dynamics, budget, dynamicById, [&](dynamic& d) {
+            if (d.nodeNames.empty())
+                return 0;
+            zun::packet colors;
+            d.nodeColorsPacket(&colors);
+            world.sendToHandle(handle, colors);
+            return 1;
+        });
+    case step::ropes:
+        return walkIds(c, c.ropes, budget, [&](uint32_t id) { return world.ropeIds.find(id); }, sendsItself);
+    case step::lights:
+        return walkIds(c, c.lights, budget, [&](uint32_t id) { return world.lightIds.find(id); }, sendsItself);
+    case step::emitters:
+        // After the bricks and dynamics they may be attached to.
+        return walkIds(c, c.emitters, budget, [&](uint32_t id) { return world.emitterByNetId(id); }, sendsItself);
+    case step::itemSettings:
+        return walkIds(c, c.items, budget, [&](uint32_t id) { return dynamic_cast<item*>(world.dynamicByNetId(id)); },
+                       [&](const item& it) { return sendItemSettings(world, handle, it); });
+    case step::done:
+        return true;
     }
-    for (dynamic* d : world.dynamics) {
-        if (d->nodeNames.empty())
-            continue;
-        zun::packet colors;
-        d->nodeColorsPacket(&colors);
-        world.sendToHandle(handle, colors);
+    return true;
+}
+
+} // namespace
+
+void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client)
+{
+    auto cursor = std::make_shared<secondHalfCursor>();
+    cursor->emitterTypeCount = world.emitterTypes.size();
+    // A brick still waiting for its announcement reaches the client through it.
+    std::unordered_set<const brick*> unannounced(world.newBricks.begin(), world.newBricks.end());
+    cursor->bricks.reserve(world.allBricks.size());
+    for (const brick* b : world.allBricks)
+        if (unannounced.empty() || !unannounced.count(b))
+            cursor->bricks.push_back(static_cast<uint32_t>(b->netId));
+    cursor->dynamics = idsOf(world.dynamics, &dynamic::netId);
+    cursor->cars = idsOf(world.brickCars, &brickCar::carId);
+    cursor->carLoops = loopIdsOf(world.carSoundLoops);
+    cursor->positionalLoops = loopIdsOf(world.positionalSoundLoops);
+    cursor->ropes = idsOf(world.ropes, &rope::ropeId);
+    cursor->lights = idsOf(world.lights, &light::lightId);
+    cursor->emitters = idsOf(world.emitters, &emitter::netId);
+    for (const item* it : world.items)
+        cursor->items.push_back(static_cast<uint32_t>(it->netId));
+    client->secondHalf = std::move(cursor);
+}
+
+bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client)
+{
+    secondHalfCursor* cursor = client->secondHalf.get();
+    if (!cursor)
+        return true;
+    sliceBudget budget{client->handle};
+    while (cursor->at != secondHalfCursor::step::done && budget.left()) {
+        if (!walkStep(world, *cursor, client->handle, budget))
+            break;
+        cursor->at = static_cast<secondHalfCursor::step>(static_cast<int>(cursor->at) + 1);
+        cursor->next = 0;
     }
-    for (rope* r : world.ropes)
-        r->sendToClient(world, handle);
-    for (light* l : world.lights)
-        l->sendToClient(world, handle);
-    // After the bricks and dynamics they may be attached to.
-    for (emitter* e : world.emitters)
-        e->sendToClient(world, handle);
-    for (item* it : world.items) {
-        std::vector<zun::packet> settings;
-        if (it->fireAnim != -1)
-            settings.push_back(itemFireAnimCommand(*it, true));
-        if (it->fireSound != -1)
-            settings.push_back(itemFireSoundCommand(*it, true));
-        if (it->fireEmitter != -1)
-            settings.push_back(itemFireEmitterCommand(*it, true));
-        if (it->cooldownMs != 0)
-            settings.push_back(itemCooldownCommand(*it));
-        if (it->bulletTrail)
-            settings.push_back(itemBulletTrailCommand(*it));
-        for (zun::packet& p : settings)
-            world.sendToHandle(handle, p);
-    }
+    if (cursor->at != secondHalfCursor::step::done)
+        return false;
+    client->secondHalf.reset();
+    return true;
+}
+
+bool secondHalfUnderway(const clientData* client)
+{
+    return client->secondHalf != nullptr;
 }

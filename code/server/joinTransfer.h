@@ -3,6 +3,9 @@
 // (types, palette, sounds), then what does (bricks, bodies, cars, lights,
 // emitters).
 
+#include "protocol.h"
+
+#include <cstddef>
 #include <string>
 
 class clientData;
@@ -17,7 +20,27 @@ inline constexpr unsigned loginAcceptedType = 0;
 inline constexpr unsigned playerListUpdateType = 23;
 
 void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle);
-void sendInitialDataSecondHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle);
+
+// The second half grows with the world, so it is queued a slice at a time
+// rather than in one call that would hold up every player's tick. What it
+// sends is fixed when it starts: an object made later reaches the client
+// through its own announcement, and one gone before its turn is skipped;
+// the others are written as they are when their turn comes.
+//
+// A slice stops at the first of: this many messages, this many list entries
+// looked at, or the client's unacknowledged reliable datagrams reaching the
+// window (twice what the transport sends of them in one run, so that its
+// queue never runs dry between slices).
+inline constexpr int secondHalfMessagesPerSlice = 64;
+inline constexpr std::size_t secondHalfEntriesPerSlice = 32768;
+inline constexpr std::size_t secondHalfWindow = 2 * zun::criticalPacketsPerRun;
+
+// Fixes what the second half will send; nothing is sent yet.
+void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client);
+// Queues the next slice. True once the whole second half has been queued
+// (the client's cursor is then dropped), and for a client with none under way.
+bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client);
+bool secondHalfUnderway(const clientData* client);
 
 // `playerListUpdate` in its joined or left form.
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId);

@@ -15,6 +15,7 @@
 #include "unifiedWorld.h"
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,13 @@ void beginVerifiedLogin(unifiedWorld& world, clientData* client, const std::stri
     setColor(client, color);
     client->loginState = loginPending;
     startVerification(world, client, hash, name);
+}
+
+// The player comes once the whole second half has been queued.
+void continueStageTwo(unifiedWorld& world, clientData* client)
+{
+    if (continueInitialDataSecondHalf(world, client))
+        world.spawnPlayer(client, 100, 700, 100);
 }
 
 } // namespace
@@ -156,6 +164,19 @@ void handleLoadingStageTwo(unifiedWorld& world, clientData* client)
         return;
     client->secondHalfSent = true;
     zun::info("Client " + client->playerName + " started stage two of loading.");
-    sendInitialDataSecondHalf(world, client, client->handle);
-    world.spawnPlayer(client, 100, 700, 100);
+    beginInitialDataSecondHalf(world, client);
+    // A first slice at once: a small world goes out whole, the player with it.
+    continueStageTwo(world, client);
+}
+
+void continueLoadingStageTwo(unifiedWorld& world)
+{
+    std::vector<int32_t> loading;
+    for (const clientData* client : world.clients)
+        if (secondHalfUnderway(client))
+            loading.push_back(client->netId);
+    // A spawn raises script events, which may remove any client.
+    for (int32_t netId : loading)
+        if (clientData* client = world.clientByNetId(netId))
+            continueStageTwo(world, client);
 }

@@ -12,6 +12,9 @@ class packet;
 
 void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* message);
 void handleLoadingStageTwo(unifiedWorld& world, clientData* client);
+// Tick step: the next slice of every second half under way; a player whose
+// second half has all been queued is spawned.
+void continueLoadingStageTwo(unifiedWorld& world);
 // Admits a logged-in client whose name and colour are set: loginAccepted, its
 // net id, the announcement, the first half of the world and `clientJoin`.
 void admitPlayer(unifiedWorld& world, clientData* client, bool verified);

@@ -4,6 +4,7 @@
 #include "contentServer.h"
 #include "customFiles.h"
 #include "globals.h"
+#include "login.h"
 #include "masterServer.h"
 #include "playerVerification.h"
 #include "physicsWorld.h"
@@ -87,6 +88,7 @@ void mainLoop::tick()
     sendSnapshots();
     removeHitProjectiles(world, hitProjectiles);
     respawnDuePlayer(world);
+    continueLoadingStageTwo(world);
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)
         world.udpServer->run();

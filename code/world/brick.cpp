@@ -173,26 +173,31 @@ void brick::calcGridFromCarPos(const btVector3& carOrigin)
 
 void addBrickPacketsFromVector(const std::vector<brick*>& bricks, std::vector<zun::packet*>& packets)
 {
-    std::size_t next = 0;
-    while (next < bricks.size()) {
-        int budget = addBricksBudgetBits;
-        std::size_t end = next;
-        while (end < bricks.size() && budget > 0) {
-            int size = bricks[end]->getPacketBits(false);
-            if (size > budget)
-                break;
-            budget -= size;
-            ++end;
-        }
-        // Every brick form fits an empty message, so each message takes one at least.
-        if (end == next)
-            ++end;
+    std::span<brick* const> left(bricks);
+    while (!left.empty()) {
         zun::packet* message = new zun::packet();
-        message->writeUInt(addBricksType, 5);
-        message->writeUInt(end - next, 8);
-        for (std::size_t i = next; i < end; ++i)
-            bricks[i]->addToPacket(message, false);
+        left = left.subspan(writeAddBricksMessage(left, *message));
         packets.push_back(message);
-        next = end;
     }
+}
+
+std::size_t writeAddBricksMessage(std::span<brick* const> bricks, zun::packet& message)
+{
+    int budget = addBricksBudgetBits;
+    std::size_t end = 0;
+    while (end < bricks.size() && end < maxBricksPerAddMessage && budget > 0) {
+        int size = bricks[end]->getPacketBits(false);
+        if (size > budget)
+            break;
+        budget -= size;
+        ++end;
+    }
+    // Every brick form fits an empty message, so each message takes one at least.
+    if (end == 0 && !bricks.empty())
+        end = 1;
+    message.writeUInt(addBricksType, 5);
+    message.writeUInt(end, 8);
+    for (std::size_t i = 0; i < end; ++i)
+        bricks[i]->addToPacket(&message, false);
+    return end;
 }

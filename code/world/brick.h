@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ inline constexpr std::size_t maxIdsPerRemoveBricks = 255;
 inline constexpr unsigned updateBrickType = 24;
 // Bits of bricks one add-bricks message may hold: 1,400 bytes less its header.
 inline constexpr int addBricksBudgetBits = 1400 * 8 - 13;
+// It counts its bricks in 8 bits (the budget fills first for every brick form).
+inline constexpr std::size_t maxBricksPerAddMessage = 255;
 // World-form print names must fit the one-byte wire-string prefix.
 inline constexpr std::size_t maxWorldPrintName = 63;
 // Sizes a brick may have on each axis (studs, plates, studs).
@@ -129,6 +132,10 @@ struct brickNameVector {
 // Writes every brick, in order, into as many add-bricks messages as needed.
 // The caller sends and deletes the new packets.
 void addBrickPacketsFromVector(const std::vector<brick*>& bricks, std::vector<zun::packet*>& packets);
+// Writes one add-bricks message of as many bricks from the front of `bricks`
+// as fit (one at least, when there is any) and returns how many it took: the
+// messages above, one at a time.
+std::size_t writeAddBricksMessage(std::span<brick* const> bricks, zun::packet& message);
 
 // A float colour component (0..1) as the byte clients get: the low 8 bits of
 // component x 255, truncated; NaN and out-of-range values saturate first.

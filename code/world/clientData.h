@@ -5,6 +5,7 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ class brickCar;
 class dynamic;
 class emitter;
 class light;
+struct secondHalfCursor;
 class unifiedWorld;
 typedef void CURL;
 
@@ -108,6 +110,8 @@ public:
     bool fileListAsked = false;
     std::size_t fileListNext = 0;
     std::size_t fileListEnd = 0;
+    // Where the second half has got to while it is still going out.
+    std::shared_ptr<secondHalfCursor> secondHalf;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

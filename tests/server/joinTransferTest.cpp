@@ -5,10 +5,15 @@
 #include "emitter.h"
 #include "item.h"
 #include "light.h"
+#include "login.h"
+#include "serverMessages.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+using testsupport::basicPlant;
 using testsupport::handlerFixture;
 using testsupport::keywordOf;
 using testsupport::readMessage;
@@ -67,7 +72,64 @@ struct joinFixture : handlerFixture {
             spawn->assign(sent.begin() + static_cast<std::ptrdiff_t>(split), sent.end());
         return {sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(split)};
     }
+
+    // A floor of bricks, enough for the second half to take several slices.
+    void floorOfBricks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_NE(plant(basicBrick((i % 100) * 4 - 200, 50 + 4 * (i / 10000), ((i / 100) % 100) * 4 - 200),
+                            false),
+                      nullptr);
+    }
+
+    // Ticks until no second half is under way, each slice's messages in turn.
+    std::vector<std::vector<recordedMessage>> drainSlices()
+    {
+        std::vector<std::vector<recordedMessage>> slices;
+        auto underway = [&] {
+            return std::any_of(world->clients.begin(), world->clients.end(), secondHalfUnderway);
+        };
+        for (int tick = 0; tick < 1000 && underway(); ++tick) {
+            continueLoadingStageTwo(*world);
+            slices.push_back(recorder.take());
+        }
+        EXPECT_FALSE(underway());
+        return slices;
+    }
+
+    std::vector<recordedMessage> drain()
+    {
+        std::vector<recordedMessage> all;
+        for (auto& slice : drainSlices())
+            all.insert(all.end(), slice.begin(), slice.end());
+        return all;
+    }
 };
+
+testclient::serverMessage decoded(const recordedMessage& m)
+{
+    return testclient::decodeServerMessage(testclient::asReceived(m.message));
+}
+
+// How often each brick reached `handle`, alone or with everyone.
+std::map<uint32_t, int> bricksReaching(const std::vector<recordedMessage>& sent, zun::serverClientHandle* handle)
+{
+    std::map<uint32_t, int> seen;
+    for (const recordedMessage& m : sent) {
+        if (m.type() != addBricksType || (m.to && m.to != handle))
+            continue;
+        testclient::serverMessage d = decoded(m);
+        for (const testclient::worldBrick& b : d.get<testclient::addBricks>()->bricks)
+            ++seen[b.netId];
+    }
+    return seen;
+}
+
+// The bytes of a message as written.
+std::vector<unsigned char> bytesOf(const zun::packet& p)
+{
+    return {p.data.begin(), p.data.begin() + p.getByteLength()};
+}
 
 } // namespace
 
@@ -276,4 +338,178 @@ TEST_F(joinFixture, aLateJoinerSeesEveryPlacedEmitter)
         }
         EXPECT_EQ(r.p.getStreamPos(), m.message.getStreamPos());
     }
+}
+
+// A large world goes out over several ticks, each slice within its budget,
+// in exactly the add-bricks messages one call would have written; the
+// player spawns after the last of them.
+TEST_F(joinFixture, aLargeWorldGoesOutSliceBySliceAsOneCallWouldWriteIt)
+{
+    floorOfBricks(12000);
+    std::vector<zun::packet*> whole;
+    addBrickPacketsFromVector(world->allBricks, whole);
+    clientData* client = guest("zed");
+
+    send(client, testclient::loadingStageTwo());
+    std::vector<std::vector<recordedMessage>> slices{recorder.take()};
+    EXPECT_EQ(client->player, nullptr);
+    EXPECT_TRUE(secondHalfUnderway(client));
+    for (auto& slice : drainSlices())
+        slices.push_back(slice);
+    ASSERT_NE(client->player, nullptr);
+    EXPECT_GT(slices.size(), 2u);
+
+    std::vector<recordedMessage> bricks;
+    for (std::size_t i = 0; i < slices.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<recordedMessage> ofJoin = ofType(slices[i], addBricksType);
+        if (i + 1 < slices.size()) {
+            EXPECT_LE(ofJoin.size(), static_cast<std::size_t>(secondHalfMessagesPerSlice));
+        }
+        bricks.insert(bricks.end(), ofJoin.begin(), ofJoin.end());
+    }
+    EXPECT_EQ(keywordOf(slices[0][0]), "skipBricksCompile");
+    EXPECT_EQ(decoded(slices[0][0]).get<testclient::namedCommand>()->count, 12000u);
+    ASSERT_EQ(bricks.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(bytesOf(bricks[i].message), bytesOf(*whole[i])) << "message " << i;
+        EXPECT_EQ(bricks[i].to, client->handle);
+        delete whole[i];
+    }
+    // The spawn (the avatar's add message) follows the last brick.
+    std::vector<unsigned> lastTypes;
+    for (const recordedMessage& m : slices.back())
+        lastTypes.push_back(m.type());
+    auto lastBrick = std::find(lastTypes.rbegin(), lastTypes.rend(), addBricksType);
+    auto avatar = std::find(lastTypes.begin(), lastTypes.end(), addOrRemoveDynamicType);
+    ASSERT_NE(avatar, lastTypes.end());
+    EXPECT_LE(lastBrick.base(), avatar);
+}
+
+// Bricks that change while the second half is going out: each reaches the
+// joining client exactly once, as it is at its turn, and none that is gone.
+TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre)
+{
+    floorOfBricks(12000);
+    clientData* builder = guest("builder");
+    clientData* client = guest("zed");
+    // Planted in the same run as the request: it waits for its announcement.
+    send(builder, basicPlant(300, 50, 300));
+    ASSERT_EQ(world->newBricks.size(), 1u);
+    const uint32_t waitingId = static_cast<uint32_t>(world->newBricks.back()->netId);
+    send(client, testclient::loadingStageTwo());
+    std::vector<recordedMessage> sent = recorder.take();
+    ASSERT_TRUE(secondHalfUnderway(client));
+
+    brick* sentThenRemoved = world->allBricks.front();
+    const uint32_t sentThenRemovedId = static_cast<uint32_t>(sentThenRemoved->netId);
+    brick* removedBeforeItsTurn = world->allBricks[world->allBricks.size() - 3];
+    const uint32_t removedId = static_cast<uint32_t>(removedBeforeItsTurn->netId);
+    brick* repainted = world->allBricks[world->allBricks.size() - 4];
+    const uint32_t repaintedId = static_cast<uint32_t>(repainted->netId);
+    world->removeBrick(sentThenRemoved, false);
+    world->removeBrick(removedBeforeItsTurn, false);
+    world->setBrickColor(repainted, 0, 1, 0, 1);
+    world->announceNewBricks();
+    send(builder, basicPlant(320, 50, 300));
+    ASSERT_EQ(world->newBricks.size(), 1u);
+    const uint32_t addedId = static_cast<uint32_t>(world->newBricks.back()->netId);
+    continueLoadingStageTwo(*world);
+    world->announceNewBricks();
+    std::vector<recordedMessage> rest = drain();
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    ASSERT_NE(client->player, nullptr);
+
+    std::map<uint32_t, int> seen = bricksReaching(sent, client->handle);
+    EXPECT_EQ(seen[waitingId], 1);
+    EXPECT_EQ(seen[addedId], 1);
+    EXPECT_EQ(seen[sentThenRemovedId], 1);
+    EXPECT_EQ(seen.count(removedId), 0u);
+    EXPECT_EQ(seen[repaintedId], 1);
+    EXPECT_EQ(seen.size(), 12000u + 2 - 1);
+    for (const auto& [id, times] : seen)
+        EXPECT_EQ(times, 1) << id;
+
+    // Both removals went to everyone, the joiner included.
+    std::vector<uint32_t> removed;
+    for (const recordedMessage& m : ofType(sent, removeBricksType)) {
+        EXPECT_EQ(m.to, nullptr);
+        testclient::serverMessage d = decoded(m);
+        for (uint32_t id : d.get<testclient::removeBricks>()->netIds)
+            removed.push_back(id);
+    }
+    EXPECT_EQ(removed, (std::vector<uint32_t>{sentThenRemovedId, removedId}));
+
+    // The repainted brick went out in its new colour.
+    for (const recordedMessage& m : ofType(sent, addBricksType)) {
+        testclient::serverMessage d = decoded(m);
+        for (const testclient::worldBrick& b : d.get<testclient::addBricks>()->bricks)
+            if (b.netId == repaintedId) {
+                EXPECT_EQ(b.colour, (std::array<uint8_t, 4>{0, 255, 0, 255}));
+            }
+    }
+}
+
+// Clearing every brick mid-way ends the bricks; the rest of the second half
+// and the spawn still come.
+TEST_F(joinFixture, clearingTheBricksMidWayEndsThemAndTheRestStillComes)
+{
+    floorOfBricks(12000);
+    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), true);
+    clientData* client = guest("zed");
+    send(client, testclient::loadingStageTwo());
+    std::size_t first = bricksReaching(recorder.take(), client->handle).size();
+    world->clearAllBricks();
+    std::vector<recordedMessage> rest = drain();
+    EXPECT_TRUE(bricksReaching(rest, client->handle).empty());
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(ofType(rest, 8).size(), 1u); // the light
+    EXPECT_NE(client->player, nullptr);
+}
+
+// A joiner that leaves mid-way takes its cursor with it; another joiner's
+// second half goes on.
+TEST_F(joinFixture, aJoinerThatLeavesMidWayIsSentNoMore)
+{
+    floorOfBricks(12000);
+    clientData* leaver = guest("leaver");
+    clientData* stayer = guest("stayer");
+    send(leaver, testclient::loadingStageTwo());
+    send(stayer, testclient::loadingStageTwo());
+    zun::serverClientHandle* gone = leaver->handle;
+    recorder.take();
+    leave(leaver);
+    recorder.take();
+    std::vector<recordedMessage> rest = drain();
+    for (const recordedMessage& m : rest)
+        EXPECT_NE(m.to, gone);
+    EXPECT_FALSE(bricksReaching(rest, stayer->handle).empty());
+    EXPECT_NE(stayer->player, nullptr);
+}
+
+// Over the transport, a joiner that acknowledges nothing is sent the window
+// and no more; each acknowledgement lets as much again go out.
+TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
+{
+    floorOfBricks(24000);
+    clientData* client = guest("zed");
+    world->sink = &world->defaultSink;
+    zun::serverClientHandle* handle = client->handle;
+    send(client, testclient::loadingStageTwo());
+    for (int tick = 0; tick < 20; ++tick)
+        continueLoadingStageTwo(*world);
+    EXPECT_EQ(handle->unacknowledgedCount, secondHalfWindow);
+    EXPECT_TRUE(secondHalfUnderway(client));
+
+    zun::packet ack;
+    ack.writeUInt(zun::criticalPacketsPerRun, zun::idCountBits);
+    for (int i = 0; i < zun::criticalPacketsPerRun; ++i)
+        ack.writeUInt(handle->criticalPackets[static_cast<std::size_t>(i)]->packetId, handle->link.packetIdBits);
+    ack.seek(0);
+    ASSERT_TRUE(handle->acceptAcknowledge(&ack));
+    ASSERT_EQ(handle->unacknowledgedCount, secondHalfWindow - zun::criticalPacketsPerRun);
+    for (int tick = 0; tick < 3; ++tick)
+        continueLoadingStageTwo(*world);
+    EXPECT_EQ(handle->unacknowledgedCount, secondHalfWindow);
+    world->sink = &recorder;
 }

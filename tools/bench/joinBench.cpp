@@ -1,9 +1,13 @@
 // Join transfer over loopback: one guest joins a world of 10k or 100k
 // bricks; the time from its request for the second half to the last
 // add-bricks message, beside what the transport's per-run limit allows for
-// the same datagrams.
+// the same datagrams. Then the tick's cost while a guest joins a world of a
+// million bricks beside 31 players: the server's thread CPU time of every
+// tick (less its pacing sleep) from the login to the spawn.
 
+#include "benchFigures.h"
 #include "gameClient.h"
+#include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
 
@@ -13,6 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,20 +57,102 @@ int runJoin(int size)
     return done ? 0 : 1;
 }
 
+constexpr int playersOn = 31;
+constexpr int crowdWorldBricks = 1000000;
+constexpr double joinTickGoalMs = 20.0;
+
+int runJoinBesidePlayers(int size)
+{
+    bench::serverHarness server(20949);
+    if (!server.ready()) {
+        std::printf("could not open the benchmark port\n");
+        return 1;
+    }
+    bench::guestLoad run(server);
+    if (!run.joinAll(playersOn, 0)) {
+        std::printf("the %d players did not all join in time\n", playersOn);
+        return 1;
+    }
+    // Filled in loads with ticks between them so that the players' links
+    // stay alive; the players are not told.
+    constexpr int fillChunk = 50000;
+    for (int from = 0; from < size; from += fillChunk) {
+        server.fillWithBricks(std::min(from + fillChunk, size), from);
+        run.tickAndPump();
+    }
+    run.forgetReceived();
+    std::vector<double> idle;
+    for (int i = 0; i < 100; ++i)
+        idle.push_back(run.tickAndPump());
+
+    testclient::gameClient* joiner = nullptr;
+    run.guests.run([&] {
+        auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+        if (c) {
+            c->link().requestConnection();
+            joiner = c.get();
+            run.clients.push_back(std::move(c));
+        }
+    });
+    if (!joiner)
+        return 1;
+    auto connected = [&] { return joiner->link().state == testclient::connectionState::connected; };
+    if (!run.runUntil(connected, 30))
+        return 1;
+    std::vector<double> joining;
+    auto timedUntil = [&](const std::function<bool()>& condition, double seconds) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            joining.push_back(run.tickAndPump());
+        }
+        return true;
+    };
+    auto start = std::chrono::steady_clock::now();
+    run.guests.run([&] { joiner->send(testclient::guestLogin("joiner", {1, 1, 1})); });
+    bool firstHalf = timedUntil([&] { return joiner->waterLevel.has_value(); }, 60);
+    run.guests.run([&] { joiner->send(testclient::loadingStageTwo()); });
+    bool done = firstHalf && timedUntil(
+                                 [&] {
+                                     return joiner->bricks.size() >= static_cast<std::size_t>(size) &&
+                                            joiner->controlledNetId.has_value();
+                                 },
+                                 900);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("\na guest joins a %d-brick world beside %d players: %s in %.1f s, %zu ticks\n", size, playersOn,
+                done ? "complete" : "INCOMPLETE", seconds, joining.size());
+    bench::printFigureHeader();
+    std::printf("%s\n", bench::figureLine("tick ms, nobody joining", idle, joinTickGoalMs).c_str());
+    std::printf("%s\n", bench::figureLine("tick ms, login to spawn", joining, joinTickGoalMs).c_str());
+    std::fflush(stdout);
+    return done ? 0 : 1;
+}
+
+// Each run in a process of its own: the server's world is the process's one world.
+int inChild(const std::function<int()>& body)
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(body());
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    return childStatus;
+}
+
 } // namespace
 
+// No argument: every run. "N": the join of N bricks alone; "crowd [N]": the
+// join beside the players alone, to a million bricks unless N is given.
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "crowd")
+        return runJoinBesidePlayers(argc > 2 ? std::atoi(argv[2]) : crowdWorldBricks);
     if (argc > 1)
         return runJoin(std::atoi(argv[1]));
     int status = 0;
-    for (int size : {10000, 100000}) {
-        pid_t child = fork();
-        if (child == 0)
-            _exit(runJoin(size));
-        int childStatus = 0;
-        waitpid(child, &childStatus, 0);
-        status |= childStatus;
-    }
+    for (int size : {10000, 100000})
+        status |= inChild([size] { return runJoin(size); });
+    status |= inChild([] { return runJoinBesidePlayers(crowdWorldBricks); });
     return status == 0 ? 0 : 1;
 }
