@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -94,8 +93,11 @@ struct secondHalfCursor {
     std::size_t next = 0; // in the current step's list
     // What there was when the second half began, by id: an id is never
     // given twice, so a live object with it is the one that was listed.
+    // The bricks' positions are kept with the client, where the world
+    // moves them as bricks leave.
     std::size_t emitterTypeCount = 0;
-    std::vector<uint32_t> bricks, dynamics, cars, ropes, lights, emitters, items;
+    std::size_t brickCount = 0;
+    std::vector<uint32_t> dynamics, cars, ropes, lights, emitters, items;
     std::vector<int32_t> carLoops, positionalLoops;
 };
 
@@ -166,39 +168,42 @@ bool walkIds(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBu
     });
 }
 
-// Add-bricks messages from the listed bricks still in the world, packed as
-// the whole list would pack them.
-bool walkBricks(unifiedWorld& world, secondHalfCursor& cursor, zun::serverClientHandle* handle, sliceBudget& budget)
+// Add-bricks messages from the bricks of the world that are still to go,
+// packed as the whole list would pack them.
+bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
 {
     std::vector<brick*> live;
-    std::vector<std::size_t> positions; // of each live brick in the list
-    while (cursor.next < cursor.bricks.size()) {
+    std::vector<std::size_t> positions; // of each live brick in allBricks
+    while (client->joinNext < client->joinEnd) {
         if (!budget.left())
             return false;
         live.clear();
         positions.clear();
-        std::size_t scan = cursor.next;
-        while (scan < cursor.bricks.size() && live.size() < maxBricksPerAddMessage && budget.entries > 0) {
-            if (brick* b = world.brickByNetId(cursor.bricks[scan])) {
+        std::size_t scan = client->joinNext;
+        while (scan < client->joinEnd && live.size() < maxBricksPerAddMessage && budget.entries > 0) {
+            brick* b = world.allBricks[scan];
+            if (!client->joinSkip.count(b)) {
                 live.push_back(b);
                 positions.push_back(scan);
             }
             ++scan;
             --budget.entries;
         }
-        // Without removals the gathering never runs out of entries (a slice's
-        // messages take fewer), so each message is the one the whole list
-        // would give.
+        // Unless many are skipped the gathering never runs out of entries (a
+        // slice's messages take fewer), so each message is the one the whole
+        // list would give.
         if (live.empty()) {
-            cursor.next = scan;
+            client->joinNext = scan;
             continue;
         }
         zun::packet message;
         std::size_t taken = writeAddBricksMessage(live, message);
-        world.sendToHandle(handle, message);
+        world.sendToHandle(client->handle, message);
         --budget.messages;
-        cursor.next = taken < live.size() ? positions[taken] : scan;
+        client->joinNext = taken < live.size() ? positions[taken] : scan;
     }
+    client->joinNext = client->joinEnd = 0;
+    client->joinSkip = {};
     return true;
 }
 
@@ -233,8 +238,9 @@ int sendLoop(unifiedWorld& world, zun::serverClientHandle* handle, const record*
 }
 
 // One step of the cursor, as far as the budget goes. True when it is done.
-bool walkStep(unifiedWorld& world, secondHalfCursor& c, zun::serverClientHandle* handle, sliceBudget& budget)
+bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, sliceBudget& budget)
 {
+    zun::serverClientHandle* handle = client->handle;
     using step = secondHalfCursor::step;
     auto dynamicById = [&](uint32_t id) { return world.dynamicByNetId(id); };
     auto sendsItself = [&](auto& object) {
@@ -249,13 +255,13 @@ bool walkStep(unifiedWorld& world, secondHalfCursor& c, zun::serverClientHandle*
         });
     case step::brickCount: {
         zun::packet skip = namedCommand("skipBricksCompile");
-        skip.writeUInt(c.bricks.size(), 24);
+        skip.writeUInt(c.brickCount, 24);
         world.sendToHandle(handle, skip);
         --budget.messages;
         return true;
     }
     case step::bricks:
-        return walkBricks(world, c, handle, budget);
+        return walkBricks(world, client, budget);
     case step::dynamics:
         return walkIds(c, c.dynamics, budget, dynamicById, sendsItself);
     case step::cars:
@@ -311,12 +317,13 @@ void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client)
 {
     auto cursor = std::make_shared<secondHalfCursor>();
     cursor->emitterTypeCount = world.emitterTypes.size();
-    // A brick still waiting for its announcement reaches the client through it.
-    std::unordered_set<const brick*> unannounced(world.newBricks.begin(), world.newBricks.end());
-    cursor->bricks.reserve(world.allBricks.size());
-    for (const brick* b : world.allBricks)
-        if (unannounced.empty() || !unannounced.count(b))
-            cursor->bricks.push_back(static_cast<uint32_t>(b->netId));
+    // Nothing is read of the bricks now: for a large world that would be
+    // the stall. One still waiting for its announcement reaches the client
+    // through it.
+    client->joinNext = 0;
+    client->joinEnd = world.allBricks.size();
+    client->joinSkip = {world.newBricks.begin(), world.newBricks.end()};
+    cursor->brickCount = world.allBricks.size() - std::min(world.allBricks.size(), client->joinSkip.size());
     cursor->dynamics = idsOf(world.dynamics, &dynamic::netId);
     cursor->cars = idsOf(world.brickCars, &brickCar::carId);
     cursor->carLoops = loopIdsOf(world.carSoundLoops);
@@ -336,7 +343,7 @@ bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client)
         return true;
     sliceBudget budget{client->handle};
     while (cursor->at != secondHalfCursor::step::done && budget.left()) {
-        if (!walkStep(world, *cursor, client->handle, budget))
+        if (!walkStep(world, client, *cursor, budget))
             break;
         cursor->at = static_cast<secondHalfCursor::step>(static_cast<int>(cursor->at) + 1);
         cursor->next = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class brick;
@@ -112,6 +113,14 @@ public:
     std::size_t fileListEnd = 0;
     // Where the second half has got to while it is still going out.
     std::shared_ptr<secondHalfCursor> secondHalf;
+    // While the second half sends the world's bricks, those of `allBricks`
+    // from joinNext up to joinEnd are still to go: the bricks there when it
+    // began, which the world keeps in order, moving both positions back as
+    // bricks before them leave. joinSkip: bricks among them that reach the
+    // client through their own announcement.
+    std::size_t joinNext = 0;
+    std::size_t joinEnd = 0;
+    std::unordered_set<const brick*> joinSkip;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

@@ -143,6 +143,8 @@ public:
     std::vector<clientData*> clients;
     std::vector<dynamic*> dynamics;
     std::vector<brick*> newBricks;
+    // In the order added; a brick leaving keeps the others' order (a join
+    // transfer walks it by position).
     std::vector<brick*> allBricks;
     std::vector<brickNameVector> namedBricks;
     brickRTree* brickTree = nullptr;
@@ -360,6 +362,9 @@ private:
     void brickBodyAdded();
     // Drops a brick from the world's lists and the clients' wrench dialogs.
     void forgetBrick(brick* b);
+    // The brick at this position of allBricks is leaving: the join positions
+    // after it move back one.
+    void brickLeavesAt(std::size_t position);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
 

@@ -159,6 +159,10 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
         if (client->wrenchBrick && isLeaving(client->wrenchBrick))
             client->wrenchBrick = nullptr;
     }
+    if (std::any_of(clients.begin(), clients.end(), [](const clientData* c) { return c->joinEnd > 0; }))
+        for (std::size_t i = allBricks.size(); i-- > 0;)
+            if (isLeaving(allBricks[i]))
+                brickLeavesAt(i);
     std::erase_if(allBricks, isLeaving);
     std::erase_if(newBricks, isLeaving);
 
@@ -240,6 +244,8 @@ void unifiedWorld::clearAllBricks()
     for (clientData* client : clients) {
         client->ownBricks.clear();
         client->wrenchBrick = nullptr;
+        client->joinNext = client->joinEnd = 0;
+        client->joinSkip.clear();
     }
     allBricks.clear();
     // Bricks waiting to be announced are gone too.
@@ -254,14 +260,28 @@ void unifiedWorld::forgetBrick(brick* b)
 {
     auto it = std::find(allBricks.begin(), allBricks.end(), b);
     if (it != allBricks.end()) {
+        brickLeavesAt(static_cast<std::size_t>(it - allBricks.begin()));
         allBricks.erase(it);
         if (brickIds.find(b->netId) == b)
             brickIds.remove(static_cast<uint32_t>(b->netId));
     }
     std::erase(newBricks, b);
-    for (clientData* client : clients)
+    for (clientData* client : clients) {
         if (client->wrenchBrick == b)
             client->wrenchBrick = nullptr;
+    }
+}
+
+void unifiedWorld::brickLeavesAt(std::size_t position)
+{
+    // Bricks after it keep their positions, so a batch goes from the back.
+    for (clientData* client : clients) {
+        if (position >= client->joinEnd)
+            continue;
+        --client->joinEnd;
+        if (position < client->joinNext)
+            --client->joinNext;
+    }
 }
 
 void unifiedWorld::clearBricks(clientData* client)

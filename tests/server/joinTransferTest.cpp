@@ -410,6 +410,11 @@ TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre
     world->removeBrick(sentThenRemoved, false);
     world->removeBrick(removedBeforeItsTurn, false);
     world->setBrickColor(repainted, 0, 1, 0, 1);
+    // A batch, one brick before the cursor and one after.
+    std::vector<brick*> batch{world->allBricks[10], world->allBricks[world->allBricks.size() - 10]};
+    const uint32_t batchSentId = static_cast<uint32_t>(batch[0]->netId);
+    const uint32_t batchUnsentId = static_cast<uint32_t>(batch[1]->netId);
+    world->removeBrickBatch(batch);
     world->announceNewBricks();
     send(builder, basicPlant(320, 50, 300));
     ASSERT_EQ(world->newBricks.size(), 1u);
@@ -426,11 +431,13 @@ TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre
     EXPECT_EQ(seen[sentThenRemovedId], 1);
     EXPECT_EQ(seen.count(removedId), 0u);
     EXPECT_EQ(seen[repaintedId], 1);
-    EXPECT_EQ(seen.size(), 12000u + 2 - 1);
+    EXPECT_EQ(seen[batchSentId], 1);
+    EXPECT_EQ(seen.count(batchUnsentId), 0u);
+    EXPECT_EQ(seen.size(), 12000u + 2 - 2);
     for (const auto& [id, times] : seen)
         EXPECT_EQ(times, 1) << id;
 
-    // Both removals went to everyone, the joiner included.
+    // Every removal went to everyone, the joiner included.
     std::vector<uint32_t> removed;
     for (const recordedMessage& m : ofType(sent, removeBricksType)) {
         EXPECT_EQ(m.to, nullptr);
@@ -438,7 +445,7 @@ TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre
         for (uint32_t id : d.get<testclient::removeBricks>()->netIds)
             removed.push_back(id);
     }
-    EXPECT_EQ(removed, (std::vector<uint32_t>{sentThenRemovedId, removedId}));
+    EXPECT_EQ(removed, (std::vector<uint32_t>{sentThenRemovedId, removedId, batchSentId, batchUnsentId}));
 
     // The repainted brick went out in its new colour.
     for (const recordedMessage& m : ofType(sent, addBricksType)) {

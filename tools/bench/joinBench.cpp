@@ -82,7 +82,7 @@ int runJoinBesidePlayers(int size)
     }
     run.forgetReceived();
     std::vector<double> idle;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 500; ++i)
         idle.push_back(run.tickAndPump());
 
     testclient::gameClient* joiner = nullptr;
