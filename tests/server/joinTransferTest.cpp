@@ -520,3 +520,44 @@ TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
     EXPECT_EQ(handle->unacknowledgedCount, secondHalfWindow);
     world->sink = &recorder;
 }
+
+// Lights and emitters, like bricks: one removed before its turn is not sent,
+// one made mid-way arrives once, through its own announcement.
+TEST_F(joinFixture, lightsAndEmittersChangingDuringTheSecondHalfReachTheJoinerOnce)
+{
+    floorOfBricks(12000);
+    emitterType* sparks = namedEmitterType("sparks");
+    light* keptLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), true);
+    light* goneLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 30, 0), true);
+    emitter* keptEmitter = world->addEmitter(sparks, 1, 2, 3, true);
+    emitter* goneEmitter = world->addEmitter(sparks, 4, 5, 6, true);
+    const std::vector<uint32_t> lightIds{static_cast<uint32_t>(keptLight->lightId),
+                                         static_cast<uint32_t>(goneLight->lightId)};
+    const std::vector<uint32_t> emitterIds{static_cast<uint32_t>(keptEmitter->netId),
+                                           static_cast<uint32_t>(goneEmitter->netId)};
+    clientData* client = guest("zed");
+    send(client, testclient::loadingStageTwo());
+    std::vector<recordedMessage> sent = recorder.take();
+    ASSERT_TRUE(secondHalfUnderway(client));
+
+    world->removeLight(goneLight);
+    world->removeEmitter(goneEmitter);
+    light* newLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 40, 0), false);
+    emitter* newEmitter = world->addEmitter(sparks, 7, 8, 9, false);
+    std::vector<recordedMessage> rest = drain();
+    sent.insert(sent.end(), rest.begin(), rest.end());
+
+    std::map<uint32_t, int> lightsAdded, emittersAdded;
+    for (const recordedMessage& m : sent) {
+        if (m.to && m.to != client->handle)
+            continue;
+        testclient::serverMessage d = decoded(m);
+        if (auto* l = d.get<testclient::addOrRemoveLight>(); l && l->add)
+            ++lightsAdded[l->lightId];
+        if (auto* e = d.get<testclient::addOrRemoveEmitter>(); e && e->add)
+            ++emittersAdded[e->netId];
+    }
+    EXPECT_EQ(lightsAdded, (std::map<uint32_t, int>{{lightIds[0], 1}, {static_cast<uint32_t>(newLight->lightId), 1}}));
+    EXPECT_EQ(emittersAdded,
+              (std::map<uint32_t, int>{{emitterIds[0], 1}, {static_cast<uint32_t>(newEmitter->netId), 1}}));
+}
