@@ -113,6 +113,7 @@ int runJoinBesidePlayers(int size)
     run.guests.run([&] { joiner->send(testclient::guestLogin("joiner", {1, 1, 1})); });
     bool firstHalf = timedUntil([&] { return joiner->waterLevel.has_value(); }, 60);
     run.guests.run([&] { joiner->send(testclient::loadingStageTwo()); });
+    std::size_t requested = joining.size();
     bool done = firstHalf && timedUntil(
                                  [&] {
                                      return joiner->bricks.size() >= static_cast<std::size_t>(size) &&
@@ -125,6 +126,12 @@ int runJoinBesidePlayers(int size)
     bench::printFigureHeader();
     std::printf("%s\n", bench::figureLine("tick ms, nobody joining", idle, joinTickGoalMs).c_str());
     std::printf("%s\n", bench::figureLine("tick ms, login to spawn", joining, joinTickGoalMs).c_str());
+    // Where one call used to queue the whole second half.
+    std::vector<double> atRequest(joining.begin() + static_cast<std::ptrdiff_t>(std::min(requested, joining.size())),
+                                  joining.begin() + static_cast<std::ptrdiff_t>(std::min(requested + 5, joining.size())));
+    std::printf("%s\n", bench::figureLine("tick ms, the 5 after the second half's request", atRequest,
+                                           joinTickGoalMs)
+                              .c_str());
     std::fflush(stdout);
     return done ? 0 : 1;
 }
