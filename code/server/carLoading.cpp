@@ -187,9 +187,10 @@ partRead readWheels(unifiedWorld& world, zun::packet* message, clientData* clien
                                &wheel.frictionSlip, &wheel.rollInfluence})
             *setting = message->readFloat();
         int32_t typeId = static_cast<int32_t>(message->readUInt(10));
-        if (!carLocal({at[0], at[1], at[2]}) || !allFinite({radius, wheel.brake, wheel.steer, wheel.engine,
-                        wheel.suspensionRestLength, wheel.suspensionStiffness, wheel.dampingCompression,
-                        wheel.dampingRelaxation, wheel.frictionSlip, wheel.rollInfluence}) ||
+        if (!carLocal({at[0], at[1], at[2]}) ||
+            !allFinite({radius, wheel.brake, wheel.steer, wheel.engine, wheel.suspensionRestLength,
+                        wheel.suspensionStiffness, wheel.dampingCompression, wheel.dampingRelaxation,
+                        wheel.frictionSlip, wheel.rollInfluence}) ||
             radius <= 0)
             return partRead::badNumber;
         clampWheelSettings(wheel);
@@ -356,7 +357,8 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
 // The client's loaded cars still in the world; the others are forgotten.
 std::size_t liveLoadedCars(unifiedWorld& world, clientData* client)
 {
-    std::erase_if(client->loadedCars, [&world](const worldRef<brickCar>& r) { return world.carByCarId(r.id) != r.at; });
+    std::erase_if(client->loadedCars,
+                  [&world](const worldRef<brickCar>& r) { return world.carByCarId(r.id) != r.at; });
     return client->loadedCars.size();
 }
 

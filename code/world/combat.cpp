@@ -72,10 +72,11 @@ void weaponFire(dynamic* shooter, item* firedItem, float startX, float startY, f
             end = hits.m_hitPointWorld[chosen];
             const btCollisionObject* object = hits.m_collisionObjects[chosen];
             float hx = static_cast<float>(end.x()), hy = static_cast<float>(end.y()), hz = static_cast<float>(end.z());
+            void* struck = object->getUserPointer();
             if (object->getUserIndex() == dynamicTag)
-                world.events->raycastHit(shooter, firedItem, static_cast<dynamic*>(object->getUserPointer()), hx, hy, hz);
+                world.events->raycastHit(shooter, firedItem, static_cast<dynamic*>(struck), hx, hy, hz);
             else if (object->getUserIndex() == brickTag)
-                world.events->raycastHit(shooter, firedItem, static_cast<brick*>(object->getUserPointer()), hx, hy, hz);
+                world.events->raycastHit(shooter, firedItem, static_cast<brick*>(struck), hx, hy, hz);
             shooter = stillAlive(world, shooter, shooterId);
             firedItem = dynamic_cast<item*>(stillAlive(world, firedItem, itemId));
             if (!shooter || !firedItem)

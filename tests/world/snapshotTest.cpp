@@ -295,7 +295,8 @@ TEST_F(snapshotWorld, theHeadPitchOfAnyLookDirectionIsANumber)
     const struct {
         float y;
         float pitch;
-    } rows[] = {{2, std::asin(-1.0f)}, {-1e30f, std::asin(1.0f)}, {-1.0000001f, std::asin(1.0f)}, {0.5f, std::asin(-0.5f)}};
+    } rows[] = {
+        {2, std::asin(-1.0f)}, {-1e30f, std::asin(1.0f)}, {-1.0000001f, std::asin(1.0f)}, {0.5f, std::asin(-0.5f)}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.y);
         dynamic* player = propAt(btVector3(0, 0, 0));
