@@ -9,6 +9,7 @@
 #include "ioRestriction.h"
 #include "itemLua.h"
 #include "lightLua.h"
+#include "luaScriptEvents.h"
 #include "miscLua.h"
 #include "pushPopClasses.h"
 #include "schedule.h"
@@ -18,6 +19,7 @@ lua_State* createLuaState(unifiedWorld& world)
 {
     lua_State* L = luaL_newstate();
     world.luaState = L;
+    world.events = &luaEvents();
     luaL_openlibs(L);
     restrictLuaIo(L);
     // The bindings in their fixed order.

@@ -102,9 +102,3 @@ luaCallResult runLimited(lua_State* L, const std::string& code, const char* chun
     lua_settop(L, base);
     return result;
 }
-
-std::string escapeMarkup(std::string text)
-{
-    replaceAll(text, "[", "\\[");
-    return text;
-}

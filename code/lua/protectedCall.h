@@ -3,6 +3,7 @@
 // error can escape into the server.
 
 #include "luaInclude.h"
+#include "textHelpers.h"
 
 #include <cstdint>
 #include <string>
@@ -42,8 +43,3 @@ inline constexpr int evalHookInterval = 1000;
 // such code has the debug and os libraries.
 luaCallResult runLimited(lua_State* L, const std::string& code, const char* chunkName,
                          uint64_t limit = evalInstructionLimit);
-
-// Text shown to players and in red log lines: every "[" becomes "\[" so that
-// it cannot open markup.
-std::string escapeMarkup(std::string text);
-inline constexpr const char* redText = "[colour='FFFF0000']";

@@ -43,6 +43,12 @@ std::string asciiLowered(const std::string& text)
     return result;
 }
 
+std::string escapeMarkup(std::string text)
+{
+    replaceAll(text, "[", "\\[");
+    return text;
+}
+
 bool isAsciiSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -20,6 +20,10 @@ inline char asciiLower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 std::string asciiLowered(const std::string& text);
+// Text shown to players and in red log lines: every "[" becomes "\[" so that
+// it cannot open markup.
+std::string escapeMarkup(std::string text);
+inline constexpr const char* redText = "[colour='FFFF0000']";
 bool isAsciiSpace(char c);
 
 // One line without its trailing carriage return; false at the end of the stream.

@@ -38,6 +38,12 @@ int32_t materialOf(unsigned materialClass, unsigned value)
     return static_cast<int32_t>(value);
 }
 
+// Within the car's reach of its origin, and so a number.
+bool carLocal(std::initializer_list<float> values)
+{
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::fabs(v) <= maxCarLocalOffset; });
+}
+
 // f32 x, f32 y, u10 height in plates, bit half plate, f32 z.
 bool readCarPlace(zun::packet* message, brick* b)
 {
@@ -49,7 +55,7 @@ bool readCarPlace(zun::packet* message, brick* b)
     b->carPosition[0] = x;
     b->carPosition[1] = y;
     b->carPosition[2] = z;
-    return allFinite({x, y, z});
+    return carLocal({x, y, z});
 }
 
 // u2 angle, u4 material class, u4 material value, four colour bytes.
@@ -93,15 +99,15 @@ void resetProgress(clientData* client)
 }
 
 // Keeps a car brick just read; otherwise what ends its message: a size
-// outside 1..254 ignores the rest of it, a place that is not a number drops
-// the load.
-std::optional<partRead> keepCarBrick(brick* b, bool finite, clientData* client)
+// outside 1..254 ignores the rest of it, a place that is not a number or
+// out of the car's reach drops the load.
+std::optional<partRead> keepCarBrick(brick* b, bool placeUsable, clientData* client)
 {
     if (!carSizeInRange(b->widthStuds) || !carSizeInRange(b->heightPlates) || !carSizeInRange(b->lengthStuds)) {
         delete b;
         return partRead::fine;
     }
-    if (!finite) {
+    if (!placeUsable) {
         delete b;
         return partRead::badNumber;
     }
@@ -181,9 +187,10 @@ partRead readWheels(unifiedWorld& world, zun::packet* message, clientData* clien
                                &wheel.frictionSlip, &wheel.rollInfluence})
             *setting = message->readFloat();
         int32_t typeId = static_cast<int32_t>(message->readUInt(10));
-        if (!allFinite({radius, at[0], at[1], at[2], wheel.brake, wheel.steer, wheel.engine,
-                        wheel.suspensionRestLength, wheel.suspensionStiffness, wheel.dampingCompression,
-                        wheel.dampingRelaxation, wheel.frictionSlip, wheel.rollInfluence}) ||
+        if (!carLocal({at[0], at[1], at[2]}) ||
+            !allFinite({radius, wheel.brake, wheel.steer, wheel.engine, wheel.suspensionRestLength,
+                        wheel.suspensionStiffness, wheel.dampingCompression, wheel.dampingRelaxation,
+                        wheel.frictionSlip, wheel.rollInfluence}) ||
             radius <= 0)
             return partRead::badNumber;
         clampWheelSettings(wheel);
@@ -215,12 +222,12 @@ partRead readBasicBricks(zun::packet* message, clientData* client)
     client->pendingBricksReceived += count;
     for (int32_t i = 0; i < count; ++i) {
         brick* b = new brick();
-        bool finite = readCarPlace(message, b);
+        bool usable = readCarPlace(message, b);
         b->widthStuds = static_cast<int32_t>(message->readUInt(8));
         b->heightPlates = static_cast<int32_t>(message->readUInt(8));
         b->lengthStuds = static_cast<int32_t>(message->readUInt(8));
         readCarLooks(message, b);
-        if (std::optional<partRead> end = keepCarBrick(b, finite, client))
+        if (std::optional<partRead> end = keepCarBrick(b, usable, client))
             return *end;
     }
     return partRead::fine;
@@ -257,9 +264,9 @@ partRead readSpecialBricks(unifiedWorld& world, zun::packet* message, clientData
         b->widthStuds = type->widthStuds;
         b->heightPlates = type->heightPlates;
         b->lengthStuds = type->lengthStuds;
-        bool finite = readCarPlace(message, b);
+        bool usable = readCarPlace(message, b);
         readCarLooks(message, b);
-        if (std::optional<partRead> end = keepCarBrick(b, finite, client))
+        if (std::optional<partRead> end = keepCarBrick(b, usable, client))
             return *end;
     }
     return partRead::fine;
@@ -300,6 +307,7 @@ void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
         delete car;
         return;
     }
+    client->loadedCars.push_back({car, car->carId});
     for (light* l : lamps) {
         l->attachedCar = car;
         l->carOffset[1] -= heightShift;
@@ -332,9 +340,8 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
         }
     }
     for (brick* b : car->carBricks) {
-        b->calcGridFromCarPos(client->pendingPosition);
         // Announced with the tick's batch, as planted bricks are.
-        if (!world.addBrick(b, true, true, false)) {
+        if (!b->calcGridFromCarPos(client->pendingPosition) || !world.addBrick(b, true, true, false)) {
             delete b;
             continue;
         }
@@ -345,6 +352,14 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
     car->carBricks.clear();
     removePendingLights(world, client);
     delete car;
+}
+
+// The client's loaded cars still in the world; the others are forgotten.
+std::size_t liveLoadedCars(unifiedWorld& world, clientData* client)
+{
+    std::erase_if(client->loadedCars,
+                  [&world](const worldRef<brickCar>& r) { return world.carByCarId(r.id) != r.at; });
+    return client->loadedCars.size();
 }
 
 void completeIfReady(unifiedWorld& world, clientData* client)
@@ -367,6 +382,11 @@ void completeIfReady(unifiedWorld& world, clientData* client)
     }
     if (!client->canBuild) {
         client->bottomPrint("You cannot build!", 5000);
+        refused = true;
+    }
+    if (client->pendingAsVehicle && liveLoadedCars(world, client) >= maxLoadedCarsPerClient) {
+        client->bottomPrint("You already have " + std::to_string(maxLoadedCarsPerClient) + " cars in the world!",
+                            5000);
         refused = true;
     }
     int32_t netId = client->netId;

@@ -4,6 +4,8 @@
 // collected on the client's record until the car is complete; then it is
 // compiled into a vehicle or its bricks are placed in the world.
 
+#include "brickCar.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +23,13 @@ inline constexpr std::size_t maxLoadedCarWheels = 31;
 // Car bricks may be 1..254 on each axis.
 inline constexpr int maxCarBrickSize = 254;
 inline constexpr uint32_t carLoadIntervalMs = 5000;
+// Car-local coordinates of a loaded car's bricks and wheels lie within this
+// of the car's origin, as a sliced car's do: it spans at most maxCarSpan
+// about its centre, and its height fix moves it by less than that again.
+inline constexpr float maxCarLocalOffset = 2 * maxCarSpan;
+// Cars one connection's loads may have in the world at once; cars stay
+// when their driver or loader leaves.
+inline constexpr std::size_t maxLoadedCarsPerClient = 3;
 // A partial load without a message for longer than this is dropped.
 inline constexpr uint32_t stalledCarLoadMs = 10000;
 

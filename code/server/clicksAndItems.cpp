@@ -197,8 +197,10 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
     dynamic* player = client->player;
     if (slot > 2 || !player || !player->inventory[slot])
         return;
+    item* dropped = player->inventory[slot];
     playAt(world, "ToolSwitch", player->position());
     world.dropItem(player, slot, true);
+    world.noteDroppedItem(client, dropped);
 }
 
 void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet* message)

@@ -268,9 +268,15 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         if (!finite) {
             zun::debug("Position report from " + client->playerName + " is not a number; no correction.");
         } else if (dynamic* player = client->player) {
-            client->positionCorrection = vectorOf(reported) - player->position();
-            client->correctionTime = client->correctionApplied = zun::getTicks();
-            player->setLinearVelocity(vectorOf(reported + 3));
+            btVector3 offset = vectorOf(reported) - player->position();
+            btVector3 velocity = vectorOf(reported + 3);
+            if (offset.length() > maxReportedOffset || velocity.length() > maxReportedSpeed) {
+                zun::debug("Position report from " + client->playerName + " is out of reach; no correction.");
+            } else {
+                client->positionCorrection = offset;
+                client->correctionTime = client->correctionApplied = zun::getTicks();
+                player->setLinearVelocity(velocity);
+            }
         }
     }
 

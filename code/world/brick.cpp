@@ -156,19 +156,24 @@ void brick::createUpdatePacket(zun::packet* p) const
     writePrint(p, *this, true);
 }
 
-void brick::calcGridFromCarPos(const btVector3& carOrigin)
+bool brick::calcGridFromCarPos(const btVector3& carOrigin)
 {
     bool evenAngle = angleId % 2 == 0;
     halfX = (evenAngle ? widthStuds : lengthStuds) % 2 != 0;
     halfZ = (evenAngle ? lengthStuds : widthStuds) % 2 != 0;
     float x = carPosition[0] - (halfX ? 0.5f : 0.0f);
     float z = carPosition[2] - (halfZ ? 0.5f : 0.0f);
-    int32_t gx = saturatingInt(std::floor(x)) + saturatingInt(std::round(carOrigin.x()));
-    int32_t gz = saturatingInt(std::floor(z)) + saturatingInt(std::round(carOrigin.z()));
-    int32_t gy = carHeight + saturatingInt(std::round(carOrigin.y() / 0.4));
-    gridX = static_cast<int16_t>(static_cast<uint16_t>(gx));
-    gridZ = static_cast<int16_t>(static_cast<uint16_t>(gz));
+    // Each term saturates to 32 bits; their sum cannot overflow in 64.
+    int64_t gx = int64_t(saturatingInt(std::floor(x))) + saturatingInt(std::round(carOrigin.x()));
+    int64_t gz = int64_t(saturatingInt(std::floor(z))) + saturatingInt(std::round(carOrigin.z()));
+    int64_t gy = int64_t(carHeight) + saturatingInt(std::round(carOrigin.y() / 0.4));
+    auto within = [](int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; };
+    if (!within(gx, INT16_MIN, INT16_MAX) || !within(gz, INT16_MIN, INT16_MAX) || !within(gy, 0, UINT16_MAX))
+        return false;
+    gridX = static_cast<int16_t>(gx);
+    gridZ = static_cast<int16_t>(gz);
     gridY = static_cast<uint16_t>(gy);
+    return true;
 }
 
 void addBrickPacketsFromVector(const std::vector<brick*>& bricks, std::vector<zun::packet*>& packets)

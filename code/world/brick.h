@@ -103,7 +103,9 @@ public:
     int getPacketBits(bool carForm) const;
     // A complete update message (type 24).
     void createUpdatePacket(zun::packet* packet) const;
-    void calcGridFromCarPos(const btVector3& carOrigin);
+    // The grid place of a car brick at the car origin; false, with the brick
+    // unchanged but for its half flags, when it lies outside the grid.
+    bool calcGridFromCarPos(const btVector3& carOrigin);
 
     bool hasPrint() const { return printFaces != 0 && printId != -1 && !printName.empty(); }
 };

@@ -56,6 +56,9 @@ struct wheelData {
     float carPosition[3] = {0, 0, 0};
 };
 
+// A car sliced from the world spans at most this many units on each axis.
+inline constexpr float maxCarSpan = 40;
+
 // Above this speed the engine pushes no more.
 inline constexpr double maxDrivingSpeed = 200;
 

@@ -182,7 +182,7 @@ bool unifiedWorld::compileBrickCar(brickCar* car, float& heightShift, bool loade
                 return false;
             }
         for (int i = 0; i < 3; ++i)
-            if (size[i] > 40) {
+            if (size[i] > maxCarSpan) {
                 zun::error(std::string("Size") + axes[i] + " of car > 40");
                 return false;
             }

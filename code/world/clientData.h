@@ -15,6 +15,7 @@ class brick;
 class brickCar;
 class dynamic;
 class emitter;
+class item;
 class light;
 struct secondHalfCursor;
 class unifiedWorld;
@@ -36,6 +37,14 @@ inline constexpr unsigned cameraDetailsType = 4;
 
 enum class controlSubType : unsigned { startControlling = 0, mountCar = 1, stopControlling = 2, transformUpdate = 3 };
 enum class textSubType : unsigned { chatLine = 0, bottomPrintLine = 1, consoleLine = 2 };
+
+// An object of the world by address and id: ids are reused, so it is the
+// same object only while both still match.
+template <typename object>
+struct worldRef {
+    object* at = nullptr;
+    int32_t id = 0;
+};
 
 // A text message's type and sub-type; the caller appends the body.
 zun::packet textMessage(textSubType sub);
@@ -96,6 +105,12 @@ public:
     // bricks still expected it bounds the load's size.
     int32_t pendingBricksReceived = 0;
     uint32_t lastCarLoadMs = 0;
+    // Cars this connection loaded; those still in the world count against
+    // its car limit.
+    std::vector<worldRef<brickCar>> loadedCars;
+    // Items this connection dropped, oldest first; those still lying free
+    // count against its limit of dropped items.
+    std::vector<worldRef<item>> droppedItems;
     uint32_t lastCarPacketMs = 0;
     uint32_t lastChatMs = 0;
     // When the last selection box was taken; none yet at connection.

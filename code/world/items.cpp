@@ -155,6 +155,22 @@ void unifiedWorld::dropItem(dynamic* holder, int slot, bool tell)
     it->holder = nullptr;
 }
 
+void unifiedWorld::noteDroppedItem(clientData* dropper, item* dropped)
+{
+    if (!dropper)
+        return;
+    auto& free = dropper->droppedItems;
+    // Picked up again or removed, an item no longer counts.
+    std::erase_if(free, [this](const worldRef<item>& r) { return itemByNetId(r.id) != r.at || r.at->holder; });
+    if (dropped && itemByNetId(dropped->netId) == dropped && !dropped->holder)
+        free.push_back({dropped, dropped->netId});
+    while (free.size() > maxDroppedItemsPerClient) {
+        item* oldest = free.front().at;
+        free.erase(free.begin());
+        removeItem(oldest);
+    }
+}
+
 void unifiedWorld::removeItem(item* it)
 {
     if (!it)

@@ -9,6 +9,7 @@
 #include "rope.h"
 #include "unifiedWorld.h"
 
+#include <algorithm>
 #include <cmath>
 
 void dynamic::addToPacket(zun::packet* p) const
@@ -19,7 +20,8 @@ void dynamic::addToPacket(zun::packet* p) const
     p->writeBit(playerFlag);
     if (playerFlag) {
         p->writeBit(walking);
-        p->writeFloat(std::asin(-lookDirection[1]) - crouch * 1.57075f);
+        // The look direction is stored as a client sent it, of any length.
+        p->writeFloat(std::asin(std::clamp(-lookDirection[1], -1.0f, 1.0f)) - crouch * 1.57075f);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "hinge.h"
 #include "idIndex.h"
 #include "messageSink.h"
+#include "scriptEvents.h"
 #include "scriptRegistry.h"
 #include "RTree.h"
 #include "physics.h"
@@ -85,6 +86,9 @@ inline constexpr unsigned colorPaletteType = 12;
 inline constexpr int snapshotBudgetBits = 11151;
 inline constexpr std::size_t maxSnapshotCount = 255;
 inline constexpr std::size_t ropesPerSnapshot = 5;
+// Items one client's drops may leave lying free: every spawn hands out new
+// tools, so drops would otherwise pile up for as long as a client likes.
+inline constexpr std::size_t maxDroppedItemsPerClient = 20;
 
 class unifiedWorld {
 public:
@@ -160,6 +164,9 @@ public:
     // Where messages go; the transport unless a test puts a recorder here.
     transportSink defaultSink{&udpServer};
     messageSink* sink = &defaultSink;
+    // Where the rules raise script events; none unless scripts are set up.
+    noScriptEvents defaultEvents;
+    scriptEvents* events = &defaultEvents;
 
     // Id indexes beside the ordered lists, for O(1) "is it still alive".
     idIndex<clientData> clientIds{clientIdWireBits};
@@ -290,6 +297,9 @@ public:
     // taken or outside 0..2.
     bool pickUpItem(dynamic* holder, item* it, int slot, clientData* client);
     void dropItem(dynamic* holder, int slot, bool tell);
+    // Remembers an item the client dropped; beyond the client's limit of
+    // items lying free, its oldest is removed.
+    void noteDroppedItem(clientData* dropper, item* dropped);
     void removeItem(item* it);
 
     // Emitters.
@@ -301,8 +311,7 @@ public:
     void removeEmittersAttachedTo(const dynamic* d);
     void removeEmittersAttachedTo(const brick* b);
 
-    // Combat and player life (the rules live with the scripting machinery,
-    // since they raise events).
+    // Player life. Both raise script events through `events`.
     void spawnPlayer(clientData* client, float x, float y, float z);
     void applyDamage(dynamic* target, float damage, const std::string& cause);
 

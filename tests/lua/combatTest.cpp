@@ -6,6 +6,7 @@
 #include "worldUpkeep.h"
 
 #include <cmath>
+#include <limits>
 
 using testsupport::luaFixture;
 using testsupport::recordedMessage;
@@ -314,7 +315,7 @@ TEST_F(combatFixture, weaponFireCooldownTrailAndHolder)
     fired.readUInt(5);
     EXPECT_EQ(std::string(fired.readString()), "itemFired");
     EXPECT_EQ(fired.readUInt(12), static_cast<unsigned>(gun->netId));
-    for (float v : {0.0f, 5.0f, 0.0f, 0.0f, 5.0f, 100.0f}) // no ray: 50 times the direction
+    for (float v : {0.0f, 5.0f, 0.0f, 0.0f, 5.0f, 50.0f}) // no ray: 50 units along the unit aim
         EXPECT_FLOAT_EQ(fired.readFloat(), v);
     clock.advance(499);
     weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
@@ -325,6 +326,55 @@ TEST_F(combatFixture, weaponFireCooldownTrailAndHolder)
     sent = recorder.take();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].message.getStreamPos(), 5u + 8 * 10 + 12);
+}
+
+// Whatever length the aim has, the trail ends 50 units along it: a huge aim
+// once sent everyone an infinite end. An aim with no length fires nothing
+// and leaves the cooldown alone.
+TEST_F(combatFixture, theAimIsNormalisedAndAnEmptyOneRefused)
+{
+    addClient(); // a watcher, who is told of each shot
+    dynamic* avatar = spawn(0, 2, 0);
+    item* gun = avatar->inventory[1];
+    const float huge = 1e38f, most = std::numeric_limits<float>::max();
+    const struct {
+        float aim[3];
+        float end[3];
+    } fired[] = {{{0, 0, huge}, {0, 5, 50}},
+                 {{-most, 0, 0}, {-50, 5, 0}},
+                 {{most, most, most}, {28.8675f, 33.8675f, 28.8675f}},
+                 {{0, 0, 1e-3f}, {0, 5, 50}}};
+    for (const auto& r : fired) {
+        SCOPED_TRACE(r.aim[0]);
+        recorder.take();
+        weaponFire(avatar, gun, 0, 5, 0, r.aim[0], r.aim[1], r.aim[2]);
+        auto sent = recorder.take();
+        ASSERT_EQ(sent.size(), 1u);
+        zun::packet message = sent[0].reader();
+        message.readUInt(5);
+        message.readString();
+        message.readUInt(12);
+        for (float v : {0.0f, 5.0f, 0.0f})
+            EXPECT_FLOAT_EQ(message.readFloat(), v);
+        for (float v : r.end)
+            EXPECT_NEAR(message.readFloat(), v, 1e-3);
+    }
+
+    // Refused before the cooldown is taken: the next good shot still fires.
+    gun->cooldownMs = 500;
+    gun->lastFireMs.reset();
+    const float nan = std::nanf("");
+    const float refused[][3] = {{0, 0, 0}, {1e-7f, 0, 0}, {nan, 0, 1}};
+    for (const auto& aim : refused) {
+        SCOPED_TRACE(aim[0]);
+        log.clear();
+        weaponFire(avatar, gun, 0, 5, 0, aim[0], aim[1], aim[2]);
+        EXPECT_TRUE(recorder.take().empty());
+        EXPECT_EQ(log.errors().size(), 1u);
+        EXPECT_FALSE(gun->lastFireMs.has_value());
+    }
+    weaponFire(avatar, gun, 0, 5, 0, 0, 0, 1);
+    EXPECT_EQ(namedCommands(), std::vector<std::string>{"itemFired"});
 }
 
 // "Never fired" is its own state, not time 0: a new gun fires whatever the

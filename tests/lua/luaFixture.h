@@ -34,6 +34,7 @@ struct withLua : base {
     {
         lua_close(L);
         this->world->luaState = nullptr;
+        this->world->events = &this->world->defaultEvents;
         base::TearDown();
         common_lua = nullptr;
     }

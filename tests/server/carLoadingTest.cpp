@@ -372,6 +372,76 @@ TEST_F(loadFixture, asBricksEachBrickLandsAtThePositionPlusItsOwnAndCanBeUndone)
     EXPECT_EQ(client->ownBricks.size(), 5u);
 }
 
+// A car at x = 1e9 with a brick at car-local x = 3e9 once overflowed the
+// grid sum (undefined behaviour) and placed the brick at a wrapped x. A
+// brick whose place lies outside the grid is refused as the world refuses
+// it; the others of the load are placed.
+TEST_F(loadFixture, asBricksAPlaceOutsideTheGridIsRefused)
+{
+    const float edge = maxCarLocalOffset;
+    struct row {
+        const char* what;
+        testclient::vec3 position;
+        float localX;
+        std::size_t placed;
+    };
+    const std::vector<row> rows{
+        {"the sum beyond 32 bits", {3e9f, 10, 0}, 1, 0},
+        {"1e9 along x", {1e9f, 10, 0}, edge, 0},
+        {"past the 16-bit edge", {32760, 10, 0}, 10, 1},
+        {"below the ground", {0, -1e6f, 0}, 0, 0},
+        {"the car's reach from the origin", {0, 10, 0}, edge, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        clock.advance(carLoadIntervalMs);
+        world->clearAllBricks();
+        client->ownBricks.clear();
+        savedCar car = brickPair();
+        car.position = r.position;
+        car.basic[1].position.x = r.localX;
+        sendAll(client, testclient::loadCarMessages(car));
+        EXPECT_EQ(client->pendingCar, nullptr);
+        EXPECT_EQ(world->allBricks.size(), r.placed);
+        for (const brick* b : world->allBricks)
+            EXPECT_LT(std::abs(b->gridX - r.position.x), 2 * edge);
+    }
+}
+
+// Loaded cars stay when their loader leaves: each connection may have a few
+// in the world at once, and the next is refused with a line to it.
+TEST_F(loadFixture, aClientsLoadedCarsInTheWorldAreBounded)
+{
+    auto load = [this](clientData* c, float x, bool asVehicle = true) {
+        clock.advance(carLoadIntervalMs);
+        savedCar car = smallCar(asVehicle);
+        car.position.x = x;
+        recorder.take();
+        sendCapturingOutput(c, testclient::loadCarMessages(car));
+        return bottomPrints(recorder.take(), c);
+    };
+    for (std::size_t i = 0; i < maxLoadedCarsPerClient; ++i)
+        EXPECT_TRUE(load(client, 30.0f * i).empty());
+    ASSERT_EQ(world->brickCars.size(), maxLoadedCarsPerClient);
+
+    uint32_t lastAccepted = client->lastCarLoadMs;
+    EXPECT_EQ(load(client, 200), (std::vector<printed>{{"You already have 3 cars in the world!", 5000}}));
+    EXPECT_EQ(world->brickCars.size(), maxLoadedCarsPerClient);
+    EXPECT_EQ(client->lastCarLoadMs, lastAccepted);
+    EXPECT_TRUE(world->lights.size() == maxLoadedCarsPerClient) << "the refused load's lamp is gone";
+
+    // Bricks are not a car; another connection has its own cars.
+    EXPECT_TRUE(load(client, 300, false).empty());
+    clientData* ann = guest("ann");
+    EXPECT_TRUE(load(ann, 400).empty());
+    EXPECT_EQ(world->brickCars.size(), maxLoadedCarsPerClient + 1);
+
+    // A car gone from the world no longer counts.
+    world->removeBrickCar(world->brickCars.front());
+    EXPECT_TRUE(load(client, 500).empty());
+    EXPECT_EQ(world->brickCars.size(), maxLoadedCarsPerClient + 1);
+}
+
 TEST_F(loadFixture, aTypeThatIsBothSteeringAndWheelLoadsAsASteeringBrick)
 {
     int both = testsupport::addSpecialType(*catalogue, "steering wheel", 2, 2, 2, true);
@@ -486,6 +556,22 @@ TEST_F(loadFixture, aNumberThatIsNotUsableDropsTheLoad)
          [](savedCar& c) {
              c.special[2].position.z = notANumber;
              return testclient::loadCarSpecialBricks(c.special);
+         }},
+        // Once accepted and described to everyone.
+        {"basic brick at 3e38",
+         [](savedCar& c) {
+             c.basic[0].position = {3e38f, -3e38f, 3e38f};
+             return testclient::loadCarBasicBricks(c.basic);
+         }},
+        {"special brick beyond the car's reach",
+         [](savedCar& c) {
+             c.special[1].position.y = -(maxCarLocalOffset + 0.01f);
+             return testclient::loadCarSpecialBricks(c.special);
+         }},
+        {"wheel beyond the car's reach",
+         [](savedCar& c) {
+             c.wheels[0].carPosition.x = 3e38f;
+             return testclient::loadCarWheels(c.wheels);
          }},
     };
     for (const row& r : rows) {

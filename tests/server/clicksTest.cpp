@@ -465,6 +465,55 @@ TEST_F(clickFixture, droppingTakesAnItemOutOfAFilledSlotOfAPlayer)
     EXPECT_FALSE(slots[0].message.filled);
 }
 
+// Drop, drop, respawn, repeat once piled up free items for as long as a
+// client liked. Past its limit, a client's oldest drop still lying free is
+// removed as the world removes items, and every client is told.
+TEST_F(clickFixture, aClientsDroppedItemsAreBoundedAndTheOldestGoes)
+{
+    clientData* ann = withPlayer("ann", btVector3(20, 0, 0));
+    item* annsDrop = ann->player->inventory[0];
+    send(ann, tc::dropHeldItem(0));
+
+    std::vector<item*> dropped;
+    std::vector<int32_t> ids;
+    auto dropBoth = [&] {
+        for (unsigned slot : {0u, 1u}) {
+            dropped.push_back(bob->player->inventory[slot]);
+            ids.push_back(dropped.back()->netId);
+            send(bob, tc::dropHeldItem(slot));
+        }
+        world->spawnPlayer(bob, 0, 0, 0);
+    };
+    for (std::size_t i = 0; i < maxDroppedItemsPerClient / 2; ++i)
+        dropBoth();
+    recorder.take();
+    for (item* it : dropped)
+        EXPECT_EQ(world->itemByNetId(it->netId), it);
+
+    // One more drop than the limit: the first goes, with a removal to everyone.
+    dropped.push_back(bob->player->inventory[0]);
+    ids.push_back(dropped.back()->netId);
+    send(bob, tc::dropHeldItem(0));
+    EXPECT_EQ(world->itemByNetId(ids[0]), nullptr);
+    EXPECT_EQ(world->itemByNetId(ids[1]), dropped[1]);
+    auto removals = decoded<tc::addOrRemoveItem>(recorder.take());
+    ASSERT_EQ(removals.size(), 1u);
+    EXPECT_EQ(removals[0].to, nullptr);
+    EXPECT_FALSE(removals[0].message.add);
+    EXPECT_EQ(removals[0].message.netId, static_cast<unsigned>(ids[0]));
+    EXPECT_EQ(bob->droppedItems.size(), maxDroppedItemsPerClient);
+
+    // Another client's drop is its own; an item picked up again no longer
+    // counts, so the next drop removes nothing.
+    EXPECT_EQ(world->itemByNetId(annsDrop->netId), annsDrop);
+    ASSERT_TRUE(world->pickUpItem(bob->player, dropped[1], 0, bob));
+    recorder.take();
+    send(bob, tc::dropHeldItem(1));
+    EXPECT_TRUE(decoded<tc::addOrRemoveItem>(recorder.take()).empty());
+    EXPECT_EQ(world->itemByNetId(ids[2]), dropped[2]);
+    EXPECT_EQ(bob->droppedItems.size(), maxDroppedItemsPerClient);
+}
+
 TEST_F(clickFixture, appearancePreferencesReplaceTheClientsAndReachItsPlayer)
 {
     send(bob, tc::appearancePrefs(5, {{"Head", 255, 0, 51}, {"Torso", 0, 128, 255}}));

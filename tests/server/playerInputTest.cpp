@@ -454,6 +454,109 @@ TEST_F(playerInputFixture, inputIsStoredOnThePlayerAndTheReportCorrectsItOver200
     EXPECT_NEAR(player->position().x() - start, 0.9 * 4, 1e-3);
 }
 
+// One report of 1e30 once threw the player out of the world on every tick of
+// the 200 ms correction: nine respawns from one datagram. A report too far
+// from the server's own position, or too fast, is ignored whole.
+// A finite but huge aim once sent everyone a trail ending at infinity, and
+// a look up beyond 1 a head pitch that was not a number.
+TEST_F(playerInputFixture, hugeAimsGiveFiniteTrailsAndHeadPitches)
+{
+    clientData* other = guest("ann");
+    recorder.take();
+    input(aimed({0, 0, 1e38f}, hammerSlot, true));
+    std::vector<float> trail;
+    for (const recordedMessage& m : recorder.take()) {
+        if (m.to != other->handle || !decoded(m).command("itemFired"))
+            continue;
+        zun::packet fired = m.reader();
+        fired.readUInt(5);
+        fired.readString();
+        fired.readUInt(12);
+        for (int i = 0; i < 6; ++i)
+            trail.push_back(fired.readFloat());
+    }
+    const btVector3 eye = player->eyePoint();
+    ASSERT_EQ(trail.size(), 6u);
+    EXPECT_NEAR(trail[3], eye.x(), 1e-3);
+    EXPECT_NEAR(trail[4], eye.y(), 1e-3);
+    EXPECT_NEAR(trail[5], eye.z() + 50, 1e-3);
+
+    for (float up : {2.0f, -1e30f}) {
+        SCOPED_TRACE(up);
+        input(aimed({0, up, 1}));
+        bool seen = false;
+        for (const zun::packet& m : world->snapshotMessages()) {
+            testclient::serverMessage d = testclient::decodeServerMessage(testclient::asReceived(m));
+            if (const auto* updates = d.get<testclient::objectUpdates>())
+                for (const auto& body : updates->bodies)
+                    if (body.netId == static_cast<unsigned>(player->netId)) {
+                        EXPECT_EQ(body.headPitch, std::asin(up > 0 ? -1.0f : 1.0f));
+                        seen = true;
+                    }
+        }
+        EXPECT_TRUE(seen);
+    }
+}
+
+TEST_F(playerInputFixture, reportsOutOfReachAreIgnoredAndARespawnEndsTheCorrection)
+{
+    const btVector3 at = player->position();
+    struct row {
+        const char* what;
+        btVector3 offset, velocity;
+        bool applied;
+    };
+    const std::vector<row> rows{
+        {"1e30 away", {1e30, 0, 0}, {0, 0, 0}, false},
+        {"just beyond the reach", {0, 0, maxReportedOffset + 0.01}, {0, 0, 0}, false},
+        {"too fast", {1, 0, 0}, {0, -(maxReportedSpeed + 0.01), 0}, false},
+        {"a huge velocity", {1, 0, 0}, {3e38, 3e38, 3e38}, false},
+        {"within both", {0, 0, maxReportedOffset - 0.01}, {0, maxReportedSpeed - 0.01, 0}, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        client->positionCorrection = btVector3(0, 0, 0);
+        player->setLinearVelocity(btVector3(0, 0, 0));
+        playerInputState in = aimed({1, 0, 0});
+        btVector3 to = at + r.offset;
+        in.reported = playerInputState::motion{{float(to.x()), float(to.y()), float(to.z())},
+                                               {float(r.velocity.x()), float(r.velocity.y()), float(r.velocity.z())}};
+        input(in);
+        // Sent as floats.
+        EXPECT_LT((client->positionCorrection - (r.applied ? to - at : btVector3(0, 0, 0))).length(), 1e-3);
+        EXPECT_LT((player->getLinearVelocity() - (r.applied ? r.velocity : btVector3(0, 0, 0))).length(), 1e-3);
+    }
+
+    // The first report: its 200 ms of ticks leave the player where it was.
+    client->positionCorrection = btVector3(0, 0, 0);
+    player->setLinearVelocity(btVector3(0, 0, 0));
+    playerInputState wild = aimed({1, 0, 0});
+    wild.reported = playerInputState::motion{{1e30f, 0, 0}, {0, 0, 0}};
+    input(wild);
+    recorder.take();
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(20);
+        upkeepPlayers(*world);
+    }
+    EXPECT_EQ(client->player, player) << "not respawned";
+    EXPECT_LT((player->position() - at).length(), 1e-3);
+    EXPECT_TRUE(recorder.take().empty());
+
+    // A respawn during a correction: the new avatar stays at the spawn point.
+    playerInputState near = aimed({1, 0, 0});
+    near.reported = playerInputState::motion{{float(at.x()) + 4, float(at.y()), float(at.z())}, {0, 0, 0}};
+    input(near);
+    clock.advance(20);
+    upkeepPlayers(*world);
+    world->spawnPlayer(client, 50, 10, 50);
+    client->player->inputKeys = 0;
+    for (int tick = 0; tick < 10; ++tick) {
+        clock.advance(20);
+        upkeepPlayers(*world);
+    }
+    EXPECT_LT((client->player->position() - btVector3(50, 10, 50)).length(), 1e-3);
+}
+
 TEST_F(playerInputFixture, groupsThatAreNotNumbersAreNotApplied)
 {
     brick* b = wall(6, 0);

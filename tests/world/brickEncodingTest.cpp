@@ -260,17 +260,52 @@ TEST(brickEncoding, gridFromCarPosition)
     b.lengthStuds = 3;
     b.heightPlates = 3;
     b.carHeight = 2;
-    b.calcGridFromCarPos(btVector3(10.4, 0.0, 20.6));
+    EXPECT_TRUE(b.calcGridFromCarPos(btVector3(10.4, 0.0, 20.6)));
     EXPECT_TRUE(b.halfX);
     EXPECT_TRUE(b.halfZ);
     EXPECT_EQ(b.gridX, 12);
     EXPECT_EQ(b.gridZ, 19);
     EXPECT_EQ(b.gridY, 2);
     b.angleId = 1; // the sizes swap
-    b.calcGridFromCarPos(btVector3(0, 4.0, 0));
+    EXPECT_TRUE(b.calcGridFromCarPos(btVector3(0, 4.0, 0)));
     EXPECT_TRUE(b.halfX);
     EXPECT_TRUE(b.halfZ);
     EXPECT_EQ(b.gridY, 12);
+}
+
+// Each term saturates to 32 bits and their sum once overflowed: a car at
+// x = 1e9 with a brick at car-local x = 3e9 landed at a wrapped x. A place
+// outside the grid's 16-bit fields is refused, its edges are not.
+TEST(brickEncoding, gridFromCarPositionRefusesPlacesOutsideTheGrid)
+{
+    const struct {
+        float local[3];
+        btVector3 origin;
+        bool placed;
+        int gridX, gridY, gridZ;
+    } rows[] = {
+        {{3e9f, 0, 0}, {1e9, 0, 0}, false, 0, 0, 0},
+        {{-3e38f, 0, 0}, {-3e38, 0, 0}, false, 0, 0, 0},
+        {{0, 0, 3e38f}, {0, 0, 0}, false, 0, 0, 0},
+        {{0, 0, 0}, {0, -0.4, 0}, false, 0, 0, 0},
+        {{0, 0, 0}, {0, 1e30, 0}, false, 0, 0, 0},
+        {{32767, 0, 0}, {1, 0, 0}, false, 0, 0, 0},
+        {{32767, 0, -32768}, {0, 65535 * 0.4, 0}, true, 32767, 65535, -32768},
+        {{-3.5f, 0, 0}, {-1e9, 0, 5}, false, 0, 0, 0},
+        {{-3.5f, 0, 0}, {-32764, 0, 5.5}, true, -32768, 0, 6},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.local[0]);
+        brick b;
+        b.widthStuds = b.lengthStuds = 2;
+        b.gridX = b.gridZ = 7;
+        b.gridY = 7;
+        std::copy(r.local, r.local + 3, b.carPosition);
+        EXPECT_EQ(b.calcGridFromCarPos(r.origin), r.placed);
+        EXPECT_EQ(b.gridX, r.placed ? r.gridX : 7);
+        EXPECT_EQ(b.gridY, r.placed ? r.gridY : 7);
+        EXPECT_EQ(b.gridZ, r.placed ? r.gridZ : 7);
+    }
 }
 
 // The size function and the encoder must agree for every brick: batching

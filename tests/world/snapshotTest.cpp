@@ -288,6 +288,28 @@ TEST_F(snapshotWorld, dynamicAndItemEntries)
     EXPECT_TRUE(sent[4].fired);
 }
 
+// A look direction is stored as sent, of any length: beyond 1 up or down the
+// head pitch is a straight look, never "not a number".
+TEST_F(snapshotWorld, theHeadPitchOfAnyLookDirectionIsANumber)
+{
+    const struct {
+        float y;
+        float pitch;
+    } rows[] = {
+        {2, std::asin(-1.0f)}, {-1e30f, std::asin(1.0f)}, {-1.0000001f, std::asin(1.0f)}, {0.5f, std::asin(-0.5f)}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.y);
+        dynamic* player = propAt(btVector3(0, 0, 0));
+        player->playerFlag = true;
+        player->lookDirection[1] = r.y;
+        std::vector<snapshot> messages = snapshots();
+        ASSERT_EQ(messages.size(), 1u);
+        ASSERT_EQ(messages[0].dynamics.size(), 1u);
+        EXPECT_EQ(messages[0].dynamics[0].headPitch, r.pitch);
+        world->removeDynamic(player, true);
+    }
+}
+
 TEST_F(snapshotWorld, carEntryCarriesChassisAndEveryWheel)
 {
     brickCar* car = standardCar();

@@ -1,21 +1,17 @@
-// The combat rules and the player life cycle: spawning, weapon fire, damage,
-// death and respawn, and area impulses. They raise events, whose listeners
-// may remove any object or kick any client, so every object is looked up
-// again after a raise.
-
-#include "combat.h"
+// The player life cycle: spawning, damage, death and the respawn queue.
+// Spawning and death raise script events, whose listeners may remove any
+// object or kick any client, so every object is looked up again after a
+// raise.
 
 #include "brick.h"
 #include "brickCar.h"
 #include "clock.h"
 #include "dynamic.h"
-#include "dynamicType.h"
 #include "emitter.h"
-#include "events.h"
 #include "item.h"
 #include "logger.h"
-#include "physicsWorld.h"
-#include "protectedCall.h"
+#include "scriptEvents.h"
+#include "textHelpers.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
@@ -23,22 +19,12 @@
 
 namespace {
 
-bool finite3(float x, float y, float z)
-{
-    return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
 // The record, while it is still connected.
 clientData* stillConnected(unifiedWorld& world, clientData* client, int32_t netId)
 {
     if (std::find(world.clients.begin(), world.clients.end(), client) == world.clients.end())
         return nullptr;
     return client->netId == netId ? client : nullptr;
-}
-
-dynamic* stillAlive(unifiedWorld& world, dynamic* d, int32_t netId)
-{
-    return world.dynamicByNetId(netId) == d ? d : nullptr;
 }
 
 item* firstItemOfType(unifiedWorld& world, const std::string& name)
@@ -64,12 +50,12 @@ void unifiedWorld::spawnPlayer(clientData* client, float x, float y, float z)
     if (!client)
         return;
     int32_t clientId = client->netId;
-    bool cancel = spawnPlayerEvent(client, x, y, z, false);
+    bool cancel = events->spawnPlayer(client, x, y, z, false);
     // A listener may have kicked the client.
     client = stillConnected(*this, client, clientId);
     if (!client || cancel)
         return;
-    if (!finite3(x, y, z)) {
+    if (!allFinite({x, y, z})) {
         zun::error("Spawn point is not a number; " + client->playerName + " was not spawned.");
         return;
     }
@@ -77,6 +63,8 @@ void unifiedWorld::spawnPlayer(clientData* client, float x, float y, float z)
         removeDynamic(client->player, false);
         client->setControlling(nullptr);
     }
+    // A position report still being spread would move the new avatar.
+    client->positionCorrection = btVector3(0, 0, 0);
     const float* color = client->playerColor;
     dynamic* avatar = addDynamic(0, color[0], color[1], color[2]);
     if (!avatar) {
@@ -149,9 +137,8 @@ void unifiedWorld::applyDamage(dynamic* target, float damage, const std::string&
     if (target->health > 0)
         return;
 
-    bool cancel = dynamicDeath(target, cause);
-    target = stillAlive(*this, target, targetId);
-    if (!target)
+    bool cancel = events->dynamicDeath(target, cause);
+    if (dynamicByNetId(targetId) != target)
         return;
     if (cancel) {
         target->health = 1;
@@ -184,100 +171,4 @@ void unifiedWorld::applyDamage(dynamic* target, float damage, const std::string&
     respawnDueMs.push_back(zun::getTicks() + delay);
     owner->bottomPrint("You will respawn in " + std::to_string((delay + 999) / 1000) + " seconds.",
                        static_cast<int>(delay));
-}
-
-void weaponFire(dynamic* shooter, item* firedItem, float startX, float startY, float startZ, float dirX, float dirY,
-                float dirZ)
-{
-    unifiedWorld& world = *common_lua;
-    if (!shooter || !firedItem)
-        return;
-    if (!finite3(startX, startY, startZ) || !finite3(dirX, dirY, dirZ)) {
-        zun::error("Weapon fired from or toward a point that is not a number.");
-        return;
-    }
-    uint32_t now = zun::getTicks();
-    // Elapsed time, not a compare of instants: wrap-safe for 2^32 ms. A
-    // cooldown of 0 or below never holds a shot back.
-    if (firedItem->lastFireMs && firedItem->cooldownMs > 0 &&
-        zun::msSince(now, *firedItem->lastFireMs) < static_cast<uint32_t>(firedItem->cooldownMs))
-        return;
-    firedItem->lastFireMs = now;
-    const int32_t shooterId = shooter->netId, itemId = firedItem->netId;
-
-    btVector3 start(startX, startY, startZ);
-    btVector3 end = start + 50.0 * btVector3(dirX, dirY, dirZ);
-    if (firedItem->raycastOnFire && world.physicsWorld) {
-        btCollisionWorld::AllHitsRayResultCallback hits(start, end);
-        world.physicsWorld->rayTest(start, end, hits);
-        int chosen = -1;
-        double nearest = 0;
-        for (int i = 0; i < hits.m_collisionObjects.size(); ++i) {
-            const btCollisionObject* object = hits.m_collisionObjects[i];
-            if (object == firedItem || object == shooter)
-                continue;
-            double distance = (hits.m_hitPointWorld[i] - start).length();
-            if (chosen < 0 || distance < nearest) {
-                chosen = i;
-                nearest = distance;
-            }
-        }
-        if (chosen >= 0) {
-            end = hits.m_hitPointWorld[chosen];
-            const btCollisionObject* object = hits.m_collisionObjects[chosen];
-            float hx = static_cast<float>(end.x()), hy = static_cast<float>(end.y()), hz = static_cast<float>(end.z());
-            if (object->getUserIndex() == dynamicTag)
-                raycastHit(shooter, firedItem, static_cast<dynamic*>(object->getUserPointer()), hx, hy, hz);
-            else if (object->getUserIndex() == brickTag)
-                raycastHit(shooter, firedItem, static_cast<brick*>(object->getUserPointer()), hx, hy, hz);
-            shooter = stillAlive(world, shooter, shooterId);
-            firedItem = dynamic_cast<item*>(stillAlive(world, firedItem, itemId));
-            if (!shooter || !firedItem)
-                return;
-        }
-    }
-
-    zun::packet fired = namedCommand("itemFired");
-    fired.writeUInt(static_cast<uint32_t>(firedItem->netId), dynamicIdBits);
-    if (firedItem->bulletTrail) {
-        for (const btVector3* point : {&start, &end})
-            for (int i = 0; i < 3; ++i)
-                fired.writeFloat(static_cast<float>((*point)[i]));
-    }
-    for (clientData* client : world.clients)
-        if (client->player != firedItem->holder)
-            world.sendToClient(client, fired);
-    weaponFireEvent(shooter, firedItem, startX, startY, startZ, dirX, dirY, dirZ);
-}
-
-void unifiedWorld::radiusImpulse(const btVector3& centre, float radius, float power, bool damage)
-{
-    if (!physicsWorld)
-        return;
-    // Net ids, not pointers: a death listener may remove any body.
-    std::vector<int32_t> pushed;
-    for (btCollisionObject* object : sphereOverlaps(*physicsWorld, centre, radius))
-        if (object->getUserIndex() == dynamicTag)
-            pushed.push_back(static_cast<dynamic*>(object->getUserPointer())->netId);
-
-    for (int32_t id : pushed) {
-        dynamic* d = dynamicByNetId(id);
-        if (!d || d->getUserIndex() != dynamicTag)
-            continue;
-        btVector3 away = d->position() - centre;
-        double length = away.length();
-        d->activate(true);
-        refreshPhysicsObject(d);
-        float f = 1.0f - static_cast<float>(length / radius);
-        // A body at the very centre has no direction to be pushed in.
-        if (length > 0 && std::isfinite(length))
-            d->setLinearVelocity(d->getLinearVelocity() + (away / length) * f * power);
-        bool wasPlayer = d->playerFlag;
-        if (damage)
-            applyDamage(d, std::fabs(f * power * 0.5f), "explosion");
-        if (wasPlayer && dynamicByNetId(id) == d)
-            for (clientData* client : clients)
-                if (client->player == d)
-                    client->forceTransformUpdate();
-    }
 }
