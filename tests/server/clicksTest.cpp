@@ -222,8 +222,10 @@ TEST_F(clickFixture, aClickReachesThirtyUnitsAlongItsDirectionFromNearItsPlayer)
         EXPECT_EQ(number("clicks"), r.reported ? 1 : 0);
         EXPECT_TRUE(recorder.take().empty());
     }
-    // Only a ray that is not a number is bad input worth an error line.
+    // Only a ray that is not a number is bad input worth an error line, at
+    // most one a second: the row's line above was the last.
     bob->inAdminOrb = false;
+    clock.advance(1000);
     log.clear();
     click(bob, true, face, {1, notANumber, 0});
     EXPECT_EQ(log.errors().size(), 1u);
@@ -668,6 +670,8 @@ TEST_F(orbFixture, theLandingPointIsTheOneListenersLeaveAndMustLieInTheWorld)
         send(bob, tc::adminOrbEnter());
         ASSERT_TRUE(bob->inAdminOrb);
         recorder.take();
+        // A second apart: one error line of a kind a second.
+        clock.advance(1000);
         log.clear();
         send(bob, tc::adminOrbLeave(r.sent));
         EXPECT_FALSE(bob->inAdminOrb);
