@@ -113,7 +113,7 @@ void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool prima
         flip(car);
         return;
     }
-    if (client->player && !car->occupied)
+    if (client->player && !car->occupied && client->paces.mounts.take(zun::getTicks()))
         getIn(world, client, car, origin);
 }
 

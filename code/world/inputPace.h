@@ -58,6 +58,8 @@ struct inputPaces {
     inputPace emitterToggles{4, 1000};
     inputPace pickUps{4, 1000};
     inputPace drops{4, 1000};
+    // Getting into a car: "PlayerMount" to everyone.
+    inputPace mounts{4, 1000};
 };
 
 // Log lines of one kind that a client's bad input causes: at most one a

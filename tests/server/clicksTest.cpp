@@ -434,6 +434,25 @@ TEST_F(clickFixture, aSecondaryClickGetsIntoAFreeCarAndAnotherGetsOutWhereverItP
     EXPECT_EQ(cid->drivenCar, car);
 }
 
+TEST_F(clickFixture, gettingInAndOutInALoopIsHeardByEveryoneAtMostFourTimesASecond)
+{
+    brickCar* car = carAt(20);
+    ASSERT_NE(car, nullptr);
+    const btVector3 origin(10, 2.3, 0);
+    std::size_t mounts = 0;
+    // 100 rounds of in and out, 5 ms apart: a second of a flood.
+    for (int i = 0; i < 100; ++i) {
+        put(bob->player, btVector3(0, 0, 0));
+        click(bob, false, origin, {1, 0, 0});
+        clock.advance(5);
+        click(bob, false, origin, {1, 0, 0});
+        EXPECT_EQ(bob->drivenCar, nullptr);
+        clock.advance(5);
+        mounts += heard(recorder.take(), "PlayerMount").size();
+    }
+    EXPECT_EQ(mounts, 4u);
+}
+
 TEST_F(clickFixture, droppingTakesAnItemOutOfAFilledSlotOfAPlayer)
 {
     clientData* ann = guest("ann");
