@@ -100,7 +100,8 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         return;
     }
     if (!validMaterial(material)) {
-        zun::error("Client planted a brick of material " + std::to_string(material) + ", which is no material.");
+        logBadInput(client, inputLogLevel::error, "plantMaterial",
+                    "Client planted a brick of material " + std::to_string(material) + ", which is no material.");
         delete planted;
         return;
     }
