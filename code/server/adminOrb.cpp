@@ -5,7 +5,7 @@
 #include "dynamic.h"
 #include "emitter.h"
 #include "events.h"
-#include "logger.h"
+#include "pacedInput.h"
 #include "unifiedWorld.h"
 
 #include <cmath>
@@ -38,7 +38,8 @@ void leaveOrb(unifiedWorld& world, clientData* client, const btVector3& at)
         world.removeEmitter(client->orbEmitter);
     client->orbEmitter = nullptr;
     if (!withinWorld(at)) {
-        zun::error(client->playerName + " left the admin orb at a position outside the world; nothing was moved.");
+        logBadInput(client, inputLogLevel::error, "orbOutsideWorld",
+                    client->playerName + " left the admin orb at a position outside the world; nothing was moved.");
         return;
     }
     if (dynamic* player = client->player) {
@@ -81,7 +82,7 @@ void handleAdminOrbToggle(unifiedWorld& world, clientData* client, zun::packet* 
     if (!client || handled)
         return;
     if (!client->evalAccess) {
-        zun::debug(client->playerName + " may not use the admin orb.");
+        logBadInput(client, inputLogLevel::debug, "orbNoAccess", client->playerName + " may not use the admin orb.");
         return;
     }
     if (enter)

@@ -6,7 +6,8 @@
 #include "brickType.h"
 #include "events.h"
 #include "light.h"
-#include "logger.h"
+#include "clock.h"
+#include "pacedInput.h"
 #include "physicsWorld.h"
 #include "unifiedWorld.h"
 
@@ -22,6 +23,22 @@ zun::packet dialogHeader()
     return p;
 }
 
+// Plants and undos beyond the client's pace are dropped unread.
+bool buildDue(clientData* client)
+{
+    if (client->paces.builds.take(zun::getTicks()))
+        return true;
+    logBadInput(client, inputLogLevel::debug, "buildPace", "Dropping a plant or undo from " + client->playerName +
+                                                               ": more than its pace allows.");
+    return false;
+}
+
+// One client's bad plant or wrench data, as a limited error line.
+void refuse(clientData* client, const char* line)
+{
+    logBadInput(client, inputLogLevel::error, line, line);
+}
+
 } // namespace
 
 void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* message)
@@ -30,6 +47,8 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         client->bottomPrint("You cannot build!", 5000);
         return;
     }
+    if (!buildDue(client))
+        return;
     uint32_t x = static_cast<uint32_t>(message->readUInt(14));
     bool halfX = message->readBit();
     uint32_t y = static_cast<uint32_t>(message->readUInt(16));
@@ -47,12 +66,12 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
     if (!basic) {
         uint32_t typeId = static_cast<uint32_t>(message->readUInt(10));
         if (!world.loader || typeId >= world.loader->brickTypes.size()) {
-            zun::error("Invalid type ID for client planted special brick!");
+            refuse(client, "Invalid type ID for client planted special brick!");
             return;
         }
         brickType* type = world.loader->brickTypes[typeId];
         if (!type->special) {
-            zun::error("Client somehow planted non-special brick as special.");
+            refuse(client, "Client somehow planted non-special brick as special.");
             return;
         }
         if (type->isWheel)
@@ -67,7 +86,7 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         int height = static_cast<int>(message->readUInt(8));
         int length = static_cast<int>(message->readUInt(8));
         if (width < 1 || height < 1 || length < 1) {
-            zun::error("Client planted brick with invalid dims.");
+            refuse(client, "Client planted brick with invalid dims.");
             return;
         }
         planted = new brick();
@@ -76,12 +95,13 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         planted->lengthStuds = length;
     }
     if (!allFinite({color[0], color[1], color[2], color[3]})) {
-        zun::error("Client planted a brick whose colour is not a number.");
+        refuse(client, "Client planted a brick whose colour is not a number.");
         delete planted;
         return;
     }
     if (!validMaterial(material)) {
-        zun::error("Client planted a brick of material " + std::to_string(material) + ", which is no material.");
+        logBadInput(client, inputLogLevel::error, "plantMaterial",
+                    "Client planted a brick of material " + std::to_string(material) + ", which is no material.");
         delete planted;
         return;
     }
@@ -112,7 +132,7 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
 
 void handleUndoBrick(unifiedWorld& world, clientData* client)
 {
-    if (client->undoList.empty())
+    if (client->undoList.empty() || !buildDue(client))
         return;
     int32_t id = client->undoList.back();
     client->undoList.pop_back();
@@ -139,13 +159,13 @@ void clampWheelSettings(wheelData& wheel)
 
 namespace {
 
-void readWheelSettings(zun::packet* message, wheelData& wheel)
+void readWheelSettings(clientData* client, zun::packet* message, wheelData& wheel)
 {
     float v[9];
     for (float& f : v)
         f = message->readFloat();
     if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]})) {
-        zun::error("Client submitted wheel wrench data that is not a number.");
+        refuse(client, "Client submitted wheel wrench data that is not a number.");
         return;
     }
     wheel.brake = v[0];
@@ -209,11 +229,11 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
     // Everything is read and checked before anything changes: a refused
     // submission leaves the brick as it was.
     if (!std::isfinite(pitch)) {
-        zun::error("Client submitted a loop pitch that is not a number.");
+        refuse(client, "Client submitted a loop pitch that is not a number.");
         return;
     }
     if (!allFinite({color[0], color[1], color[2], cone, yaw, pitchAngle})) {
-        zun::error("Client submitted light settings that are not numbers.");
+        refuse(client, "Client submitted light settings that are not numbers.");
         return;
     }
     target->printFaces = (target->printFaces & ~63) | faces;
@@ -277,15 +297,15 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         return;
     if (message->readBit()) {
         if (!target->isWheel) {
-            zun::error("Client submitted wheel wrench data for non-wheel brick!");
+            refuse(client, "Client submitted wheel wrench data for non-wheel brick!");
             return;
         }
-        readWheelSettings(message, static_cast<wheelBrick*>(target)->wheel);
+        readWheelSettings(client, message, static_cast<wheelBrick*>(target)->wheel);
         return;
     }
     if (message->readBit()) {
         if (!target->isSteering) {
-            zun::error("Client submitted steering wrench data for non-steering brick!");
+            refuse(client, "Client submitted steering wrench data for non-steering brick!");
             return;
         }
         auto* steering = static_cast<steeringBrick*>(target);
@@ -293,7 +313,7 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         float damping = message->readFloat();
         bool heightFix = message->readBit();
         if (!allFinite({mass, damping})) {
-            zun::error("Client submitted steering wrench data that is not a number.");
+            refuse(client, "Client submitted steering wrench data that is not a number.");
             return;
         }
         steering->massPerBrick = std::clamp(mass, 1.5f, 30.0f);

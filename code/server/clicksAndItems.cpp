@@ -6,7 +6,7 @@
 #include "events.h"
 #include "globals.h"
 #include "item.h"
-#include "logger.h"
+#include "pacedInput.h"
 #include "unifiedWorld.h"
 
 #include <cmath>
@@ -113,7 +113,7 @@ void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool prima
         flip(car);
         return;
     }
-    if (client->player && !car->occupied)
+    if (client->player && !car->occupied && client->paces.mounts.take(zun::getTicks()))
         getIn(world, client, car, origin);
 }
 
@@ -125,6 +125,8 @@ void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVect
     for (int slot = 0; slot < 3; ++slot) {
         if (player->inventory[slot])
             continue;
+        if (!client->paces.pickUps.take(zun::getTicks()))
+            return;
         if (world.pickUpItem(player, clicked, slot, client))
             playAt(world, "Beep", hitPoint);
         return;
@@ -153,7 +155,8 @@ void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* messag
     if (slot >= 3)
         slot = -1;
     if (!allFinite({o[0], o[1], o[2], d[0], d[1], d[2]})) {
-        zun::error("Client " + client->playerName + " clicked along a ray that is not a number.");
+        logBadInput(client, inputLogLevel::error, "clickNotANumber",
+                    "Client " + client->playerName + " clicked along a ray that is not a number.");
         return;
     }
 
@@ -165,7 +168,8 @@ void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* messag
     btVector3 origin(o[0], o[1], o[2]);
     btVector3 direction(d[0], d[1], d[2]);
     if (client->player && !client->inAdminOrb && origin.distance(client->player->position()) > maxClickDistance) {
-        zun::debug("Ignoring a click of " + client->playerName + " from far away from its player.");
+        logBadInput(client, inputLogLevel::debug, "clickFarAway",
+                    "Ignoring a click of " + client->playerName + " from far away from its player.");
         return;
     }
     if (direction.length() < 1e-6)
@@ -195,7 +199,7 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
 {
     int slot = static_cast<int>(message->readUInt(3));
     dynamic* player = client->player;
-    if (slot > 2 || !player || !player->inventory[slot])
+    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.drops.take(zun::getTicks()))
         return;
     item* dropped = player->inventory[slot];
     playAt(world, "ToolSwitch", player->position());
@@ -216,8 +220,7 @@ void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet*
         double b = static_cast<double>(message->readUInt(8)) / 255.0;
         client->nodeColorValues.push_back(btVector3(r, g, b));
     }
-    if (client->player)
-        world.applyAppearancePrefs(client, client->player);
+    applyAppearanceAtPace(world, client);
 }
 
 void handlePingReply(clientData* client, zun::packet* message)

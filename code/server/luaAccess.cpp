@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "logger.h"
+#include "pacedInput.h"
 #include "protectedCall.h"
 #include "unifiedWorld.h"
 
@@ -127,11 +128,12 @@ void handleLuaAccessRequest(unifiedWorld& world, clientData* client, zun::packet
 void handleEvalCode(unifiedWorld& world, clientData* client, zun::packet* message)
 {
     if (!world.useEvalPassword) {
-        zun::error("Received eval code even though eval is turned off!");
+        logBadInput(client, inputLogLevel::error, "evalOff", "Received eval code even though eval is turned off!");
         return;
     }
     if (!client->evalAccess) {
-        zun::error("Received eval code from user who did not have access!");
+        logBadInput(client, inputLogLevel::error, "evalNoAccess",
+                    "Received eval code from user who did not have access!");
         return;
     }
     if (refusedAddress(world, client))

@@ -6,6 +6,7 @@
 #include "globals.h"
 #include "login.h"
 #include "masterServer.h"
+#include "pacedInput.h"
 #include "playerVerification.h"
 #include "physicsWorld.h"
 #include "schedule.h"
@@ -85,6 +86,7 @@ void mainLoop::tick()
     world.announceNewBricks();
     std::vector<int32_t> hitProjectiles = scanContacts(world);
     pingsAndCameras(world);
+    sendHeldBackInput(world);
     sendSnapshots();
     removeHitProjectiles(world, hitProjectiles);
     respawnDuePlayer(world);

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "login.h"
 #include "luaAccess.h"
+#include "pacedInput.h"
 #include "playerInput.h"
 #include "selectionSlicing.h"
 #include "unifiedWorld.h"
@@ -24,8 +25,9 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
     auto type = static_cast<clientMessage>(message->readUInt(4));
     // Until it is admitted, a connection may only log in and answer pings.
     if (!client->admitted() && type != clientMessage::clientLogin && type != clientMessage::pingReply) {
-        zun::debug("Ignoring message " + std::to_string(static_cast<unsigned>(type)) +
-                   " from a client that has not been admitted");
+        logBadInput(client, inputLogLevel::debug, "notAdmitted",
+                    "Ignoring message " + std::to_string(static_cast<unsigned>(type)) +
+                        " from a client that has not been admitted");
         return;
     }
     switch (type) {

@@ -8,8 +8,8 @@
 #include "dynamic.h"
 #include "emitter.h"
 #include "item.h"
-#include "joinTransfer.h"
 #include "logger.h"
+#include "pacedInput.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
@@ -152,9 +152,11 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
         world.removeEmitter(client->paintEmitter);
         return false;
     }
-    client->paintEmitter = attachedJetEmitter(world, player, "Right_Hand", in.paintColour);
+    uint32_t now = zun::getTicks();
+    if (client->paces.emitterToggles.take(now))
+        client->paintEmitter = attachedJetEmitter(world, player, "Right_Hand", in.paintColour);
     toolRay ray = castToolRay(world, eye, vectorOf(in.direction));
-    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick))
+    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick) || !client->paces.paintedBricks.take(now))
         return false;
     const float* c = in.paintColour;
     world.setBrickColor(ray.struckBrick, c[0], c[1], c[2], c[3]);
@@ -163,13 +165,14 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
 
 void jets(unifiedWorld& world, clientData* client, dynamic* player, bool jetKey)
 {
-    bool was = player->jetting;
     player->jetting = client->canJet && jetKey;
     if (!player->jetting) {
         // Also clears what a withdrawn right to jet left behind.
         world.removeEmitter(client->leftJetEmitter);
         world.removeEmitter(client->rightJetEmitter);
-    } else if (!was) {
+    } else if (!client->leftJetEmitter && !client->rightJetEmitter &&
+               client->paces.emitterToggles.take(zun::getTicks())) {
+        // Jetting without the emitters: they come as soon as the pace allows.
         client->leftJetEmitter = attachedJetEmitter(world, player, "Left_Foot", nullptr);
         client->rightJetEmitter = attachedJetEmitter(world, player, "Right_Foot", nullptr);
     }
@@ -227,6 +230,16 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
     return false;
 }
 
+// A shot goes to the item only once its own interval has passed (else it
+// would spend the client's pace for nothing) and the client's pace allows.
+bool shotDue(clientData* client, const item* held, uint32_t now)
+{
+    if (held->lastFireMs && held->cooldownMs > 0 &&
+        zun::msSince(now, *held->lastFireMs) < static_cast<uint32_t>(held->cooldownMs))
+        return false;
+    return client->paces.shots.take(now);
+}
+
 } // namespace
 
 void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* message)
@@ -239,7 +252,8 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     if (message->readBit()) {
         in.paint = readFinite(message, in.paintColour, 4);
         if (!in.paint)
-            zun::debug("Paint colour from " + client->playerName + " is not a number; no paint.");
+            logBadInput(client, inputLogLevel::debug, "paintColour",
+                        "Paint colour from " + client->playerName + " is not a number; no paint.");
     }
     bool aimFinite = readFinite(message, in.direction, 3);
     in.slot = static_cast<int>(message->readUInt(3));
@@ -255,7 +269,8 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
                     orb->sendToClient(world, other->handle);
             }
         } else {
-            zun::debug("Camera position from " + client->playerName + " is not a number; not stored.");
+            logBadInput(client, inputLogLevel::debug, "cameraPosition",
+                        "Camera position from " + client->playerName + " is not a number; not stored.");
         }
     }
 
@@ -280,10 +295,8 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         }
     }
 
-    if (client->typing != wasTyping) {
-        zun::packet news = playerTypingMessage(client->typing, client->playerName, client->netId);
-        world.sendToAll(news);
-    }
+    if (client->typing != wasTyping)
+        sendTypingNews(world, client);
     if (in.slot >= 3)
         in.slot = -1;
     if (!aimFinite)
@@ -292,7 +305,7 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     if (dynamic* player = client->player) {
         const btVector3 eye = player->eyePoint();
         const btVector3 aim = vectorOf(in.direction);
-        if (in.jump)
+        if (in.jump && client->paces.jumpSounds.take(zun::getTicks()))
             world.playSoundExcept("Jump", static_cast<float>(player->position().x()),
                                   static_cast<float>(player->position().y()),
                                   static_cast<float>(player->position().z()), client, 1.0f, 1.0f);
@@ -306,16 +319,19 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         item* held = in.slot >= 0 ? player->inventory[in.slot] : nullptr;
         uint32_t now = zun::getTicks();
         if (held && in.fire && zun::msSince(now, player->lastFireMs) > pickUpGraceMs) {
-            const int32_t clientId = client->netId, playerId = player->netId, heldId = held->netId;
-            weaponFire(player, held, static_cast<float>(eye.x()), static_cast<float>(eye.y()),
-                       static_cast<float>(eye.z()), in.direction[0], in.direction[1], in.direction[2]);
-            // Listeners of the shot may have removed the player or the item,
-            // or kicked the client.
-            if (world.clientByNetId(clientId) != client)
-                return;
-            player = world.dynamicByNetId(playerId) == player && client->player == player ? player : nullptr;
-            held = player && world.dynamicByNetId(heldId) == held && player->inventory[in.slot] == held ? held
-                                                                                                     : nullptr;
+            if (shotDue(client, held, now)) {
+                const int32_t clientId = client->netId, playerId = player->netId, heldId = held->netId;
+                weaponFire(player, held, static_cast<float>(eye.x()), static_cast<float>(eye.y()),
+                           static_cast<float>(eye.z()), in.direction[0], in.direction[1], in.direction[2]);
+                // Listeners of the shot may have removed the player or the
+                // item, or kicked the client.
+                if (world.clientByNetId(clientId) != client)
+                    return;
+                player = world.dynamicByNetId(playerId) == player && client->player == player ? player : nullptr;
+                held = player && world.dynamicByNetId(heldId) == held && player->inventory[in.slot] == held
+                           ? held
+                           : nullptr;
+            }
             if (held) {
                 held->fired = true;
                 const std::string& tool = held->itemKind->displayName;

@@ -2,9 +2,11 @@
 // The server's record of one connected player, and the messages that tell
 // its client about control, pings and text.
 
+#include "inputPace.h"
 #include "physics.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +71,13 @@ public:
     emitter* orbEmitter = nullptr;
     bool canJet = true;
     bool typing = false;
+    // The typing state the others last heard of.
+    bool typingTold = false;
+    // Preferences stored but not yet shown: the appearance pace held them back.
+    bool appearanceHeldBack = false;
+    inputPaces paces;
+    // By kind of line; the kinds are the handlers' own, so this stays small.
+    std::map<std::string, inputLogLimit> inputLogs;
     std::vector<btVector3> nodeColorValues;
     std::vector<std::string> nodeNames;
     int32_t appearance = 0;

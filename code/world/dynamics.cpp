@@ -136,8 +136,16 @@ void unifiedWorld::applyAppearancePrefs(clientData* client, dynamic* d)
         return;
     d->appearance = client->appearance;
     std::size_t count = std::min(client->nodeNames.size(), client->nodeColorValues.size());
-    for (std::size_t i = 0; i < count; ++i)
-        d->setNodeColor(client->nodeNames[i], client->nodeColorValues[i], nullptr);
+    // Once the body has no room for another node, only its known nodes
+    // change: one refusal logged, not one per entry of the preferences.
+    bool full = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = client->nodeNames[i];
+        if (full && std::find(d->nodeNames.begin(), d->nodeNames.end(), name) == d->nodeNames.end())
+            continue;
+        if (!d->setNodeColor(name, client->nodeColorValues[i], nullptr) && !name.empty())
+            full = true;
+    }
     if (!d->nodeNames.empty()) {
         zun::packet p;
         d->nodeColorsPacket(&p);

@@ -276,6 +276,8 @@ TEST_F(buildFixture, refusedPlantsLeaveNoTrace)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         client->canBuild = r.canBuild;
+        // A second apart: a client's bad input logs one line of a kind a second.
+        clock.advance(1000);
         log.clear();
         zun::packet message = r.message;
         message.seek(0);
@@ -474,6 +476,7 @@ TEST_F(buildFixture, aSubmissionThatDoesNotFitItsTargetChangesNothing)
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         openOn(r.target);
+        clock.advance(1000);
         log.clear();
         send(client, r.message);
         ASSERT_EQ(log.errors().size(), 1u);

@@ -222,8 +222,10 @@ TEST_F(clickFixture, aClickReachesThirtyUnitsAlongItsDirectionFromNearItsPlayer)
         EXPECT_EQ(number("clicks"), r.reported ? 1 : 0);
         EXPECT_TRUE(recorder.take().empty());
     }
-    // Only a ray that is not a number is bad input worth an error line.
+    // Only a ray that is not a number is bad input worth an error line, at
+    // most one a second: the row's line above was the last.
     bob->inAdminOrb = false;
+    clock.advance(1000);
     log.clear();
     click(bob, true, face, {1, notANumber, 0});
     EXPECT_EQ(log.errors().size(), 1u);
@@ -430,6 +432,25 @@ TEST_F(clickFixture, aSecondaryClickGetsIntoAFreeCarAndAnotherGetsOutWhereverItP
     // Free again: the other player gets in.
     click(cid, false, origin, {1, 0, 0});
     EXPECT_EQ(cid->drivenCar, car);
+}
+
+TEST_F(clickFixture, gettingInAndOutInALoopIsHeardByEveryoneAtMostFourTimesASecond)
+{
+    brickCar* car = carAt(20);
+    ASSERT_NE(car, nullptr);
+    const btVector3 origin(10, 2.3, 0);
+    std::size_t mounts = 0;
+    // 100 rounds of in and out, 5 ms apart: a second of a flood.
+    for (int i = 0; i < 100; ++i) {
+        put(bob->player, btVector3(0, 0, 0));
+        click(bob, false, origin, {1, 0, 0});
+        clock.advance(5);
+        click(bob, false, origin, {1, 0, 0});
+        EXPECT_EQ(bob->drivenCar, nullptr);
+        clock.advance(5);
+        mounts += heard(recorder.take(), "PlayerMount").size();
+    }
+    EXPECT_EQ(mounts, 4u);
 }
 
 TEST_F(clickFixture, droppingTakesAnItemOutOfAFilledSlotOfAPlayer)
@@ -717,6 +738,8 @@ TEST_F(orbFixture, theLandingPointIsTheOneListenersLeaveAndMustLieInTheWorld)
         send(bob, tc::adminOrbEnter());
         ASSERT_TRUE(bob->inAdminOrb);
         recorder.take();
+        // A second apart: one error line of a kind a second.
+        clock.advance(1000);
         log.clear();
         send(bob, tc::adminOrbLeave(r.sent));
         EXPECT_FALSE(bob->inAdminOrb);

@@ -1,6 +1,7 @@
-// A guest's hands, against the real binary over 127.0.0.1: walking, and the
-// wrench on a brick and at the sky.
+// A guest's hands, against the real binary over 127.0.0.1: walking, the
+// wrench on a brick and at the sky, and a flood of jumps beside another guest.
 
+#include "clock.h"
 #include "gameClient.h"
 #include "guestRoad.h"
 
@@ -103,4 +104,39 @@ TEST_F(inputRoad, aGuestWalksThenWrenchesABrickAndMissesTheSky)
     EXPECT_TRUE(heard("WrenchMiss", soundsBefore));
     EXPECT_EQ(guest->bricks.size(), 1u);
     EXPECT_FALSE(server.exited());
+}
+
+TEST_F(inputRoad, aJumpFloodReachesAnotherGuestOnlyAtThePaceAndCostsItNothing)
+{
+    // The watcher pumps all along and so acknowledges as the transport does,
+    // one batch every 250 ms; it never jumps, so each "Jump" is the flooder's.
+    guest->soundLimit = std::size_t(1) << 20;
+    std::unique_ptr<gameClient> flooder = gameClient::overUdp("127.0.0.1", 20000);
+    ASSERT_NE(flooder, nullptr);
+    flooder->betweenPumps = [&] { guest->pump(); };
+    ASSERT_TRUE(flooder->joinAsGuest("flooder", {1, 1, 1}, waitMs)) << server.log();
+    const std::size_t jumpsBefore = guest->sounds.size();
+
+    playerInputState jump;
+    jump.jump = true;
+    constexpr uint32_t floodMs = 30000;
+    constexpr uint32_t inputsPerSecond = 2000;
+    const uint32_t start = zun::getTicks();
+    uint64_t sent = 0;
+    for (uint32_t elapsed = 0; elapsed < floodMs && !guest->kicked(); elapsed = zun::msSince(zun::getTicks(), start)) {
+        for (; sent < uint64_t(elapsed) * inputsPerSecond / 1000; ++sent)
+            flooder->send(testclient::playerInput(jump), false);
+        flooder->pump();
+        guest->pump();
+        zun::delayMs(1);
+    }
+
+    EXPECT_FALSE(guest->kicked()) << "reason " << guest->kickReason() << "\n" << server.log();
+    EXPECT_FALSE(server.exited());
+    EXPECT_GE(sent, uint64_t(floodMs) * inputsPerSecond / 1000 - inputsPerSecond);
+    std::size_t jumps = 0;
+    for (std::size_t i = jumpsBefore; i < guest->sounds.size(); ++i)
+        jumps += guest->sounds[i].name == "Jump";
+    EXPECT_GT(jumps, 0u) << "the flood reached the server";
+    EXPECT_LE(jumps, std::size_t(40) * floodMs / 1000);
 }

@@ -182,8 +182,11 @@ TEST_F(joinRoad, aRequestSentTwiceHoldsOneSlot)
                                  waitMs));
     ASSERT_TRUE(alice->joinAsGuest("alice", {1, 0.5f, 0.25f}, waitMs)) << server.log();
     EXPECT_EQ(alice->link().slot, 0);
-    for (int i = 0; i < 40; ++i)
+    // Within the build pace of 20 plants a second.
+    for (int i = 0; i < 40; ++i) {
         alice->send(testclient::plantBrick(twoByTwo(i * 4, 8)));
+        alice->waitUntil([] { return false; }, 60);
+    }
     ASSERT_TRUE(allSee({alice.get()}, 40));
 
     auto bob = join("bob");

@@ -1,7 +1,9 @@
 #include "handlerFixture.h"
 
+#include "connectionLife.h"
 #include "events.h"
 #include "luaAccess.h"
+#include "pacedInput.h"
 #include "schedule.h"
 
 #include <algorithm>
@@ -504,4 +506,55 @@ TEST_F(evalFixture, aLongEchoStillReachesTheConsole)
     // The transport takes it as one reliable datagram.
     zun::packet again = sent[0].message;
     EXPECT_TRUE(ann->handle->queuePayload(&again, true));
+}
+
+TEST_F(evalFixture, evalFromAClientWithoutAccessLogsOneLineASecondWithTheCountLeftOut)
+{
+    // The server's own console forwarding: each line reaches the admin.
+    zun::logger::setCallback([this](std::string line) {
+        log.lines.push_back(line);
+        updateClientConsoles(line);
+    });
+    clientData* eve = newGuest();
+    recorder.take();
+    const std::string refusal = "Received eval code from user who did not have access!";
+    auto forwarded = [&] {
+        std::size_t n = 0;
+        for (const recordedMessage& m : ofType(recorder.take(), textMessageType))
+            n += m.to == ann->handle;
+        return n;
+    };
+
+    for (int i = 0; i < 500; ++i)
+        eval(eve, "x = 1");
+    EXPECT_EQ(log.count(refusal), 1);
+    EXPECT_EQ(forwarded(), 1u);
+
+    // Another kind of line from the same client has its own second.
+    world->useEvalPassword = false;
+    eval(eve, "x = 1");
+    EXPECT_TRUE(log.has("Received eval code even though eval is turned off!"));
+    world->useEvalPassword = true;
+    log.clear();
+
+    // The next line of the kind, a second on, tells how many were left out.
+    clock.advance(1000);
+    eval(eve, "x = 1");
+    ASSERT_EQ(log.count(refusal), 1);
+    EXPECT_TRUE(log.has(refusal + " (499 more like this from " + eve->playerName + " left out)"));
+
+    // Once the client falls quiet, the tick reports the rest: the last line
+    // left out, standing for the others.
+    for (int i = 0; i < 20; ++i)
+        eval(eve, "x = 1");
+    log.clear();
+    clock.advance(999);
+    sendHeldBackInput(*world);
+    EXPECT_TRUE(log.lines.empty());
+    clock.advance(1);
+    sendHeldBackInput(*world);
+    EXPECT_EQ(log.count(refusal + " (19 more like this from " + eve->playerName + " left out)"), 1);
+    sendHeldBackInput(*world);
+    EXPECT_EQ(log.count(refusal), 1);
+    zun::logger::setCallback([this](std::string line) { log.lines.push_back(std::move(line)); });
 }

@@ -4,10 +4,12 @@
 #include "handlerFixture.h"
 
 #include "brickCar.h"
+#include "pacedInput.h"
 #include "playerInput.h"
 #include "worldUpkeep.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -332,6 +334,8 @@ TEST_F(playerInputFixture, heldFireSpraysPaintOnEveryOtherMessageOnBricksItMayPa
     };
     for (const row& r : std::vector<row>{{"public", 0, true}, {"own", 12, true}, {"another's", 7, false}}) {
         SCOPED_TRACE(r.what);
+        // Rows a second apart: the spray emitter is made at most four times a second.
+        clock.advance(1000);
         client->accountId = 12;
         brick* b = wall(6, r.owner);
         playerInputState spray = aimed({1, 0, 0}, testclient::noSlot, true);
@@ -727,4 +731,155 @@ TEST_F(drivingFixture, theWrenchOpensAnyCarsDialog)
     EXPECT_EQ(client->wrenchBrick, car->carBricks[0]);
     ASSERT_EQ(o.sounds.size(), 1u);
     EXPECT_EQ(o.sounds[0].name, "WrenchHit");
+}
+
+TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
+{
+    // Without a player of its own, so that clicks pass where it would stand.
+    clientData* other = guest("eve");
+    for (const char* sound : {"Beep", "ToolSwitch"})
+        world->addSoundType(sound, std::string(sound) + ".wav");
+    itemType* gun = toolType("Gun");
+    const btVector3 itemSpot(5, 1, 0);
+    auto soundIs = [this](const char* name) {
+        return [this, name](const testclient::serverMessage& m) {
+            const auto* s = m.get<testclient::startSound>();
+            return s && s->sound < world->soundNames.size() && world->soundNames[s->sound] == name;
+        };
+    };
+    auto typingNews = [](const testclient::serverMessage& m) {
+        const auto* u = m.get<testclient::playerListUpdate>();
+        return u && u->typingChange();
+    };
+    auto nodeColours = [](const testclient::serverMessage& m) { return m.get<testclient::nodeColors>() != nullptr; };
+
+    struct row {
+        const char* what;
+        // The most that may reach another client in one second.
+        std::size_t pace;
+        std::function<void(int)> act;
+        std::function<bool(const testclient::serverMessage&)> effect;
+        // Checks what reaches the other client once the next second's tick
+        // has run, when the effect carries a state.
+        std::function<void(const std::vector<testclient::serverMessage>&)> latest;
+    };
+    const std::vector<row> rows{
+        {"jump held", 4,
+         [&](int) {
+             playerInputState in = aimed({1, 0, 0});
+             in.jump = true;
+             input(in);
+         },
+         soundIs("Jump"), nullptr},
+        {"typing toggled", 2,
+         [&](int i) {
+             playerInputState in = aimed({1, 0, 0});
+             in.typing = i % 2 == 1;
+             input(in);
+         },
+         typingNews,
+         [&](const std::vector<testclient::serverMessage>& after) {
+             ASSERT_EQ(after.size(), 1u);
+             EXPECT_TRUE(after[0].get<testclient::playerListUpdate>()->state) << "the last input's";
+         }},
+        {"paint sprayed at a public brick", 20,
+         [&](int i) {
+             playerInputState in = aimed({1, 0, 0}, testclient::noSlot, true);
+             in.paint = testclient::colour4{static_cast<float>(i) / 200, 0, 0, 1};
+             input(in);
+         },
+         [](const testclient::serverMessage& m) { return m.get<testclient::updateBrick>() != nullptr; }, nullptr},
+        {"appearance resent", 1,
+         [&](int i) {
+             send(client, testclient::appearancePrefs(static_cast<unsigned>(i % 100),
+                                                      {{"Head", static_cast<uint8_t>(i), 0, 0}}));
+         },
+         nodeColours,
+         [&](const std::vector<testclient::serverMessage>& after) {
+             ASSERT_EQ(after.size(), 1u);
+             EXPECT_EQ(after[0].get<testclient::nodeColors>()->appearance, 99u) << "the last message's";
+         }},
+        {"fire held with the wrench", 10, [&](int) { input(aimed({0, 1, 0}, wrenchSlot, true)); },
+         [](const testclient::serverMessage& m) { return m.command("itemFired") != nullptr; }, nullptr},
+        // Each toggle on makes two emitters, each sent made and then attached.
+        {"jet toggled", 4 * 4,
+         [&](int i) {
+             playerInputState in = aimed({1, 0, 0});
+             in.jet = i % 2 == 0;
+             input(in);
+         },
+         [](const testclient::serverMessage& m) {
+             const auto* e = m.get<testclient::addOrRemoveEmitter>();
+             return e && e->add;
+         },
+         nullptr},
+        {"item picked up", 4,
+         [&](int) {
+             if (player->inventory[2])
+                 world->removeItem(player->inventory[2]);
+             item* loose = world->addItem(gun, static_cast<float>(itemSpot.x()), static_cast<float>(itemSpot.y()),
+                                          static_cast<float>(itemSpot.z()));
+             world->physicsWorld->updateAabbs();
+             send(client, testclient::clickRay(false, {-5, 1.2f, 0}, {1, 0, 0}));
+             if (!loose->holder)
+                 world->removeItem(loose);
+         },
+         soundIs("Beep"), nullptr},
+        {"item dropped", 4,
+         [&](int) {
+             if (!player->inventory[2])
+                 world->pickUpItem(player, world->addItem(gun), 2, nullptr);
+             send(client, testclient::dropHeldItem(2));
+         },
+         soundIs("ToolSwitch"), nullptr},
+        {"bricks planted", 20, [&](int i) { send(client, testsupport::basicPlant(-300 + 3 * i, 10, 60)); },
+         soundIs("ClickPlant"), nullptr},
+        {"plants undone", 20, [&](int) { send(client, testclient::undoBrick()); }, soundIs("BrickBreak"), nullptr},
+    };
+
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        if (std::string(r.what) == "paint sprayed at a public brick")
+            wall(6, 0);
+        if (std::string(r.what) == "plants undone") {
+            // Enough to undo, planted within the pace.
+            const std::size_t before = client->undoList.size();
+            for (int i = 0; i < 40; ++i) {
+                send(client, testsupport::basicPlant(-300 + 3 * i, 10, 90));
+                clock.advance(60);
+            }
+            ASSERT_EQ(client->undoList.size(), before + 40);
+        }
+        clock.advance(2000);
+        recorder.take();
+
+        // 200 inputs, 5 ms apart: a second of a flood.
+        for (int i = 0; i < 200; ++i) {
+            r.act(i);
+            clock.advance(5);
+        }
+        auto reaching = [&](const std::vector<recordedMessage>& sent) {
+            std::vector<testclient::serverMessage> out;
+            for (const recordedMessage& m : sent) {
+                if (m.to != nullptr && m.to != other->handle)
+                    continue;
+                testclient::serverMessage d = decoded(m);
+                if (r.effect(d))
+                    out.push_back(d);
+            }
+            return out;
+        };
+        std::size_t reached = reaching(recorder.take()).size();
+        EXPECT_LE(reached, r.pace);
+        EXPECT_GE(reached, 1u) << "the effect itself still works";
+
+        clock.advance(1000);
+        sendHeldBackInput(*world);
+        if (r.latest)
+            r.latest(reaching(recorder.take()));
+        for (brick* b : std::vector<brick*>(world->allBricks))
+            world->removeBrick(b, false);
+        input(aimed({1, 0, 0}));
+        recorder.take();
+    }
 }

@@ -172,6 +172,9 @@ int main()
         return 1;
     }
     clientData* slicer = world.clients.front();
+    // The figures are the handlers' costs: the planter's build pace, which
+    // holds a real client to 20 plants a second, is lifted.
+    slicer->paces.builds = inputPace(buildBricks, 1000);
     const btVector3 low(buildX - 16, 7, -13), high(buildX + 16, 16, 13);
 
     std::vector<double> plant, scan, compile, removal, slice;

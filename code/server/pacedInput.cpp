@@ -1,0 +1,85 @@
+#include "pacedInput.h"
+
+#include "clientData.h"
+#include "clock.h"
+#include "joinTransfer.h"
+#include "logger.h"
+#include "unifiedWorld.h"
+
+namespace {
+
+void writeLine(bool error, const std::string& line)
+{
+    if (error)
+        zun::error(line);
+    else
+        zun::debug(line);
+}
+
+std::string withLeftOut(const std::string& line, std::size_t leftOut, const clientData* client)
+{
+    if (leftOut == 0)
+        return line;
+    return line + " (" + std::to_string(leftOut) + " more like this from " + client->playerName + " left out)";
+}
+
+// The last line left out, standing for the others, once the second is over.
+void reportLeftOut(clientData* client, uint32_t now)
+{
+    for (auto& [kind, limit] : client->inputLogs) {
+        if (limit.leftOut == 0 || !limit.lines.take(now))
+            continue;
+        writeLine(limit.lastWasError, withLeftOut(limit.lastLeftOut, limit.leftOut - 1, client));
+        limit.leftOut = 0;
+    }
+}
+
+} // namespace
+
+void sendTypingNews(unifiedWorld& world, clientData* client)
+{
+    if (client->typing == client->typingTold || !client->paces.typingNews.take(zun::getTicks()))
+        return;
+    client->typingTold = client->typing;
+    zun::packet news = playerTypingMessage(client->typing, client->playerName, client->netId);
+    world.sendToAll(news);
+}
+
+void applyAppearanceAtPace(unifiedWorld& world, clientData* client)
+{
+    client->appearanceHeldBack = false;
+    if (!client->player)
+        return;
+    if (!client->paces.appearance.take(zun::getTicks())) {
+        client->appearanceHeldBack = true;
+        return;
+    }
+    world.applyAppearancePrefs(client, client->player);
+}
+
+void sendHeldBackInput(unifiedWorld& world)
+{
+    uint32_t now = zun::getTicks();
+    // By index: nothing here removes a client, but the list is the world's.
+    for (std::size_t i = 0; i < world.clients.size(); ++i) {
+        clientData* client = world.clients[i];
+        sendTypingNews(world, client);
+        if (client->appearanceHeldBack)
+            applyAppearanceAtPace(world, client);
+        reportLeftOut(client, now);
+    }
+}
+
+void logBadInput(clientData* client, inputLogLevel level, const std::string& kind, const std::string& line)
+{
+    bool error = level == inputLogLevel::error;
+    inputLogLimit& limit = client->inputLogs[kind];
+    if (!limit.lines.take(zun::getTicks())) {
+        ++limit.leftOut;
+        limit.lastLeftOut = line;
+        limit.lastWasError = error;
+        return;
+    }
+    writeLine(error, withLeftOut(line, limit.leftOut, client));
+    limit.leftOut = 0;
+}
