@@ -14,8 +14,9 @@
 // and reliable sends would wait on its acknowledgements. Each input goes
 // round a mix: jump held, typing and jets toggled on every input, the spray
 // painting a public brick below, the wrench fired at it, appearance resent
-// with a full node list, the held tool dropped and picked up again, a brick
-// planted and undone, eval code without access, a click along a NaN ray.
+// with a full node list, a tool dropped and picked up again (every other
+// flooder fires instead), a brick planted and undone, eval code without
+// access, a click along a NaN ray.
 
 #include "benchFigures.h"
 #include "connectionLife.h"
@@ -68,6 +69,14 @@ testclient::playerInputState floodInput(flooder& f)
     return in;
 }
 
+zun::packet wrenchFire(flooder& f)
+{
+    testclient::playerInputState in = floodInput(f);
+    in.fire = true;
+    in.slot = 0; // the wrench
+    return testclient::playerInput(in);
+}
+
 // A click from the player's eye at the nearest loose item, as the flooder
 // would aim at what its snapshots show.
 zun::packet pickUpClick(unifiedWorld& world, flooder& f)
@@ -101,22 +110,21 @@ zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
         in.paint = testclient::colour4{float(step % 7) / 7, 0.5f, 0.25f, 1};
         return testclient::playerInput(in);
     }
-    case 2: {
-        testclient::playerInputState in = floodInput(f);
-        in.fire = true;
-        in.slot = 0; // the wrench
-        return testclient::playerInput(in);
-    }
+    case 2:
+        return wrenchFire(f);
     case 3: {
         std::vector<testclient::nodeColourChoice> nodes;
         for (int n = 0; n < 40; ++n)
             nodes.push_back({"node" + std::to_string(n), uint8_t(step), uint8_t(n), 128});
         return testclient::appearancePrefs(0, nodes);
     }
+    // A pick-up holds back the fire of the item in hand for a moment, so
+    // every other flooder fires in place of the pick-up loop.
     case 4:
-        return testclient::dropHeldItem((step / 10) % 3);
+        // Slot 0 keeps the wrench for the fire.
+        return index % 2 == 0 ? testclient::dropHeldItem(1 + (step / 10) % 2) : wrenchFire(f);
     case 5:
-        return pickUpClick(world, f);
+        return index % 2 == 0 ? pickUpClick(world, f) : wrenchFire(f);
     case 6: {
         testclient::brickPlacement b;
         b.gridX = index * 8 - 128;
@@ -140,7 +148,7 @@ struct phase {
     std::vector<double> tickCpuMs;
     uint64_t queuedToWatcher = 0;
     uint64_t reachedWatcher = 0;
-    std::map<unsigned, uint64_t> reachedByType;
+    std::map<unsigned, uint64_t> queuedByType, reachedByType;
     uint64_t floodHandled = 0;
     // Until the end, or until the well-behaved guest was dropped.
     double seconds = 0;
@@ -154,6 +162,20 @@ uint64_t queuedSince(const zun::serverClientHandle& h, uint32_t before)
 {
     uint64_t cycle = uint64_t(h.packetIdMask) - 1;
     return (uint64_t(h.nextPacketId) + cycle - before) % cycle;
+}
+
+// Counts by message type the last `count` reliable datagrams queued to the
+// handle: their payload follows the prefix, the kind and the id.
+void countQueuedTypes(const zun::serverClientHandle& h, uint64_t count, std::map<unsigned, uint64_t>& byType)
+{
+    const unsigned payloadBit = h.prefixBits + 3 + h.link.packetIdBits;
+    std::size_t n = std::min<std::size_t>(count, h.criticalPackets.size());
+    for (auto it = h.criticalPackets.end() - static_cast<std::ptrdiff_t>(n); it != h.criticalPackets.end(); ++it)
+        if (*it) {
+            zun::packet datagram = **it;
+            datagram.seek(payloadBit);
+            ++byType[static_cast<unsigned>(datagram.readUInt(5))];
+        }
 }
 
 const char* typeName(unsigned type)
@@ -237,8 +259,11 @@ public:
             uint32_t idBefore = watcherHandle->nextPacketId;
             out.tickCpuMs.push_back(run.tickAndPump());
             // The handle stays valid: a drop is seen before the next tick.
-            if (watcherConnected())
-                out.queuedToWatcher += queuedSince(*watcherHandle, idBefore);
+            if (watcherConnected()) {
+                uint64_t queued = queuedSince(*watcherHandle, idBefore);
+                out.queuedToWatcher += queued;
+                countQueuedTypes(*watcherHandle, queued, out.queuedByType);
+            }
             run.guests.run([&] {
                 for (const testclient::serverMessage& m : watcher->received)
                     if (m.payload.critical) {
@@ -306,13 +331,20 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
     printRow("tick CPU, p99 (ms)", number(before.p99, "%.3f"), number(during.p99, "%.3f"),
              judged(during.p99, tickP99GoalMs, false));
     printRow("tick CPU, max (ms)", number(before.max, "%.3f"), number(during.max, "%.3f"), "-");
-    std::printf("\nreliable messages reaching the guest per second during the flood, by kind:\n");
+    std::printf("\nreliable messages to the guest per second, by kind:\n%-30s %16s %16s %16s\n", "kind",
+                "queued, no flood", "queued, flood", "reached, flood");
     std::vector<std::pair<uint64_t, unsigned>> kinds;
-    for (const auto& [type, count] : flood.reachedByType)
+    for (const auto& [type, count] : flood.queuedByType)
         kinds.push_back({count, type});
     std::sort(kinds.rbegin(), kinds.rend());
+    auto countOf = [](const std::map<unsigned, uint64_t>& byType, unsigned type) {
+        auto found = byType.find(type);
+        return found == byType.end() ? uint64_t(0) : found->second;
+    };
     for (const auto& [count, type] : kinds)
-        std::printf("  %-22s (%2u) %8.1f\n", typeName(type), type, flood.perSecond(count));
+        std::printf("%-22s (%2u)      %16.1f %16.1f %16.1f\n", typeName(type), type,
+                    reference.perSecond(countOf(reference.queuedByType, type)), flood.perSecond(count),
+                    flood.perSecond(countOf(flood.reachedByType, type)));
 }
 
 } // namespace
