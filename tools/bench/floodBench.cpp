@@ -8,7 +8,8 @@
 // guest per second because of the flooders, per flooder, which its goal
 // judges (what reaches it is bounded by its link, about 320 a second, and
 // only shows the rest by the backlog left); whether it is still connected;
-// the server's CPU per tick.
+// the server's CPU per tick. The flood ends early if a flooder is dropped
+// (its acknowledgements wait behind its own flood), and the figures with it.
 //
 // The flooders send unreliably: the server takes every message either way,
 // and reliable sends would wait on its acknowledgements. Each input goes
@@ -150,8 +151,9 @@ struct phase {
     uint64_t reachedWatcher = 0;
     std::map<unsigned, uint64_t> queuedByType, reachedByType;
     uint64_t floodHandled = 0;
-    // Until the end, or until the well-behaved guest was dropped.
+    // Until the end, or until the well-behaved guest or a flooder was dropped.
     double seconds = 0;
+    bool flooderDropped = false;
 
     double perSecond(uint64_t n) const { return seconds > 0 ? double(n) / seconds : 0; }
 };
@@ -244,6 +246,11 @@ public:
         auto start = std::chrono::steady_clock::now();
         for (int t = 0; t < ticks && watcherConnected(); ++t) {
             findFlooders();
+            // A flooder's acknowledgements wait behind its own flood; one
+            // dropped for that floods no more, so the figures end there.
+            out.flooderDropped = !std::all_of(flooders.begin(), flooders.end(), [](const flooder& f) { return f.onServer; });
+            if (out.flooderDropped)
+                break;
             run.guests.run([&] {
                 for (std::size_t i = 0; i < flooders.size(); ++i) {
                     flooder& f = flooders[i];
@@ -324,7 +331,9 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
              connected ? number(double(backlog), "%.0f") : "-", "-");
     printRow("the guest is still connected", "-", connected ? "yes" : "no", connected ? "yes ok" : "yes MISSED");
     if (!connected)
-        printRow("  dropped after (s of flood; the figures are until then)", "-", number(flood.seconds), "-");
+        printRow("  the guest was dropped after (s of flood)", "-", number(flood.seconds), "-");
+    else if (flood.flooderDropped)
+        printRow("  a flooder was dropped after (s of flood)", "-", number(flood.seconds), "-");
     printRow("flood messages the server handled per flooder per second", "-",
              number(flood.perSecond(flood.floodHandled) / flooderCount), "-");
     printRow("tick CPU, median (ms)", number(before.median, "%.3f"), number(during.median, "%.3f"), "-");
@@ -386,6 +395,7 @@ int main()
         return fail("the guests did not all join in time");
     if (!flood.pickParts())
         return fail("the guests were not found on the server");
+    run.rotatePumps = true;
     phase reference = flood.play(referenceTicks, false);
     phase flooded = flood.play(floodTicks, true);
     bool connected = flood.watcherConnected();
