@@ -340,8 +340,9 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
     printRow("tick CPU, p99 (ms)", number(before.p99, "%.3f"), number(during.p99, "%.3f"),
              judged(during.p99, tickP99GoalMs, false));
     printRow("tick CPU, max (ms)", number(before.max, "%.3f"), number(during.max, "%.3f"), "-");
-    std::printf("\nreliable messages to the guest per second, by kind:\n%-30s %16s %16s %16s\n", "kind",
-                "queued, no flood", "queued, flood", "reached, flood");
+    std::printf("\nreliable messages to the guest per second, by kind:\n%-26s %12s %12s %12s %12s\n", "kind",
+                "queued", "queued", "per flooder", "reached");
+    std::printf("%-26s %12s %12s %12s %12s\n", "", "no flood", "flood", "flood", "flood");
     std::vector<std::pair<uint64_t, unsigned>> kinds;
     for (const auto& [type, count] : flood.queuedByType)
         kinds.push_back({count, type});
@@ -350,10 +351,12 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
         auto found = byType.find(type);
         return found == byType.end() ? uint64_t(0) : found->second;
     };
-    for (const auto& [count, type] : kinds)
-        std::printf("%-22s (%2u)      %16.1f %16.1f %16.1f\n", typeName(type), type,
-                    reference.perSecond(countOf(reference.queuedByType, type)), flood.perSecond(count),
+    for (const auto& [count, type] : kinds) {
+        double before = reference.perSecond(countOf(reference.queuedByType, type));
+        std::printf("%-21s (%2u) %12.1f %12.1f %12.1f %12.1f\n", typeName(type), type, before, flood.perSecond(count),
+                    (flood.perSecond(count) - before) / flooderCount,
                     flood.perSecond(countOf(flood.reachedByType, type)));
+    }
 }
 
 } // namespace
