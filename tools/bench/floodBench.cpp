@@ -248,7 +248,8 @@ public:
             findFlooders();
             // A flooder's acknowledgements wait behind its own flood; one
             // dropped for that floods no more, so the figures end there.
-            out.flooderDropped = !std::all_of(flooders.begin(), flooders.end(), [](const flooder& f) { return f.onServer; });
+            out.flooderDropped =
+                std::any_of(flooders.begin(), flooders.end(), [](const flooder& f) { return !f.onServer; });
             if (out.flooderDropped)
                 break;
             run.guests.run([&] {
@@ -265,7 +266,7 @@ public:
             });
             uint32_t idBefore = watcherHandle->nextPacketId;
             out.tickCpuMs.push_back(run.tickAndPump());
-            // The handle stays valid: a drop is seen before the next tick.
+            // A dropped guest's handle is gone: it is looked for among the slots first.
             if (watcherConnected()) {
                 uint64_t queued = queuedSince(*watcherHandle, idBefore);
                 out.queuedToWatcher += queued;
