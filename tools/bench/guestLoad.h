@@ -29,6 +29,11 @@ public:
 
     explicit guestLoad(serverHarness& s) : server(s) {}
 
+    // Each tick the pumps start one client further on. Under a flood that
+    // fills the server's receive buffer, the datagrams sent last are the
+    // ones the system drops; in a fixed order that is always the same client.
+    bool rotatePumps = false;
+
     // One server tick, timed without its pacing sleep, then one pump of
     // every client.
     double tickAndPump()
@@ -38,8 +43,9 @@ public:
         server.loop->tick();
         double spent = (threadCpuSeconds() - before) * 1e3 - (pacing.sleptCpuMs - sleptBefore);
         guests.run([this] {
-            for (auto& c : clients)
-                c->pump();
+            std::size_t first = rotatePumps && !clients.empty() ? pumps++ % clients.size() : 0;
+            for (std::size_t i = 0; i < clients.size(); ++i)
+                clients[(first + i) % clients.size()]->pump();
         });
         return spent;
     }
@@ -113,6 +119,9 @@ public:
             }
         });
     }
+
+private:
+    std::size_t pumps = 0;
 };
 
 } // namespace bench

@@ -1,0 +1,414 @@
+// Abuse by input: 31 guests each flood the effects that a client's input
+// makes the server send reliably to everyone, 2,000 inputs a second each,
+// beside one guest that acknowledges as the transport has it (every 250 ms).
+// That guest holds Lua access, as an admin does, so that it is also sent the
+// log lines the flooders cause. A few seconds with every guest sending idle
+// input each tick come first, as the reference of what it receives anyway.
+// Reported: the reliable messages the server queues to the well-behaved
+// guest per second because of the flooders, per flooder, which its goal
+// judges (what reaches it is bounded by its link, about 320 a second, and
+// only shows the rest by the backlog left); whether it is still connected;
+// the server's CPU per tick. The flood ends early if a flooder is dropped
+// (its acknowledgements wait behind its own flood), and the figures with it.
+//
+// The flooders send unreliably: the server takes every message either way,
+// and reliable sends would wait on its acknowledgements. Each input goes
+// round a mix: jump held, typing and jets toggled on every input, the spray
+// painting a public brick below, the wrench fired at it, appearance resent
+// with a full node list, a tool dropped and picked up again (every other
+// flooder fires instead), a brick planted and undone, eval code without
+// access, a click along a NaN ray.
+
+#include "benchFigures.h"
+#include "connectionLife.h"
+#include "gameClient.h"
+#include "guestLoad.h"
+#include "item.h"
+#include "protocol.h"
+#include "serverHarness.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int worldBricks = 40000;
+constexpr int clientCount = 32;
+constexpr int inputsPerSecond = 2000;
+constexpr int inputsPerTick = inputsPerSecond * int(tickMs) / 1000;
+constexpr int referenceTicks = 250;
+constexpr int floodTicks = 750;
+constexpr double perFlooderGoal = 40;
+constexpr double tickP99GoalMs = 10;
+
+// What one flooder is and has sent.
+struct flooder {
+    testclient::gameClient* guest = nullptr;
+    clientData* onServer = nullptr;
+    unsigned sent = 0;
+    bool typing = false;
+    bool jet = false;
+};
+
+testclient::playerInputState floodInput(flooder& f)
+{
+    testclient::playerInputState in;
+    in.keys = testclient::keyJump;
+    in.jump = true;
+    f.typing = !f.typing;
+    f.jet = !f.jet;
+    in.typing = f.typing;
+    in.jet = f.jet;
+    // Straight down at the floor of public bricks.
+    in.direction = {0, -1, 0};
+    return in;
+}
+
+zun::packet wrenchFire(flooder& f)
+{
+    testclient::playerInputState in = floodInput(f);
+    in.fire = true;
+    in.slot = 0; // the wrench
+    return testclient::playerInput(in);
+}
+
+// A click from the player's eye at the nearest loose item, as the flooder
+// would aim at what its snapshots show.
+zun::packet pickUpClick(unifiedWorld& world, flooder& f)
+{
+    dynamic* player = f.onServer ? f.onServer->player : nullptr;
+    if (!player)
+        return testclient::clickRay(true, {0, 0, 0}, {0, -1, 0});
+    btVector3 eye = player->eyePoint();
+    const item* nearest = nullptr;
+    double best = std::numeric_limits<double>::max();
+    for (const item* it : world.items)
+        if (it && !it->holder && it->position().distance2(eye) < best) {
+            best = it->position().distance2(eye);
+            nearest = it;
+        }
+    btVector3 aim = nearest ? nearest->position() - eye : btVector3(0, -1, 0);
+    return testclient::clickRay(true, {float(eye.x()), float(eye.y()), float(eye.z())},
+                                {float(aim.x()), float(aim.y()), float(aim.z())});
+}
+
+// The next message of the mix.
+zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
+{
+    unsigned step = f.sent++;
+    switch (step % 10) {
+    case 0:
+        return testclient::playerInput(floodInput(f));
+    case 1: {
+        testclient::playerInputState in = floodInput(f);
+        in.fire = true;
+        in.paint = testclient::colour4{float(step % 7) / 7, 0.5f, 0.25f, 1};
+        return testclient::playerInput(in);
+    }
+    case 2:
+        return wrenchFire(f);
+    case 3: {
+        std::vector<testclient::nodeColourChoice> nodes;
+        for (int n = 0; n < 40; ++n)
+            nodes.push_back({"node" + std::to_string(n), uint8_t(step), uint8_t(n), 128});
+        return testclient::appearancePrefs(0, nodes);
+    }
+    // A pick-up holds back the fire of the item in hand for a moment, so
+    // every other flooder fires in place of the pick-up loop.
+    case 4:
+        // Slot 0 keeps the wrench for the fire.
+        return index % 2 == 0 ? testclient::dropHeldItem(1 + (step / 10) % 2) : wrenchFire(f);
+    case 5:
+        return index % 2 == 0 ? pickUpClick(world, f) : wrenchFire(f);
+    case 6: {
+        testclient::brickPlacement b;
+        b.gridX = index * 8 - 128;
+        b.gridZ = 64;
+        b.gridY = 30;
+        return testclient::plantBrick(b);
+    }
+    case 7:
+        return testclient::undoBrick();
+    case 8:
+        return testclient::evalCode("not the password", "print('flood')");
+    default: {
+        float nan = std::numeric_limits<float>::quiet_NaN();
+        return testclient::clickRay(true, {nan, 0, 0}, {0, -1, 0});
+    }
+    }
+}
+
+// Counters of one phase.
+struct phase {
+    std::vector<double> tickCpuMs;
+    uint64_t queuedToWatcher = 0;
+    uint64_t reachedWatcher = 0;
+    std::map<unsigned, uint64_t> queuedByType, reachedByType;
+    uint64_t floodHandled = 0;
+    // Until the end, or until the well-behaved guest or a flooder was dropped.
+    double seconds = 0;
+    bool flooderDropped = false;
+
+    double perSecond(uint64_t n) const { return seconds > 0 ? double(n) / seconds : 0; }
+};
+
+// Reliable datagrams queued to the handle since `before`; ids run round
+// 0..packetIdMask - 2.
+uint64_t queuedSince(const zun::serverClientHandle& h, uint32_t before)
+{
+    uint64_t cycle = uint64_t(h.packetIdMask) - 1;
+    return (uint64_t(h.nextPacketId) + cycle - before) % cycle;
+}
+
+// Counts by message type the last `count` reliable datagrams queued to the
+// handle: their payload follows the prefix, the kind and the id.
+void countQueuedTypes(const zun::serverClientHandle& h, uint64_t count, std::map<unsigned, uint64_t>& byType)
+{
+    const unsigned payloadBit = h.prefixBits + 3 + h.link.packetIdBits;
+    std::size_t n = std::min<std::size_t>(count, h.criticalPackets.size());
+    for (auto it = h.criticalPackets.end() - static_cast<std::ptrdiff_t>(n); it != h.criticalPackets.end(); ++it)
+        if (*it) {
+            zun::packet datagram = **it;
+            datagram.seek(payloadBit);
+            ++byType[static_cast<unsigned>(datagram.readUInt(5))];
+        }
+}
+
+const char* typeName(unsigned type)
+{
+    static const std::map<unsigned, const char*> names = {
+        {unsigned(testclient::serverType::addOrRemoveDynamic), "addOrRemoveDynamic"},
+        {unsigned(testclient::serverType::addBricks), "addBricks"},
+        {unsigned(testclient::serverType::namedCommand), "namedCommand"},
+        {unsigned(testclient::serverType::removeBricks), "removeBricks"},
+        {unsigned(testclient::serverType::addOrRemoveItem), "addOrRemoveItem"},
+        {unsigned(testclient::serverType::startSound), "startSound"},
+        {unsigned(testclient::serverType::inventorySlot), "inventorySlot"},
+        {unsigned(testclient::serverType::playerListUpdate), "playerListUpdate"},
+        {unsigned(testclient::serverType::updateBrick), "updateBrick"},
+        {unsigned(testclient::serverType::textMessage), "textMessage"},
+        {unsigned(testclient::serverType::nodeColors), "nodeColors"},
+        {unsigned(testclient::serverType::addOrRemoveEmitter), "addOrRemoveEmitter"},
+    };
+    auto found = names.find(type);
+    return found == names.end() ? "other" : found->second;
+}
+
+class floodRun {
+public:
+    bench::serverHarness& server;
+    bench::guestLoad& run;
+    std::vector<flooder> flooders;
+    testclient::gameClient* watcher = nullptr;
+    zun::serverClientHandle* watcherHandle = nullptr;
+    uint64_t handled = 0;
+
+    floodRun(bench::serverHarness& s, bench::guestLoad& r) : server(s), run(r) {}
+
+    bool pickParts()
+    {
+        watcher = run.clients.back().get();
+        for (std::size_t c = 0; c + 1 < run.clients.size(); ++c)
+            flooders.push_back({run.clients[c].get()});
+        findFlooders();
+        clientData* admin = serverClient(*watcher);
+        if (!admin)
+            return false;
+        admin->evalAccess = true;
+        watcherHandle = admin->handle;
+        return std::all_of(flooders.begin(), flooders.end(), [](const flooder& f) { return f.onServer; });
+    }
+
+    // A flooder the server dropped is no longer found.
+    void findFlooders()
+    {
+        for (flooder& f : flooders)
+            f.onServer = serverClient(*f.guest);
+    }
+
+    bool watcherConnected() const
+    {
+        const auto& slots = server.world.udpServer->clientSlots;
+        return watcher->link().state == testclient::connectionState::connected &&
+               std::find(slots.begin(), slots.end(), watcherHandle) != slots.end();
+    }
+
+    phase play(int ticks, bool flood)
+    {
+        phase out;
+        uint64_t handledBefore = handled;
+        auto start = std::chrono::steady_clock::now();
+        for (int t = 0; t < ticks && watcherConnected(); ++t) {
+            findFlooders();
+            // A flooder's acknowledgements wait behind its own flood; one
+            // dropped for that floods no more, so the figures end there.
+            out.flooderDropped =
+                std::any_of(flooders.begin(), flooders.end(), [](const flooder& f) { return !f.onServer; });
+            if (out.flooderDropped)
+                break;
+            run.guests.run([&] {
+                for (std::size_t i = 0; i < flooders.size(); ++i) {
+                    flooder& f = flooders[i];
+                    if (!flood) {
+                        f.guest->send(testclient::playerInput({}), false);
+                        continue;
+                    }
+                    for (int k = 0; k < inputsPerTick; ++k)
+                        f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
+                }
+                watcher->send(testclient::playerInput({}), false);
+            });
+            uint32_t idBefore = watcherHandle->nextPacketId;
+            out.tickCpuMs.push_back(run.tickAndPump());
+            // A dropped guest's handle is gone: it is looked for among the slots first.
+            if (watcherConnected()) {
+                uint64_t queued = queuedSince(*watcherHandle, idBefore);
+                out.queuedToWatcher += queued;
+                countQueuedTypes(*watcherHandle, queued, out.queuedByType);
+            }
+            run.guests.run([&] {
+                for (const testclient::serverMessage& m : watcher->received)
+                    if (m.payload.critical) {
+                        ++out.reachedWatcher;
+                        ++out.reachedByType[m.type];
+                    }
+            });
+            run.forgetReceived();
+        }
+        out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.floodHandled = handled - handledBefore;
+        return out;
+    }
+
+private:
+    clientData* serverClient(testclient::gameClient& guest)
+    {
+        for (clientData* c : server.world.clients)
+            if (c && c->handle && c->handle->slotIndex == guest.link().slot)
+                return c;
+        return nullptr;
+    }
+};
+
+void printRow(const char* figure, const std::string& reference, const std::string& measured, const std::string& goal)
+{
+    std::printf("%-58s %14s %14s %18s\n", figure, reference.c_str(), measured.c_str(), goal.c_str());
+}
+
+std::string number(double v, const char* format = "%.1f")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string judged(double v, double goal, bool atMost)
+{
+    bool met = atMost ? v <= goal : v < goal;
+    return (atMost ? "<= " : "< ") + number(goal, "%g") + (met ? " ok" : " MISSED");
+}
+
+void report(const phase& reference, const phase& flood, bool connected, std::size_t backlog, int flooderCount)
+{
+    double queuedExtra = flood.perSecond(flood.queuedToWatcher) - reference.perSecond(reference.queuedToWatcher);
+    double reachedExtra = flood.perSecond(flood.reachedWatcher) - reference.perSecond(reference.reachedWatcher);
+    bench::figures before = bench::summarise(reference.tickCpuMs);
+    bench::figures during = bench::summarise(flood.tickCpuMs);
+    std::printf("\n%-58s %14s %14s %18s\n", "figure", "no flood", "flood", "goal");
+    printRow("reliable messages queued to the guest per second", number(reference.perSecond(reference.queuedToWatcher)),
+             number(flood.perSecond(flood.queuedToWatcher)), "-");
+    printRow("  of them because of the flooders, per flooder", "-", number(queuedExtra / flooderCount),
+             judged(queuedExtra / flooderCount, perFlooderGoal, true));
+    printRow("reliable messages reaching the guest per second", number(reference.perSecond(reference.reachedWatcher)),
+             number(flood.perSecond(flood.reachedWatcher)), "-");
+    printRow("  of them because of the flooders, per flooder", "-", number(reachedExtra / flooderCount), "-");
+    printRow("reliable datagrams waiting for the guest at the end", "-",
+             connected ? number(double(backlog), "%.0f") : "-", "-");
+    printRow("the guest is still connected", "-", connected ? "yes" : "no", connected ? "yes ok" : "yes MISSED");
+    if (!connected)
+        printRow("  the guest was dropped after (s of flood)", "-", number(flood.seconds), "-");
+    else if (flood.flooderDropped)
+        printRow("  a flooder was dropped after (s of flood)", "-", number(flood.seconds), "-");
+    printRow("flood messages the server handled per flooder per second", "-",
+             number(flood.perSecond(flood.floodHandled) / flooderCount), "-");
+    printRow("tick CPU, median (ms)", number(before.median, "%.3f"), number(during.median, "%.3f"), "-");
+    printRow("tick CPU, p99 (ms)", number(before.p99, "%.3f"), number(during.p99, "%.3f"),
+             judged(during.p99, tickP99GoalMs, false));
+    printRow("tick CPU, max (ms)", number(before.max, "%.3f"), number(during.max, "%.3f"), "-");
+    std::printf("\nreliable messages to the guest per second, by kind:\n%-26s %12s %12s %12s %12s\n", "kind",
+                "queued", "queued", "per flooder", "reached");
+    std::printf("%-26s %12s %12s %12s %12s\n", "", "no flood", "flood", "flood", "flood");
+    std::vector<std::pair<uint64_t, unsigned>> kinds;
+    for (const auto& [type, count] : flood.queuedByType)
+        kinds.push_back({count, type});
+    std::sort(kinds.rbegin(), kinds.rend());
+    auto countOf = [](const std::map<unsigned, uint64_t>& byType, unsigned type) {
+        auto found = byType.find(type);
+        return found == byType.end() ? uint64_t(0) : found->second;
+    };
+    for (const auto& [count, type] : kinds) {
+        double before = reference.perSecond(countOf(reference.queuedByType, type));
+        std::printf("%-21s (%2u) %12.1f %12.1f %12.1f %12.1f\n", typeName(type), type, before, flood.perSecond(count),
+                    (flood.perSecond(count) - before) / flooderCount,
+                    flood.perSecond(countOf(flood.reachedByType, type)));
+    }
+}
+
+} // namespace
+
+int main()
+{
+    bench::serverHarness server(20980);
+    if (!server.ready()) {
+        std::printf("could not open the benchmark port\n");
+        return 1;
+    }
+    server.fillWithBricks(worldBricks);
+    // Guests' bricks are public: the spray paints them and the wrench opens them.
+    for (brick* b : server.world.allBricks)
+        b->ownerId = 0;
+    // Lua access exists, so eval code from a guest without it is a log line,
+    // and every line goes to the guests that hold access.
+    server.world.useEvalPassword = true;
+    server.world.evalPassword = "the operator's password";
+    zun::logger::setCallback(updateClientConsoles);
+    // The server logs its lines, many of them bad messages, to standard output.
+    bench::quietStdout quiet;
+    auto fail = [&](const char* why) {
+        quiet.restore();
+        std::printf("%s\n", why);
+        return 1;
+    };
+
+    bench::guestLoad run(server);
+    floodRun flood(server, run);
+    // Counts the flooders' messages that the server took off the wire and handled.
+    auto dispatch = server.world.udpServer->receiveCallback;
+    server.world.udpServer->receiveCallback = [&](zun::server* s, zun::serverClientHandle* h, zun::packet* p) {
+        if (h != flood.watcherHandle)
+            ++flood.handled;
+        dispatch(s, h, p);
+    };
+    if (!run.joinAll(clientCount, worldBricks))
+        return fail("the guests did not all join in time");
+    if (!flood.pickParts())
+        return fail("the guests were not found on the server");
+    run.rotatePumps = true;
+    phase reference = flood.play(referenceTicks, false);
+    phase flooded = flood.play(floodTicks, true);
+    bool connected = flood.watcherConnected();
+    std::size_t backlog = connected ? flood.watcherHandle->unacknowledgedCount : 0;
+    quiet.restore();
+    std::printf("%d guests in a %d-brick world; %d of them flood %d inputs a second each for %.0f s, after %.0f s "
+                "of idle input as the reference\n",
+                clientCount, worldBricks, clientCount - 1, inputsPerSecond, floodTicks * int(tickMs) / 1000.0,
+                referenceTicks * int(tickMs) / 1000.0);
+    report(reference, flooded, connected, backlog, clientCount - 1);
+    return 0;
+}
