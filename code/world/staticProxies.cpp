@@ -2,6 +2,8 @@
 
 #include "trackingDynamicsWorld.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -78,46 +80,6 @@ btDbvtNode* frame(std::vector<btDbvtNode*>& leaves, std::size_t first, std::size
     return node;
 }
 
-// Makes the tree hold exactly these leaves, built top-down.
-void rebuild(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
-{
-    if (leaves.empty())
-        return;
-    tree.m_root = frame(leaves, 0, leaves.size());
-    tree.m_root->parent = nullptr;
-    tree.m_leaves = static_cast<int>(leaves.size());
-    tree.optimizeTopDown(bucketSize);
-}
-
-// The leaves as one subtree, built top-down; null for none.
-btDbvtNode* subtreeOf(std::vector<btDbvtNode*>& leaves)
-{
-    btDbvt scratch;
-    rebuild(scratch, leaves);
-    btDbvtNode* root = scratch.m_root;
-    scratch.m_root = nullptr;
-    scratch.m_leaves = 0;
-    return root;
-}
-
-// The subtree and the tree's old root become the two children of a new root.
-void joinAtRoot(btDbvt& tree, btDbvtNode* subtree, int leafCount)
-{
-    tree.m_leaves += leafCount;
-    subtree->parent = nullptr;
-    if (!tree.m_root) {
-        tree.m_root = subtree;
-        return;
-    }
-    btDbvtNode* joint = newNode();
-    joint->childs[0] = tree.m_root;
-    joint->childs[1] = subtree;
-    Merge(tree.m_root->volume, subtree->volume, joint->volume);
-    tree.m_root->parent = joint;
-    subtree->parent = joint;
-    tree.m_root = joint;
-}
-
 // Bullet's leaf insertion, for the root of a whole subtree: it goes beside
 // the leaf nearest to it and the boxes above are widened.
 void insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
@@ -148,6 +110,78 @@ void insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
         Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
         joint = node;
     }
+}
+
+// Bullet's top-down build joins the leaves whose merged box is smallest and
+// splits them by their centres. A box with a coordinate that is not a number
+// or not finite has neither a size nor a side: the build then finds no pair
+// to join and writes a node before its own array of leaves, over the address
+// that its aligned allocation keeps there to be freed. Such leaves (a body
+// whose motion broke down, put back into the world) go in after the build,
+// one at a time, by Bullet's insertion rule. Within BT_LARGE_FLOAT, the
+// ground plane's reach, every merged box has a finite size.
+bool orderable(const btDbvtNode* leaf)
+{
+    auto tame = [](double v) { return std::fabs(v) <= BT_LARGE_FLOAT; };
+    for (int i = 0; i < 3; ++i)
+        if (!tame(leaf->volume.Mins()[i]) || !tame(leaf->volume.Maxs()[i]))
+            return false;
+    return true;
+}
+
+void buildTopDown(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+{
+    if (leaves.empty())
+        return;
+    tree.m_root = frame(leaves, 0, leaves.size());
+    tree.m_root->parent = nullptr;
+    tree.m_leaves = static_cast<int>(leaves.size());
+    tree.optimizeTopDown(bucketSize);
+}
+
+// Makes the empty tree hold exactly these leaves, built top-down.
+void rebuild(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+{
+    if (std::all_of(leaves.begin(), leaves.end(), orderable)) {
+        buildTopDown(tree, leaves);
+        return;
+    }
+    std::vector<btDbvtNode*> orderly;
+    std::vector<btDbvtNode*> wild;
+    for (btDbvtNode* leaf : leaves)
+        (orderable(leaf) ? orderly : wild).push_back(leaf);
+    buildTopDown(tree, orderly);
+    for (btDbvtNode* leaf : wild)
+        insertSubtree(tree, leaf, 1);
+}
+
+// The leaves as one subtree, built top-down; null for none.
+btDbvtNode* subtreeOf(std::vector<btDbvtNode*>& leaves)
+{
+    btDbvt scratch;
+    rebuild(scratch, leaves);
+    btDbvtNode* root = scratch.m_root;
+    scratch.m_root = nullptr;
+    scratch.m_leaves = 0;
+    return root;
+}
+
+// The subtree and the tree's old root become the two children of a new root.
+void joinAtRoot(btDbvt& tree, btDbvtNode* subtree, int leafCount)
+{
+    tree.m_leaves += leafCount;
+    subtree->parent = nullptr;
+    if (!tree.m_root) {
+        tree.m_root = subtree;
+        return;
+    }
+    btDbvtNode* joint = newNode();
+    joint->childs[0] = tree.m_root;
+    joint->childs[1] = subtree;
+    Merge(tree.m_root->volume, subtree->volume, joint->volume);
+    tree.m_root->parent = joint;
+    subtree->parent = joint;
+    tree.m_root = joint;
 }
 
 bool frozenProxy(const btDbvtProxy* proxy)
