@@ -19,6 +19,7 @@ lua_State* createLuaState(unifiedWorld& world)
     lua_State* L = luaL_newstate();
     world.luaState = L;
     luaL_openlibs(L);
+    prepareHandleFields(L);
     restrictLuaIo(L);
     // The bindings in their fixed order.
     bindMiscFuncs(L);
