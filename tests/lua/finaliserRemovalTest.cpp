@@ -1,10 +1,10 @@
 // A garbage finaliser that kicks the client and removes every other object
 // while a binding runs. The collector is set so that every check after an
 // allocation runs a whole cycle, and a chain of finalisers counts the cycles:
-// run k kicks and removes at the k-th. Over k, the removal lands at each
-// point of each call where Lua may run script code (a number's conversion
-// to text, a handle's read, a push), and the binding must not touch what it
-// resolved before that point.
+// run k kicks and removes at the k-th. Over k, and with a step owed or not
+// when the call begins, the removal lands at each check a call passes (a
+// push of a result, say, or a number converted to text if a read did that),
+// and the binding must not use anything it resolved before that check.
 
 #include "referenceChecker.h"
 #include "sweepWorld.h"
