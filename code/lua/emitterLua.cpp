@@ -52,8 +52,7 @@ int emitterToString(scriptArgs& args)
     lua_settop(L, 1);
     int32_t id = 0;
     if (lua_istable(L, 1)) {
-        lua_pushstring(L, "id");
-        lua_rawget(L, 1);
+        getHandleField(L, 1, handleField::id);
         id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(L, -1, nullptr)));
     }
     lua_settop(L, 0);
@@ -84,8 +83,7 @@ dynamic* popDynamicById(lua_State* L)
         lua_pop(L, 1);
         return nullptr;
     }
-    lua_pushstring(L, "id");
-    lua_rawget(L, -2);
+    getHandleField(L, -1, handleField::id);
     lua_Integer id = lua_tointegerx(L, -1, nullptr);
     lua_pop(L, 2);
     return common_lua->dynamicByNetId(id);

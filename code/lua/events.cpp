@@ -29,9 +29,12 @@ eventListener* findEvent(const std::string& name)
 
 // One argument of an event. Objects are captured as kind, id and address
 // before the first listener runs; each listener gets a handle of the object
-// only while it still lives, nil once a listener has removed it.
+// only while it still lives, nil once a listener has removed it. A car not
+// in the world (a load or a slice being decided) still gets a handle, which
+// never names a car: its id is -1, and any car later built at its address,
+// this one or another, gets an id of its own.
 struct eventValue {
-    enum class kind { client, brick, brickCar, dynamic, item, number, flag, text };
+    enum class kind { client, brick, brickCar, unlistedCar, dynamic, item, number, flag, text };
     kind type;
     int64_t id = 0;
     const void* address = nullptr;
@@ -41,7 +44,12 @@ struct eventValue {
 
     static eventValue of(clientData* c) { return {kind::client, c ? c->netId : -1, c, 0, false, {}}; }
     static eventValue of(brick* b) { return {kind::brick, b ? b->netId : -1, b, 0, false, {}}; }
-    static eventValue of(brickCar* c) { return {kind::brickCar, c ? c->carId : -1, c, 0, false, {}}; }
+    static eventValue of(brickCar* c)
+    {
+        if (c && common_lua->carByCarId(c->carId) != c)
+            return {kind::unlistedCar, -1, c, 0, false, {}};
+        return {kind::brickCar, c ? c->carId : -1, c, 0, false, {}};
+    }
     static eventValue of(dynamic* d) { return {kind::dynamic, d ? d->netId : -1, d, 0, false, {}}; }
     static eventValue of(item* i) { return {kind::item, i ? i->netId : -1, i, 0, false, {}}; }
     static eventValue ofNumber(float v) { return {kind::number, 0, nullptr, v, false, {}}; }
@@ -64,6 +72,8 @@ struct eventValue {
             brickCar* c = w.carByCarId(id);
             return luaPushBrickCar(L, c == address ? c : nullptr);
         }
+        case kind::unlistedCar:
+            return pushBrickCarHandle(L, id, address);
         case kind::dynamic: {
             dynamic* d = w.dynamicByNetId(id);
             return pushDynamic(L, d == address ? d : nullptr);

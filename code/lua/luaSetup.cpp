@@ -21,6 +21,7 @@ lua_State* createLuaState(unifiedWorld& world)
     world.luaState = L;
     world.events = &luaEvents();
     luaL_openlibs(L);
+    prepareHandleFields(L);
     restrictLuaIo(L);
     // The bindings in their fixed order.
     bindMiscFuncs(L);

@@ -10,6 +10,11 @@
 #include "logger.h"
 #include "unifiedWorld.h"
 
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
 void getGlobalRaw(lua_State* L, const char* name)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
@@ -45,14 +50,67 @@ bool popFlag(lua_State* L)
 bool popText(lua_State* L, std::string& out)
 {
     int kind = lua_type(L, -1);
-    bool ok = kind == LUA_TSTRING || kind == LUA_TNUMBER;
-    if (ok) {
+    if (kind == LUA_TSTRING) {
         std::size_t length = 0;
         const char* chars = lua_tolstring(L, -1, &length);
         out.assign(chars, length);
+    } else if (kind == LUA_TNUMBER) {
+        out = numberText(L, -1);
     }
     lua_pop(L, 1);
-    return ok;
+    return kind == LUA_TSTRING || kind == LUA_TNUMBER;
+}
+
+std::string numberText(lua_State* L, int index)
+{
+    // Lua's own conversion: an integer in full, a float with 14 significant
+    // digits and ".0" added when that alone reads as an integer. Either is
+    // at most 24 characters.
+    char text[64];
+    int length = 0;
+    if (lua_isinteger(L, index)) {
+        length = lua_integer2str(text, sizeof text, lua_tointeger(L, index));
+    } else {
+        length = lua_number2str(text, sizeof text - 2, lua_tonumber(L, index));
+        if (length > 0 && text[std::strspn(text, "-0123456789")] == '\0') {
+            text[length++] = lua_getlocaledecpoint();
+            text[length++] = '0';
+        }
+    }
+    return std::string(text, static_cast<std::size_t>(std::max(length, 0)));
+}
+
+namespace {
+
+// Registry keys: the addresses of these names.
+constexpr char idName[] = "id";
+constexpr char pointerName[] = "pointer";
+
+const char* nameOf(handleField field)
+{
+    return field == handleField::id ? idName : pointerName;
+}
+
+} // namespace
+
+void prepareHandleFields(lua_State* L)
+{
+    for (const char* name : {idName, pointerName}) {
+        lua_pushstring(L, name);
+        lua_rawsetp(L, LUA_REGISTRYINDEX, name);
+    }
+}
+
+void getHandleField(lua_State* L, int index, handleField field)
+{
+    index = lua_absindex(L, index);
+    const char* name = nameOf(field);
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, name) != LUA_TSTRING) {
+        // A state not prepared: correct, but the push may take a step.
+        lua_pop(L, 1);
+        lua_pushstring(L, name);
+    }
+    lua_rawget(L, index);
 }
 
 namespace {
@@ -78,10 +136,10 @@ void pushHandle(lua_State* L, const char* metatable, lua_Integer id)
     setField(L, "id");
 }
 
-void pushPointerHandle(lua_State* L, const char* metatable, lua_Integer id, void* address, const char* type)
+void pushPointerHandle(lua_State* L, const char* metatable, lua_Integer id, const void* address, const char* type)
 {
     pushHandle(L, metatable, id);
-    lua_pushlightuserdata(L, address);
+    lua_pushlightuserdata(L, const_cast<void*>(address));
     setField(L, "pointer");
     lua_pushstring(L, type);
     setField(L, "type");
@@ -102,8 +160,7 @@ struct idRead {
 // that the top value is a table.
 idRead readIntegerId(lua_State* L)
 {
-    lua_pushstring(L, "id");
-    lua_rawget(L, -2);
+    getHandleField(L, -1, handleField::id);
     idRead read{lua_isinteger(L, -1) != 0, 0};
     if (read.ok)
         read.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L, -1)));
@@ -119,15 +176,13 @@ struct pointerRead {
 
 pointerRead readPointer(lua_State* L)
 {
-    lua_pushstring(L, "pointer");
-    lua_rawget(L, -2);
+    getHandleField(L, -1, handleField::pointer);
     if (!lua_isuserdata(L, -1)) {
         lua_pop(L, 2);
         return {false, nullptr, 0};
     }
     void* address = lua_touserdata(L, -1);
-    lua_pushstring(L, "id");
-    lua_rawget(L, -3);
+    getHandleField(L, -2, handleField::id);
     int64_t id = lua_tointegerx(L, -1, nullptr);
     lua_pop(L, 3);
     return {true, address, id};
@@ -189,7 +244,12 @@ void luaPushBrickCar(lua_State* L, brickCar* target)
 {
     if (!target)
         return lua_pushnil(L);
-    pushPointerHandle(L, brickCarMetatable, target->carId, target, "brickCar");
+    pushBrickCarHandle(L, target->carId, target);
+}
+
+void pushBrickCarHandle(lua_State* L, int64_t carId, const void* address)
+{
+    pushPointerHandle(L, brickCarMetatable, carId, address, "brickCar");
 }
 
 void pushEmitter(lua_State* L, emitter* target)

@@ -2,6 +2,9 @@
 // The skeleton every script binding stands on: arguments read from the top
 // of the stack down (the last argument first, a method's handle last), each
 // removed as it is read, never below the binding's own first argument.
+// Reading runs no script code (pushPopClasses.h), lightHandle aside: a
+// handle resolved early still names a live object after the later reads.
+// Pushing results or raising an event may remove anything.
 
 #include "luaInclude.h"
 
@@ -49,7 +52,8 @@ public:
     brickCar* brickCarHandle();
     emitter* emitterHandle();
     // May leave a Lua error pending (an argument Lua cannot index); the
-    // binding then returns at once.
+    // binding then returns at once. Its read runs metamethods, so no other
+    // handle is resolved before it.
     light* lightHandle();
 
     // A Lua error to raise once the binding has left its C++ frames.

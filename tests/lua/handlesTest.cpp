@@ -85,6 +85,34 @@ int digits(scriptArgs& args)
 
 constexpr char digitsScope[] = "digits";
 
+// Set by the finaliser below; read from C++, which runs no collector step.
+bool finaliserRan = false;
+
+int noteFinaliser(lua_State*)
+{
+    finaliserRan = true;
+    return 0;
+}
+
+// Reads every kind of argument, last first as the bindings do: a number as
+// text, then a handle of each kind. Whether the finaliser had not run on
+// entry, and had not on leaving.
+int readsQuietly(scriptArgs& args)
+{
+    lua_pushboolean(args.L, !finaliserRan);
+    lua_insert(args.L, 1);
+    std::string text;
+    args.text(text);
+    args.brickHandle();
+    args.brickCarHandle();
+    args.emitterHandle();
+    args.itemHandle();
+    args.dynamicHandle();
+    args.clientHandle();
+    lua_pushboolean(args.L, !finaliserRan);
+    return 2;
+}
+
 struct handleFixture : luaFixture {
     void SetUp() override
     {
@@ -102,6 +130,8 @@ struct handleFixture : luaFixture {
         define("popCarId", luaBinding<popCarId>);
         define("popEmitterId", luaBinding<popEmitterId>);
         define("digits", luaBinding<digits, digitsScope>);
+        define("noteFinaliser", noteFinaliser);
+        define("readsQuietly", luaBinding<readsQuietly>);
     }
 };
 
@@ -238,4 +268,53 @@ TEST_F(handleFixture, aMetatableGlobalThatIsNoTableGivesNoMetatable)
         brickMETATABLE = 5
         assert(getmetatable(getBrick(0)) == nil)
     )")) << lastError;
+}
+
+TEST_F(handleFixture, aNumberReadAsTextReadsAsLuaWritesIt)
+{
+    ASSERT_TRUE(run(R"(
+        values = {0, -0.0, 1, -7, 2^53, math.maxinteger, math.mininteger, 0.1, 1/3, -2.5, 1e15, 1e100,
+                  123456789012345.0, 2^63, 1/0, -1/0, 0/0, 3.0}
+    )")) << lastError;
+    getGlobalRaw(L, "values");
+    lua_Integer count = luaL_len(L, -1);
+    for (lua_Integer i = 1; i <= count; ++i) {
+        lua_rawgeti(L, -1, i);
+        std::string ours = numberText(L, -1);
+        // Lua's own conversion, which changes the value in place.
+        std::string lua = lua_tostring(L, -1);
+        EXPECT_EQ(ours, lua) << "value " << i;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+// A finaliser may kick a client or remove anything. It runs only in a
+// collector step, so argument reads must take none, or a binding would hold
+// a freed object after reading the arguments that follow its handle.
+TEST_F(handleFixture, readingArgumentsTakesNoCollectorStep)
+{
+    finaliserRan = false;
+    ASSERT_TRUE(run(R"(
+        local meta = {__gc = noteFinaliser}
+        local function garbage() setmetatable({}, meta) end
+        local a, b, c, d, e, f = {id = 1}, {id = 2}, {id = 3}, {id = 4}, {id = 5}, {id = 6}
+        local pad = {}
+        readsQuietly(a, b, c, d, e, f, 7123.25)   -- the stack grows here, not below
+        -- No pause and whole cycles: any check after an allocation collects.
+        collectgarbage('incremental', 1, 1000, 63)
+        collectgarbage('step', 0)
+        garbage()
+        pad.x = 1   -- allocates without a check: the next check collects
+        pending, quiet = readsQuietly(a, b, c, d, e, f, 7124.25)
+        collectgarbage('incremental', 200, 100, 13)
+    )")) << lastError;
+    for (const char* flag : {"pending", "quiet"}) {
+        getGlobalRaw(L, flag);
+        EXPECT_TRUE(lua_toboolean(L, -1)) << flag;
+        lua_pop(L, 1);
+    }
+    // The garbage was there to collect: the next collection finalises it.
+    ASSERT_TRUE(run("collectgarbage()")) << lastError;
+    EXPECT_TRUE(finaliserRan);
 }

@@ -1,6 +1,6 @@
 // Cars against the real binary over 127.0.0.1: a guest loads a saved car as
 // a vehicle and drives it, loads one as bricks and undoes one, and slices a
-// build the compiler refuses.
+// build the compiler refuses; an add-on's listener sees each car decided.
 
 #include "gameClient.h"
 #include "guestRoad.h"
@@ -19,8 +19,18 @@ namespace {
 
 constexpr uint32_t waitMs = 10000;
 
+// Logs what a car's listeners get: the car being decided, and how.
+const char* const carWatcher = R"(
+function watchCar(client, car, asVehicle)
+    echo("clientTryLoadCar: " .. tostring(client ~= nil) .. " " .. tostring(car) .. " " ..
+         tostring(car and car.type) .. " " .. tostring(asVehicle))
+    return false
+end
+registerEventListener("clientTryLoadCar", "watchCar")
+)";
+
 struct carRoad : testsupport::guestRoad {
-    void SetUp() override { startAndJoin("alice", waitMs); }
+    void SetUp() override { startAndJoin("alice", waitMs, carWatcher); }
 
     // The id of the special type whose file name holds `file`.
     std::optional<unsigned> specialType(const std::string& file) const
@@ -110,6 +120,8 @@ TEST_F(carRoad, aCarLoadedAsAVehicleIsDrivenHonkedAndLeft)
     const testclient::serverMessage* defined = guest->waitForType(testclient::serverType::defineBrickCar, waitMs);
     ASSERT_NE(defined, nullptr) << server.log();
     const unsigned carId = defined->get<testclient::defineBrickCar>()->carId;
+    // The listener had the car itself, though it was in no list yet.
+    EXPECT_TRUE(server.waitForLog("clientTryLoadCar: true (Brick Car -1) brickCar true")) << server.log();
     EXPECT_EQ(defined->get<testclient::defineBrickCar>()->wheels.size(), 4u);
     // Let it settle on its wheels.
     guest->waitUntil([] { return false; }, 1000);
@@ -177,6 +189,7 @@ TEST_F(carRoad, aCarLoadedAsBricksLandsBrickByBrickAndCanBeUndone)
     for (const zun::packet& p : parts)
         guest->send(p);
     ASSERT_TRUE(guest->waitUntil([&] { return guest->bricks.size() == 3; }, waitMs)) << server.log();
+    EXPECT_TRUE(server.waitForLog("clientTryLoadCar: true (Brick Car -1) brickCar false")) << server.log();
     for (const auto& [id, b] : guest->bricks) {
         EXPECT_EQ(b.gridZ, -20);
         EXPECT_EQ(b.gridY, 10u);
@@ -220,6 +233,7 @@ TEST_F(carRoad, aSlicedBuildWithoutWheelsStaysWhereItIs)
         << server.log();
     // The two bricks and the ground plane.
     EXPECT_TRUE(server.waitForLog("alice_Guest is slicing: 3 bricks")) << server.log();
+    EXPECT_TRUE(server.waitForLog("clientTryLoadCar: true (Brick Car -1) brickCar true")) << server.log();
     EXPECT_NE(server.console().find("Min: "), std::string::npos) << server.console();
     EXPECT_EQ(guest->bricks.size(), 2u);
     for (const auto& m : guest->received) {

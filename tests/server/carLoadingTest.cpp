@@ -323,6 +323,36 @@ TEST_F(loadFixture, refusalsPrintTheirReasonAndBuildNothing)
     EXPECT_EQ(number("seenAsVehicle"), 1);
 }
 
+TEST_F(loadFixture, tryLoadCarListenersGetAHandleOfTheCarThatNamesNoCarOutsideTheWorld)
+{
+    ASSERT_TRUE(run(R"(
+        seen = {}
+        function watch(client, car, asVehicle)
+            seen[#seen + 1] = {name = client:getName(), car = car, asVehicle = asVehicle, bricks = car:getNumBricks()}
+            return refuseNext
+        end
+        registerEventListener("clientTryLoadCar", "watch"))")) << lastError;
+    clientData* loader = guest("loader");
+    // Refused first, then accepted and compiled.
+    for (const char* refuse : {"refuseNext = true", "refuseNext = false"}) {
+        ASSERT_TRUE(run(refuse)) << lastError;
+        sendAll(loader, testclient::loadCarMessages(smallCar()));
+    }
+    ASSERT_EQ(world->brickCars.size(), 1u);
+    ASSERT_TRUE(run(R"(
+        assert(#seen == 2)
+        for _, s in ipairs(seen) do
+            assert(s.name == "loader_Guest" and s.asVehicle == true)
+            assert(type(s.car) == "table" and s.car.type == "brickCar" and s.car.id == -1)
+            -- Being decided, the car is in no list; dropped or compiled, the
+            -- handle still names none.
+            assert(s.bricks == nil)
+            assert(s.car:getNumBricks() == nil)
+        end
+        assert(getBrickCarIdx(0):getNumBricks() == 3)
+    )")) << lastError;
+}
+
 TEST_F(loadFixture, asBricksEachBrickLandsAtThePositionPlusItsOwnAndCanBeUndone)
 {
     // A brick already where the second car brick goes.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,14 @@ struct guestRoad : ::testing::Test {
     serverProcess server{dir.path};
     std::unique_ptr<testclient::gameClient> guest;
 
-    void startAndJoin(const std::string& name, uint32_t waitMs)
+    // An add-on's code, when given, is served as one more add-on.
+    void startAndJoin(const std::string& name, uint32_t waitMs, const std::string& addOnCode = "")
     {
         ASSERT_TRUE(server.seedFrom(BRICK_DATA));
+        if (!addOnCode.empty()) {
+            std::filesystem::create_directories(dir.path / "add-ons/EndToEnd");
+            writeFile(dir.path / "add-ons/EndToEnd/server.lua", addOnCode);
+        }
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
         guest = testclient::gameClient::overUdp("127.0.0.1", 20000);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,12 @@ struct worldFixture : ::testing::Test {
         request.writeUInt(zun::connectionRequestCode, 32);
         socket->sendTo(testclient::loopbackAddress(20000), {request.data.data(), request.getByteLength()});
         sockets.push_back(std::move(socket));
+        // A kicked client's slot is gone, and the new slot may come at its
+        // address.
+        std::erase_if(handles, [&](zun::serverClientHandle* h) {
+            return std::find(transport->clientSlots.begin(), transport->clientSlots.end(), h) ==
+                   transport->clientSlots.end();
+        });
         transport->run();
         for (zun::serverClientHandle* handle : transport->clientSlots)
             if (handle && !world->clientByHandle(handle) && !claimed(handle)) {
