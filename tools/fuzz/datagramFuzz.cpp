@@ -76,7 +76,7 @@ void fuzz::writeSeeds(const seedWriter& seeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     gameSession& game = gameSession::get();
-    game.begin();
+    game.start();
     unsigned sinceTick = 0;
     for (const scriptRecord& record : readScript(data, size)) {
         game.session.play(record);
@@ -86,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
     }
     game.session.settle();
+    game.finish();
     return 0;
 }

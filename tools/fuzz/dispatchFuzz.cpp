@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     gameSession& game = gameSession::get();
     game.keepConnections = true;
-    game.begin();
+    game.start();
     fuzzSession& session = game.session;
     unsigned sinceTick = 0;
     for (const scriptRecord& record : readScript(data, size)) {
@@ -60,5 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             game.tick();
         }
     }
+    game.finish();
     return 0;
 }

@@ -242,6 +242,19 @@ std::vector<testclient::brickPlacement> gameSession::kit() const
     return bricks;
 }
 
+void gameSession::start()
+{
+    if (!atStart)
+        begin();
+    atStart = false;
+}
+
+void gameSession::finish()
+{
+    begin();
+    atStart = true;
+}
+
 void gameSession::tick()
 {
     loop->tick();

@@ -49,6 +49,12 @@ public:
 
     // The starting state, whatever the last input left.
     void begin();
+    // Around an input: the starting state unless the last input's finish
+    // left it; then the starting state again, so that what the input made
+    // is freed within it (libFuzzer looks for leaks in inputs that allocate
+    // more than they free).
+    void start();
+    void finish();
     void tick();
     // The message handed to the dispatcher and its outcome counted.
     void dispatch(zun::serverClientHandle* handle, zun::packet* message);
@@ -63,6 +69,7 @@ public:
 private:
     // Whether code was sent to be evaluated since the Lua state was made.
     bool codeSent = false;
+    bool atStart = false;
 
     gameSession();
     // Clears the world for reused connections; false when they are gone.
