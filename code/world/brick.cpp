@@ -163,9 +163,11 @@ void brick::calcGridFromCarPos(const btVector3& carOrigin)
     halfZ = (evenAngle ? lengthStuds : widthStuds) % 2 != 0;
     float x = carPosition[0] - (halfX ? 0.5f : 0.0f);
     float z = carPosition[2] - (halfZ ? 0.5f : 0.0f);
-    int32_t gx = saturatingInt(std::floor(x)) + saturatingInt(std::round(carOrigin.x()));
-    int32_t gz = saturatingInt(std::floor(z)) + saturatingInt(std::round(carOrigin.z()));
-    int32_t gy = carHeight + saturatingInt(std::round(carOrigin.y() / 0.4));
+    // Each part saturates, but their sum need not fit 32 bits; only its low
+    // 16 bits are kept.
+    int64_t gx = int64_t{saturatingInt(std::floor(x))} + saturatingInt(std::round(carOrigin.x()));
+    int64_t gz = int64_t{saturatingInt(std::floor(z))} + saturatingInt(std::round(carOrigin.z()));
+    int64_t gy = int64_t{carHeight} + saturatingInt(std::round(carOrigin.y() / 0.4));
     gridX = static_cast<int16_t>(static_cast<uint16_t>(gx));
     gridZ = static_cast<int16_t>(static_cast<uint16_t>(gz));
     gridY = static_cast<uint16_t>(gy);

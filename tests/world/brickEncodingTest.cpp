@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 
@@ -271,6 +272,15 @@ TEST(brickEncoding, gridFromCarPosition)
     EXPECT_TRUE(b.halfX);
     EXPECT_TRUE(b.halfZ);
     EXPECT_EQ(b.gridY, 12);
+    // A place a loaded car's brick saturates, plus the car's own: the sum
+    // wraps to 16 bits instead of overflowing.
+    b.carPosition[0] = 1e30f;
+    b.carPosition[2] = -1e30f;
+    b.carHeight = INT32_MAX;
+    b.calcGridFromCarPos(btVector3(10, 4.0, -10));
+    EXPECT_EQ(b.gridX, static_cast<int16_t>(static_cast<uint16_t>(int64_t{INT32_MAX} + 10)));
+    EXPECT_EQ(b.gridZ, static_cast<int16_t>(static_cast<uint16_t>(int64_t{INT32_MIN} - 10)));
+    EXPECT_EQ(b.gridY, static_cast<uint16_t>(int64_t{INT32_MAX} + 10));
 }
 
 // The size function and the encoder must agree for every brick: batching
