@@ -90,7 +90,8 @@ void fuzzSession::connect()
     if (world) {
         world->udpServer = transport.get();
         wireTransport(*transport, *world);
-        lua = createLuaState(*world);
+        if (!lua)
+            lua = createLuaState(*world);
     }
     for (unsigned peer : {firstPeer, secondPeer})
         connectPeer(peer);
@@ -114,20 +115,14 @@ void fuzzSession::connectPeer(unsigned peer)
     peers[peer]->pump();
 }
 
-void fuzzSession::disconnect()
+void fuzzSession::dropConnections()
 {
     if (world) {
         // A car a client was still uploading belongs to its record, which
         // the world does not free.
         for (clientData* client : world->clients)
             dropPendingCar(*world, client);
-        testsupport::removeCars(*world);
-        testsupport::removeEverything(*world);
-    }
-    if (lua) {
-        lua_close(lua);
-        lua = nullptr;
-        world->luaState = nullptr;
+        testsupport::removeClients(*world);
     }
     for (auto& peer : peers)
         peer.reset();
@@ -138,10 +133,20 @@ void fuzzSession::disconnect()
     net = testclient::memoryNetwork();
 }
 
-void fuzzSession::restart()
+void fuzzSession::disconnect()
 {
-    disconnect();
-    connect();
+    if (world) {
+        for (clientData* client : world->clients)
+            dropPendingCar(*world, client);
+        testsupport::removeCars(*world);
+        testsupport::removeEverything(*world);
+    }
+    if (lua) {
+        lua_close(lua);
+        lua = nullptr;
+        world->luaState = nullptr;
+    }
+    dropConnections();
 }
 
 fuzzSession::~fuzzSession()

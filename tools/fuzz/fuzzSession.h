@@ -4,7 +4,8 @@
 // catalogue and the built-in types and sounds), or both wired together with
 // a Lua state as start-up wires them. Two test clients are connected at
 // the start; in a wired session the first has logged in as a guest. A
-// session can also be restarted in place, keeping the world (gameSession.h).
+// session can also be taken down and connected again, keeping the world
+// (gameSession.h).
 
 #include "clock.h"
 #include "datagramScript.h"
@@ -47,7 +48,8 @@ public:
     // Every object and client out of the world, then the Lua state, the
     // peers and the transport closed; the world stays, empty.
     void disconnect();
-    void restart();
+    // The clients out of the world, the peers and the transport closed.
+    void dropConnections();
     // The peer (firstPeer or secondPeer) connected anew, not logged in.
     void connectPeer(unsigned peer);
 

@@ -140,10 +140,8 @@ bool gameSession::bricksTouched() const
     return codeSent || session.world->allBricks.size() != kit().size();
 }
 
-bool gameSession::clearForReuse()
+void gameSession::clearWorld()
 {
-    if (!session.transport)
-        return false;
     unifiedWorld& world = *session.world;
     for (clientData* client : world.clients)
         dropPendingCar(world, client);
@@ -152,6 +150,19 @@ bool gameSession::clearForReuse()
     if (bricksTouched())
         testsupport::removeBricks(world);
     testsupport::removeLights(world);
+    if (codeSent) {
+        lua_close(session.lua);
+        world.luaState = nullptr;
+        session.lua = createLuaState(world);
+        codeSent = false;
+    }
+}
+
+bool gameSession::keepClients()
+{
+    if (!session.transport)
+        return false;
+    unifiedWorld& world = *session.world;
     // A guest the input had kicked or timed out connects again (the other
     // peer only when an input sends from it: it is often kicked); then every
     // connection gets a fresh record.
@@ -161,14 +172,13 @@ bool gameSession::clearForReuse()
     for (unsigned peer : {firstPeer, secondPeer})
         if (zun::serverClientHandle* handle = session.handleOf(peer))
             world.addClient(handle);
-    if (!guest())
+    clientData* client = guest();
+    if (!client)
         return false;
-    if (codeSent) {
-        lua_close(session.lua);
-        world.luaState = nullptr;
-        session.lua = createLuaState(world);
-        codeSent = false;
-    }
+    // As the guest's login admits it, without sending it the world.
+    client->awaitingLogin = false;
+    client->playerName = guestName;
+    world.admitClient(client);
     // Heard from, so that time passing in inputs never times them out.
     for (unsigned peer : {firstPeer, secondPeer})
         if (session.handleOf(peer)) {
@@ -179,31 +189,21 @@ bool gameSession::clearForReuse()
     return true;
 }
 
-void gameSession::reconnect()
-{
-    session.restart();
-    codeSent = false;
-    // The login went through the dispatcher; its record is the guest's.
-    clientData* client = guest();
-    require(client && client->admitted(), "the guest is admitted");
-}
-
 void gameSession::begin()
 {
     // What the set-up sends nobody reads: it is not built into datagrams.
     sink.muted = true;
-    unifiedWorld& world = *session.world;
-    if (!keepConnections || !clearForReuse()) {
-        reconnect();
-    } else {
-        // As the guest's login admits it, without sending it the world.
-        clientData* client = guest();
-        client->awaitingLogin = false;
-        client->playerName = guestName;
-        world.admitClient(client);
+    // Guest names that are taken get a random number.
+    std::srand(1);
+    clearWorld();
+    if (!keepConnections || !keepClients()) {
+        session.dropConnections();
+        session.connect();
     }
     wrongDigestsByAddress().clear();
+    unifiedWorld& world = *session.world;
     clientData* client = guest();
+    require(client && client->admitted(), "the guest is admitted");
     // Tools lying in the world go into the hands of a player who spawns.
     for (const char* name : {"Wrench", "Hammer"})
         world.addItem(itemNamed(world, name));

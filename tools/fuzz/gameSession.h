@@ -72,9 +72,12 @@ private:
     bool atStart = false;
 
     gameSession();
-    // Clears the world for reused connections; false when they are gone.
-    bool clearForReuse();
-    void reconnect();
+    // Takes out what an input may have made: all but the bricks it left
+    // untouched and the connections; a new Lua state if code was run.
+    void clearWorld();
+    // Fresh records on the connections kept, the guest's admitted; false
+    // when the guest could not be connected.
+    bool keepClients();
     bool bricksTouched() const;
 };
 

@@ -148,7 +148,8 @@ void outcomeCounts::print() const
             sorted.emplace_back(count, outcome);
         std::sort(sorted.rbegin(), sorted.rend());
         for (const auto& [count, outcome] : sorted)
-            std::fprintf(stderr, "   %10llu  %s\n", static_cast<unsigned long long>(count), outcome.c_str());
+            std::fprintf(stderr, "   %10llu  %s: %s\n", static_cast<unsigned long long>(count),
+                         clientTypeNames[type & 15], outcome.c_str());
     }
 }
 
