@@ -39,8 +39,13 @@ if [ "${1:-}" = "--one" ]; then
         done
     fi
     seed="${BRICK_FUZZ_SEED:+-seed=$BRICK_FUZZ_SEED}"
+    # The game session harnesses cover so much code in every input that the
+    # entropic schedule's bookkeeping of rare features takes more time than
+    # the inputs: without it they run about twice as many and reach more.
+    schedule=""
+    case "$name" in dispatchFuzz | datagramFuzz) schedule="-entropic=0" ;; esac
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$harness" "$work/corpus" "$work/seeds" $seed -max_total_time="$seconds" -timeout=30 \
+        "$harness" "$work/corpus" "$work/seeds" $seed $schedule -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log.txt" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt")"
         echo "fuzz: $name: no failure in ${runs:-?} runs"
