@@ -3,21 +3,20 @@
 #include "brick.h"
 #include "brickCar.h"
 #include "brickLoader.h"
-#include "buildingMessages.h"
-#include "light.h"
 #include "brickType.h"
+#include "buildingMessages.h"
+#include "carLoading.h"
 #include "clientData.h"
 #include "dynamic.h"
 #include "fuzzSupport.h"
 #include "gameMessages.h"
 #include "item.h"
-#include "joinTransfer.h"
-#include "luaSetup.h"
-#include "carLoading.h"
-#include "worldCleanup.h"
+#include "light.h"
 #include "luaAccess.h"
+#include "luaSetup.h"
 #include "messageDispatch.h"
 #include "protectedCall.h"
+#include "worldCleanup.h"
 
 #include <filesystem>
 
@@ -77,7 +76,7 @@ itemType* itemNamed(const unifiedWorld& world, const std::string& name)
 
 const std::string& evalDigest()
 {
-    static const std::string digest = "5e884898da28047151d0e56f8dc6292773603d0d6aabbdd62a11ef721d1542d8";
+    static const std::string digest(64, 'f');
     return digest;
 }
 
