@@ -14,6 +14,8 @@ namespace fuzz {
 namespace {
 
 constexpr std::size_t maxOutcomesPerType = 48;
+// Short enough that code sent to be run shows only its first characters.
+constexpr std::size_t maxFoldedLength = 60;
 
 constexpr const char* clientTypeNames[16] = {
     "clientLogin", "loadingStageTwo", "playerInput", "plantBrick", "undoBrick", "selectionBox",
@@ -36,12 +38,14 @@ std::string foldLine(const std::string& line)
     constexpr std::size_t stamp = 24;
     std::string folded;
     bool inNumber = false;
-    for (std::size_t i = std::min(stamp, line.size()); i < line.size() && folded.size() < 72; ++i) {
+    for (std::size_t i = std::min(stamp, line.size()); i < line.size() && folded.size() < maxFoldedLength; ++i) {
         char c = line[i];
         if (c == '\n')
             break;
-        // What a player said, or code it sent, is the input's own text.
-        if (folded.ends_with(": ") || folded.ends_with("executing code ")) {
+        // What a player said is the input's own text (characters compared
+        // one by one: see counts).
+        std::size_t n = folded.size();
+        if (n >= 2 && folded[n - 2] == ':' && folded[n - 1] == ' ') {
             folded += "...";
             break;
         }
@@ -128,7 +132,7 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     if (outcome.empty())
         outcome = "nothing seen";
     // Logged text can hold what the input sent: the table stays bounded.
-    std::map<std::string, uint64_t>& ofType = counts[type];
+    std::unordered_map<std::string, uint64_t>& ofType = counts[type];
     if (ofType.size() >= maxOutcomesPerType && !ofType.contains(outcome))
         outcome = "(other outcomes)";
     ++ofType[outcome];

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class unifiedWorld;
@@ -46,7 +47,9 @@ public:
     void print() const;
 
 private:
-    std::map<unsigned, std::map<std::string, uint64_t>> counts;
+    // Hashed: comparisons of unequal outcome strings would feed libFuzzer's
+    // dictionary.
+    std::map<unsigned, std::unordered_map<std::string, uint64_t>> counts;
     std::string lastLine;
     bool listening = false;
 };
