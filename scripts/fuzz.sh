@@ -4,7 +4,10 @@
 # $BRICK_FUZZ_WORK/<harness> (default fuzz-work/), as many at once as
 # $BRICK_FUZZ_JOBS (default: the number of cores). A crash, leak or time-out
 # fails the run; libFuzzer's output and the input that failed stay in the
-# harness's folder. $BRICK_FUZZ_SEED, when set, fixes libFuzzer's seed.
+# harness's folder, and so do the dispatch harness's seeds that no longer
+# reach the handlers' deep paths. Harnesses print a count per message type
+# and handler outcome at the end of their log. $BRICK_FUZZ_SEED, when set,
+# fixes libFuzzer's seed.
 #   scripts/fuzz.sh [seconds] [harness...]
 set -eu
 cd "$(dirname "$0")/.."
@@ -19,9 +22,30 @@ if [ "${1:-}" = "--one" ]; then
     mkdir -p "$work/corpus"
     rm -rf "$work/seeds"
     "$harness" -write_seeds="$work/seeds"
+    if [ "$name" = dispatchFuzz ]; then
+        # Its seeds must still get past the handlers' first checks: a wrench
+        # dialog opened and submitted, a car sliced and one loaded both ways,
+        # Lua access granted (the admin orb answers). Judged by the messages
+        # the handlers sent, in the outcome table printed at exit.
+        "$harness" -runs=0 "$work/seeds" >"$work/seedOutcomes.txt" 2>&1
+        for deep in "playerInput: .*wrenchDialog" "submitWrench: .*addOrRemoveLight" \
+            "selectionBox: .*car added" "loadCar: .*car added" "loadCar: .*bricks added" \
+            "adminOrbToggle: .*cameraDetails"; do
+            if ! grep -q "$deep" "$work/seedOutcomes.txt"; then
+                echo "fuzz: $name: its seeds no longer reach \"$deep\"; the outcomes:"
+                sed -n '/^Handler outcomes/,$p' "$work/seedOutcomes.txt"
+                exit 1
+            fi
+        done
+    fi
     seed="${BRICK_FUZZ_SEED:+-seed=$BRICK_FUZZ_SEED}"
+    # The game session harnesses cover so much code in every input that the
+    # entropic schedule's bookkeeping of rare features takes more time than
+    # the inputs: without it they run about twice as many and reach more.
+    schedule=""
+    case "$name" in dispatchFuzz | datagramFuzz) schedule="-entropic=0" ;; esac
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$harness" "$work/corpus" "$work/seeds" $seed -max_total_time="$seconds" -timeout=30 \
+        "$harness" "$work/corpus" "$work/seeds" $seed $schedule -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log.txt" 2>&1; then
         runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log.txt")"
         echo "fuzz: $name: no failure in ${runs:-?} runs"

@@ -21,8 +21,8 @@ inline void removeCars(unifiedWorld& world)
         world.removeBrickCar(car);
 }
 
-// Everything but brick cars.
-inline void removeEverything(unifiedWorld& world)
+// Items, dynamics (players too), hinges, emitters and ropes.
+inline void removeLooseObjects(unifiedWorld& world)
 {
     for (item* i : std::vector<item*>(world.items))
         world.removeItem(i);
@@ -35,12 +35,33 @@ inline void removeEverything(unifiedWorld& world)
         world.removeEmitter(e);
     for (rope* r : std::vector<rope*>(world.ropes))
         world.removeRope(r, true);
+}
+
+inline void removeBricks(unifiedWorld& world)
+{
     for (brick* b : std::vector<brick*>(world.allBricks))
         world.removeBrick(b, false);
+}
+
+inline void removeLights(unifiedWorld& world)
+{
     for (light* l : std::vector<light*>(world.lights))
         world.removeLight(l);
+}
+
+inline void removeClients(unifiedWorld& world)
+{
     for (clientData* client : std::vector<clientData*>(world.clients))
         world.removeClient(client);
+}
+
+// Everything but brick cars.
+inline void removeEverything(unifiedWorld& world)
+{
+    removeLooseObjects(world);
+    removeBricks(world);
+    removeLights(world);
+    removeClients(world);
 }
 
 } // namespace testsupport

@@ -1,15 +1,16 @@
 // The client-message dispatcher: game messages handed to the receive
-// callback as the transport hands them, from a guest who has logged in and
-// from a connection that has not (senders 0 and 1 of datagramScript.h; the
-// others only move time). A record with "run" runs the transport, which
-// sends what the handlers queued.
+// callback as the transport hands them, from a guest who has logged in,
+// spawned among bricks and holds the tools, and from a connection that has
+// not logged in (senders 0 and 1 of datagramScript.h; the others only move
+// time), in the game session of gameSession.h. A record with "run" runs
+// the transport, which sends what the handlers queued; every few records a
+// tick of the main loop runs.
 
 #include "clientMessageSeeds.h"
 #include "datagramScript.h"
-#include "fuzzSession.h"
 #include "fuzzSupport.h"
 #include "gameMessages.h"
-#include "messageDispatch.h"
+#include "gameSeeds.h"
 
 using namespace fuzz;
 
@@ -29,20 +30,36 @@ void fuzz::writeSeeds(const seedWriter& seeds)
     out.add(secondPeer, true, 1, wireBytes(testclient::loadingStageTwo()));
     out.add(nobody, true, 31, std::string());
     seeds.add("joinAndBuild", out.bytes);
+    // Past the tools' pick-up grace, one message apiece.
+    for (const auto& [name, messages] : deepPlays(gameSession::get())) {
+        scriptWriter play;
+        for (const zun::packet& message : messages)
+            play.add(firstPeer, true, 3, wireBytes(message));
+        seeds.add(name, play.bytes);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    fuzzSession session(true, true);
+    gameSession& game = gameSession::get();
+    game.keepConnections = true;
+    game.start();
+    fuzzSession& session = game.session;
+    unsigned sinceTick = 0;
     for (const scriptRecord& record : readScript(data, size)) {
         session.clock.advance(record.advanceMs);
         // A handler may have kicked the sender: its slot is looked up anew.
-        if (zun::serverClientHandle* handle = session.handleOf(record.sender)) {
+        if (zun::serverClientHandle* handle = game.handleOf(record.sender)) {
             zun::packet message(record.bytes.data(), static_cast<unsigned>(record.bytes.size()));
-            receiveData(session.transport.get(), handle, &message);
+            game.dispatch(handle, &message);
         }
         if (record.run)
             session.transport->run();
+        if (++sinceTick == messagesPerTick) {
+            sinceTick = 0;
+            game.tick();
+        }
     }
+    game.finish();
     return 0;
 }

@@ -63,18 +63,13 @@ IPaddress fuzzSession::addressOf(unsigned sender)
 
 fuzzSession::fuzzSession(bool withTransport, bool withWorld)
 {
-    // Guest names that are taken get a random number.
-    std::srand(1);
     clock.now = 1000;
     clock.steady = 1000;
-    if (withTransport)
-        transport = std::make_unique<zun::server>(zun::networkingPreferences{}, net.open(serverAddress()));
     if (withWorld) {
         sharedContent& shared = content();
         world = std::make_unique<unifiedWorld>();
         common_lua = world.get();
         world->prepareBrickTreeAndPalette();
-        world->udpServer = transport.get();
         usePhysicsWorld(*world, *shared.engine);
         world->loader = shared.catalogue.get();
         world->dynamicTypes = shared.holder.dynamicTypes;
@@ -83,19 +78,23 @@ fuzzSession::fuzzSession(bool withTransport, bool withWorld)
         world->soundFiles = shared.holder.soundFiles;
         world->soundIsMusic = shared.holder.soundIsMusic;
     }
-    if (!transport)
-        return;
+    if (withTransport)
+        connect();
+}
+
+void fuzzSession::connect()
+{
+    // Guest names that are taken get a random number.
+    std::srand(1);
+    transport = std::make_unique<zun::server>(zun::networkingPreferences{}, net.open(serverAddress()));
     if (world) {
+        world->udpServer = transport.get();
         wireTransport(*transport, *world);
-        lua = createLuaState(*world);
+        if (!lua)
+            lua = createLuaState(*world);
     }
-    for (unsigned i = 0; i < 2; ++i) {
-        peers[i] = std::make_unique<testclient::testClient>(net.open(addressOf(i)), serverAddress());
-        peers[i]->keepAliveMs = 0;
-        peers[i]->requestConnection();
-        transport->run();
-        peers[i]->pump();
-    }
+    for (unsigned peer : {firstPeer, secondPeer})
+        connectPeer(peer);
     if (world) {
         zun::packet login = testclient::guestLogin("Fuzzer");
         peers[firstPeer]->send(login, true);
@@ -105,19 +104,55 @@ fuzzSession::fuzzSession(bool withTransport, bool withWorld)
     }
 }
 
-fuzzSession::~fuzzSession()
+void fuzzSession::connectPeer(unsigned peer)
 {
-    if (lua) {
-        lua_close(lua);
-        world->luaState = nullptr;
-    }
+    // The old socket closes before its address opens again.
+    peers[peer].reset();
+    peers[peer] = std::make_unique<testclient::testClient>(net.open(addressOf(peer)), serverAddress());
+    peers[peer]->keepAliveMs = 0;
+    peers[peer]->requestConnection();
+    transport->run();
+    peers[peer]->pump();
+}
+
+void fuzzSession::dropConnections()
+{
     if (world) {
         // A car a client was still uploading belongs to its record, which
         // the world does not free.
         for (clientData* client : world->clients)
             dropPendingCar(*world, client);
+        testsupport::removeClients(*world);
+    }
+    for (auto& peer : peers)
+        peer.reset();
+    if (world)
+        world->udpServer = nullptr;
+    transport.reset();
+    // The endpoints stay behind the sockets; a new connection starts empty.
+    net = testclient::memoryNetwork();
+}
+
+void fuzzSession::disconnect()
+{
+    if (world) {
+        for (clientData* client : world->clients)
+            dropPendingCar(*world, client);
         testsupport::removeCars(*world);
         testsupport::removeEverything(*world);
+    }
+    if (lua) {
+        lua_close(lua);
+        lua = nullptr;
+        world->luaState = nullptr;
+    }
+    dropConnections();
+}
+
+fuzzSession::~fuzzSession()
+{
+    disconnect();
+    if (world) {
         // The engine outlives the world: what stays in it would point at
         // deleted objects.
         btSoftRigidDynamicsWorld* physics = world->physicsWorld;
@@ -130,9 +165,6 @@ fuzzSession::~fuzzSession()
         world.reset();
         common_lua = nullptr;
     }
-    for (auto& peer : peers)
-        peer.reset();
-    transport.reset();
 }
 
 void fuzzSession::play(const scriptRecord& record)

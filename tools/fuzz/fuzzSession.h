@@ -3,7 +3,9 @@
 // network: the transport alone, a world alone (physics, the shipped brick
 // catalogue and the built-in types and sounds), or both wired together with
 // a Lua state as start-up wires them. Two test clients are connected at
-// the start; in a wired session the first has logged in as a guest.
+// the start; in a wired session the first has logged in as a guest. A
+// session can also be taken down and connected again, keeping the world
+// (gameSession.h).
 
 #include "clock.h"
 #include "datagramScript.h"
@@ -39,6 +41,17 @@ public:
     ~fuzzSession();
     fuzzSession(const fuzzSession&) = delete;
     fuzzSession& operator=(const fuzzSession&) = delete;
+
+    // A new transport (and Lua state, with a world), the peers connected and
+    // the first logged in; what disconnect() took down.
+    void connect();
+    // Every object and client out of the world, then the Lua state, the
+    // peers and the transport closed; the world stays, empty.
+    void disconnect();
+    // The clients out of the world, the peers and the transport closed.
+    void dropConnections();
+    // The peer (firstPeer or secondPeer) connected anew, not logged in.
+    void connectPeer(unsigned peer);
 
     static IPaddress serverAddress();
     static IPaddress addressOf(unsigned sender);

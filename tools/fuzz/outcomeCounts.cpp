@@ -1,0 +1,160 @@
+#include "outcomeCounts.h"
+
+#include "logger.h"
+#include "messageDispatch.h"
+#include "unifiedWorld.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzz {
+
+namespace {
+
+constexpr std::size_t maxOutcomesPerType = 48;
+// Short enough that code sent to be run shows only its first characters.
+constexpr std::size_t maxFoldedLength = 60;
+
+constexpr const char* clientTypeNames[16] = {
+    "clientLogin", "loadingStageTwo", "playerInput", "plantBrick", "undoBrick", "selectionBox",
+    "luaAccessRequest", "evalCode", "clickRay", "dropHeldItem", "submitWrench", "loadCar",
+    "chatInput", "appearancePrefs", "adminOrbToggle", "pingReply"};
+
+constexpr const char* serverTypeNames[32] = {
+    "loginAccepted", "addOrRemoveDynamic", "defineDynamicType", "defineSpecialBrickTypes", "cameraDetails",
+    "addBricks", "namedCommand", "objectUpdates", "addOrRemoveLight", "removeBricks", "defineBrickCar",
+    "luaAccessResult", "colorPalette", "controlState", "ping", "removeCar", "dynamicShapeName",
+    "defineItemType", "addOrRemoveItem", "defineSoundType", "startSound", "wrenchDialog", "inventorySlot",
+    "playerListUpdate", "updateBrick", "type25", "addOrRemoveRope", "textMessage", "nodeColors", "type29",
+    "defineParticleOrEmitterType", "addOrRemoveEmitter"};
+
+// A log line without its time stamp, numbers folded to '#', cut short: lines
+// that differ only in counts and ids are one outcome.
+std::string foldLine(const std::string& line)
+{
+    // "YYYY/MM/DD - HH:MM:SS - "
+    constexpr std::size_t stamp = 24;
+    std::string folded;
+    bool inNumber = false;
+    for (std::size_t i = std::min(stamp, line.size()); i < line.size() && folded.size() < maxFoldedLength; ++i) {
+        char c = line[i];
+        if (c == '\n')
+            break;
+        // What a player said is the input's own text (characters compared
+        // one by one: see counts).
+        std::size_t n = folded.size();
+        if (n >= 2 && folded[n - 2] == ':' && folded[n - 1] == ' ') {
+            folded += "...";
+            break;
+        }
+        bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+        if (digit && !inNumber)
+            folded += '#';
+        else if (!digit)
+            folded += c;
+        inNumber = digit;
+    }
+    return folded;
+}
+
+} // namespace
+
+bool notingSink::sendToAll(zun::packet* message, bool reliable)
+{
+    note(*message);
+    return muted || next->sendToAll(message, reliable);
+}
+
+bool notingSink::sendToClient(zun::serverClientHandle* handle, zun::packet* message, bool reliable)
+{
+    note(*message);
+    return muted || next->sendToClient(handle, message, reliable);
+}
+
+void notingSink::note(const zun::packet& message)
+{
+    if (message.data.empty())
+        return;
+    zun::packet view(message.data.data(), 1);
+    unsigned type = static_cast<unsigned>(view.readUInt(5));
+    inputTypes.set(type);
+    if (noting && std::find(sentTypes.begin(), sentTypes.end(), type) == sentTypes.end())
+        sentTypes.push_back(type);
+}
+
+outcomeCounts& outcomeCounts::get()
+{
+    static outcomeCounts* table = [] {
+        auto* made = new outcomeCounts();
+        std::atexit([] { get().print(); });
+        return made;
+    }();
+    return *table;
+}
+
+void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server* transport,
+                             zun::serverClientHandle* handle, zun::packet* message)
+{
+    if (!listening) {
+        // Debug lines name the quiet refusals.
+        zun::logger::setDebug(true);
+        zun::logger::setCallback([this](const std::string& line) { lastLine = line; });
+        listening = true;
+    }
+    zun::packet peek = *message;
+    unsigned type = static_cast<unsigned>(peek.readUInt(4));
+    std::size_t bricks = world.allBricks.size();
+    std::size_t cars = world.brickCars.size();
+    lastLine.clear();
+    sink.sentTypes.clear();
+    sink.noting = true;
+    receiveData(transport, handle, message);
+    sink.noting = false;
+
+    std::string outcome;
+    if (!world.clientByHandle(handle))
+        outcome = "sender gone; ";
+    if (world.allBricks.size() != bricks)
+        outcome += world.allBricks.size() > bricks ? "bricks added; " : "bricks removed; ";
+    if (world.brickCars.size() != cars)
+        outcome += world.brickCars.size() > cars ? "car added; " : "car removed; ";
+    if (!sink.sentTypes.empty()) {
+        std::sort(sink.sentTypes.begin(), sink.sentTypes.end());
+        outcome += "sent";
+        for (unsigned sent : sink.sentTypes)
+            outcome += std::string(" ") + serverTypeNames[sent & 31];
+        outcome += "; ";
+    }
+    if (!lastLine.empty())
+        outcome += "log: " + foldLine(lastLine);
+    if (outcome.empty())
+        outcome = "nothing seen";
+    // Logged text can hold what the input sent: the table stays bounded.
+    std::unordered_map<std::string, uint64_t>& ofType = counts[type];
+    if (ofType.size() >= maxOutcomesPerType && !ofType.contains(outcome))
+        outcome = "(other outcomes)";
+    ++ofType[outcome];
+}
+
+void outcomeCounts::print() const
+{
+    std::fprintf(stderr, "Handler outcomes (message type: count, then count per outcome):\n");
+    for (const auto& [type, outcomes] : counts) {
+        uint64_t total = 0;
+        for (const auto& entry : outcomes)
+            total += entry.second;
+        std::fprintf(stderr, "%2u %s: %llu\n", type, clientTypeNames[type & 15],
+                     static_cast<unsigned long long>(total));
+        std::vector<std::pair<uint64_t, std::string>> sorted;
+        for (const auto& [outcome, count] : outcomes)
+            sorted.emplace_back(count, outcome);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto& [count, outcome] : sorted)
+            std::fprintf(stderr, "   %10llu  %s: %s\n", static_cast<unsigned long long>(count),
+                         clientTypeNames[type & 15], outcome.c_str());
+    }
+}
+
+} // namespace fuzz

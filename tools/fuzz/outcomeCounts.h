@@ -1,0 +1,57 @@
+#pragma once
+// How far the handlers got: each client message handed to the dispatcher is
+// counted under its type and an outcome read from what the handler did
+// (its last log line, the kinds of message it sent, bricks and cars it
+// added or took, its sender kicked). The table goes to standard error when
+// the process exits, so a run shows which deep paths its inputs reached.
+
+#include "messageSink.h"
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class unifiedWorld;
+
+namespace fuzz {
+
+// Passes the world's messages on (unless muted) and notes their types: all
+// of them, and apart those sent while a handler runs.
+class notingSink : public messageSink {
+public:
+    messageSink* next = nullptr;
+    bool muted = false;
+    std::bitset<32> inputTypes;
+    bool noting = false;
+    std::vector<unsigned> sentTypes;
+
+    bool sendToAll(zun::packet* message, bool reliable) override;
+    bool sendToClient(zun::serverClientHandle* handle, zun::packet* message, bool reliable) override;
+
+private:
+    void note(const zun::packet& message);
+};
+
+class outcomeCounts {
+public:
+    // The one table of the process; its printer is registered on first use.
+    static outcomeCounts& get();
+
+    // Hands the message to the dispatcher as the transport does and counts
+    // what came of it. `sink` must be the world's sink.
+    void dispatch(unifiedWorld& world, notingSink& sink, zun::server* transport, zun::serverClientHandle* handle,
+                  zun::packet* message);
+    void print() const;
+
+private:
+    // Hashed: comparisons of unequal outcome strings would feed libFuzzer's
+    // dictionary.
+    std::map<unsigned, std::unordered_map<std::string, uint64_t>> counts;
+    std::string lastLine;
+    bool listening = false;
+};
+
+} // namespace fuzz
