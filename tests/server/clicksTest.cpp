@@ -504,6 +504,8 @@ TEST_F(clickFixture, aClientsDroppedItemsAreBoundedAndTheOldestGoes)
             send(bob, tc::dropHeldItem(slot));
         }
         world->spawnPlayer(bob, 0, 0, 0);
+        // Within the drop pace, so that every drop lands.
+        clock.advance(1000);
     };
     for (std::size_t i = 0; i < maxDroppedItemsPerClient / 2; ++i)
         dropBoth();
