@@ -26,7 +26,7 @@ zun::packet dialogHeader()
 // Plants and undos beyond the client's pace are dropped unread.
 bool buildDue(clientData* client)
 {
-    if (client->paces.builds.take(zun::getTicks()))
+    if (client->paces.take(client->paces.builds, zun::getTicks()))
         return true;
     logBadInput(client, inputLogLevel::debug, "buildPace", "Dropping a plant or undo from " + client->playerName +
                                                                ": more than its pace allows.");

@@ -113,7 +113,7 @@ void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool prima
         flip(car);
         return;
     }
-    if (client->player && !car->occupied && client->paces.mounts.take(zun::getTicks()))
+    if (client->player && !car->occupied && client->paces.take(client->paces.mounts, zun::getTicks()))
         getIn(world, client, car, origin);
 }
 
@@ -125,7 +125,7 @@ void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVect
     for (int slot = 0; slot < 3; ++slot) {
         if (player->inventory[slot])
             continue;
-        if (!client->paces.pickUps.take(zun::getTicks()))
+        if (!client->paces.take(client->paces.pickUps, zun::getTicks()))
             return;
         if (world.pickUpItem(player, clicked, slot, client))
             playAt(world, "Beep", hitPoint);
@@ -199,7 +199,7 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
 {
     int slot = static_cast<int>(message->readUInt(3));
     dynamic* player = client->player;
-    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.drops.take(zun::getTicks()))
+    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.take(client->paces.drops, zun::getTicks()))
         return;
     item* dropped = player->inventory[slot];
     playAt(world, "ToolSwitch", player->position());

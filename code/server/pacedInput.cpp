@@ -23,11 +23,21 @@ std::string withLeftOut(const std::string& line, std::size_t leftOut, const clie
     return line + " (" + std::to_string(leftOut) + " more like this from " + client->playerName + " left out)";
 }
 
+// One more line of this kind from the client, within the kind's pace and
+// that of all its kinds together.
+bool lineDue(clientData* client, inputLogLimit& limit, uint32_t now)
+{
+    if (!limit.lines.ready(now) || !client->paces.logLines.take(now))
+        return false;
+    limit.lines.take(now);
+    return true;
+}
+
 // The last line left out, standing for the others, once the second is over.
 void reportLeftOut(clientData* client, uint32_t now)
 {
     for (auto& [kind, limit] : client->inputLogs) {
-        if (limit.leftOut == 0 || !limit.lines.take(now))
+        if (limit.leftOut == 0 || !lineDue(client, limit, now))
             continue;
         writeLine(limit.lastWasError, withLeftOut(limit.lastLeftOut, limit.leftOut - 1, client));
         limit.leftOut = 0;
@@ -38,7 +48,7 @@ void reportLeftOut(clientData* client, uint32_t now)
 
 void sendTypingNews(unifiedWorld& world, clientData* client)
 {
-    if (client->typing == client->typingTold || !client->paces.typingNews.take(zun::getTicks()))
+    if (client->typing == client->typingTold || !client->paces.take(client->paces.typingNews, zun::getTicks()))
         return;
     client->typingTold = client->typing;
     zun::packet news = playerTypingMessage(client->typing, client->playerName, client->netId);
@@ -50,7 +60,7 @@ void applyAppearanceAtPace(unifiedWorld& world, clientData* client)
     client->appearanceHeldBack = false;
     if (!client->player)
         return;
-    if (!client->paces.appearance.take(zun::getTicks())) {
+    if (!client->paces.take(client->paces.appearance, zun::getTicks())) {
         client->appearanceHeldBack = true;
         return;
     }
@@ -74,7 +84,7 @@ void logBadInput(clientData* client, inputLogLevel level, const std::string& kin
 {
     bool error = level == inputLogLevel::error;
     inputLogLimit& limit = client->inputLogs[kind];
-    if (!limit.lines.take(zun::getTicks())) {
+    if (!lineDue(client, limit, zun::getTicks())) {
         ++limit.leftOut;
         limit.lastLeftOut = line;
         limit.lastWasError = error;

@@ -153,10 +153,10 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
         return false;
     }
     uint32_t now = zun::getTicks();
-    if (client->paces.emitterToggles.take(now))
+    if (client->paces.take(client->paces.emitterToggles, now))
         client->paintEmitter = attachedJetEmitter(world, player, "Right_Hand", in.paintColour);
     toolRay ray = castToolRay(world, eye, vectorOf(in.direction));
-    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick) || !client->paces.paintedBricks.take(now))
+    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick) || !client->paces.take(client->paces.paintedBricks, now))
         return false;
     const float* c = in.paintColour;
     world.setBrickColor(ray.struckBrick, c[0], c[1], c[2], c[3]);
@@ -171,7 +171,8 @@ void jets(unifiedWorld& world, clientData* client, dynamic* player, bool jetKey)
         world.removeEmitter(client->leftJetEmitter);
         world.removeEmitter(client->rightJetEmitter);
     } else if (!client->leftJetEmitter && !client->rightJetEmitter &&
-               client->paces.emitterToggles.take(zun::getTicks())) {
+               client->paces.take(client->paces.emitterToggles, zun::getTicks(),
+                                  2 * client->paces.emitterToggles.messages)) {
         // Jetting without the emitters: they come as soon as the pace allows.
         client->leftJetEmitter = attachedJetEmitter(world, player, "Left_Foot", nullptr);
         client->rightJetEmitter = attachedJetEmitter(world, player, "Right_Foot", nullptr);
@@ -232,12 +233,18 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
 
 // A shot goes to the item only once its own interval has passed (else it
 // would spend the client's pace for nothing) and the client's pace allows.
-bool shotDue(clientData* client, const item* held, uint32_t now)
+bool shotDue(clientData* client, const item* held, const btVector3& aim, uint32_t now)
 {
     if (held->lastFireMs && held->cooldownMs > 0 &&
         zun::msSince(now, *held->lastFireMs) < static_cast<uint32_t>(held->cooldownMs))
         return false;
-    return client->paces.shots.take(now);
+    // The shot itself would refuse it, with a line of its own per shot.
+    if (!(aim.length() >= shortestFireAim)) {
+        logBadInput(client, inputLogLevel::error, "fireNoAim",
+                    "Weapon fired along no direction by " + client->playerName + ".");
+        return false;
+    }
+    return client->paces.take(client->paces.shots, now);
 }
 
 } // namespace
@@ -281,12 +288,14 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         float reported[6];
         bool finite = readFinite(message, reported, 6);
         if (!finite) {
-            zun::debug("Position report from " + client->playerName + " is not a number; no correction.");
+            logBadInput(client, inputLogLevel::debug, "positionReport",
+                        "Position report from " + client->playerName + " is not a number; no correction.");
         } else if (dynamic* player = client->player) {
             btVector3 offset = vectorOf(reported) - player->position();
             btVector3 velocity = vectorOf(reported + 3);
             if (offset.length() > maxReportedOffset || velocity.length() > maxReportedSpeed) {
-                zun::debug("Position report from " + client->playerName + " is out of reach; no correction.");
+                logBadInput(client, inputLogLevel::debug, "positionReach",
+                            "Position report from " + client->playerName + " is out of reach; no correction.");
             } else {
                 client->positionCorrection = offset;
                 client->correctionTime = client->correctionApplied = zun::getTicks();
@@ -305,7 +314,7 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     if (dynamic* player = client->player) {
         const btVector3 eye = player->eyePoint();
         const btVector3 aim = vectorOf(in.direction);
-        if (in.jump && client->paces.jumpSounds.take(zun::getTicks()))
+        if (in.jump && client->paces.take(client->paces.jumpSounds, zun::getTicks()))
             world.playSoundExcept("Jump", static_cast<float>(player->position().x()),
                                   static_cast<float>(player->position().y()),
                                   static_cast<float>(player->position().z()), client, 1.0f, 1.0f);
@@ -319,7 +328,7 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         item* held = in.slot >= 0 ? player->inventory[in.slot] : nullptr;
         uint32_t now = zun::getTicks();
         if (held && in.fire && zun::msSince(now, player->lastFireMs) > pickUpGraceMs) {
-            if (shotDue(client, held, now)) {
+            if (shotDue(client, held, aim, now)) {
                 const int32_t clientId = client->netId, playerId = player->netId, heldId = held->netId;
                 weaponFire(player, held, static_cast<float>(eye.x()), static_cast<float>(eye.y()),
                            static_cast<float>(eye.z()), in.direction[0], in.direction[1], in.direction[2]);
@@ -336,7 +345,8 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
                 held->fired = true;
                 const std::string& tool = held->itemKind->displayName;
                 bool isHammer = tool == "Hammer";
-                if ((isHammer || tool == "Wrench") && zun::msSince(now, held->lastUseMs) > toolRepeatMs) {
+                if ((isHammer || tool == "Wrench") && zun::msSince(now, held->lastUseMs) > toolRepeatMs &&
+                    client->paces.take(client->paces.toolStrokes, now)) {
                     held->lastUseMs = now;
                     if (isHammer ? hammer(world, client, eye, aim) : wrench(world, client, eye, aim))
                         return;

@@ -16,20 +16,30 @@ class inputPace {
 public:
     inputPace(std::size_t eventCount, uint32_t window) : windowMs(window), times(eventCount) {}
 
-    // True when one more event fits now.
-    bool ready(uint32_t now) const
+    // True when `count` more events fit now.
+    bool ready(uint32_t now, std::size_t count = 1) const
     {
-        return used < times.size() || zun::msSince(now, times[next]) >= windowMs;
-    }
-    // Counts the event and returns true when it fits; false, uncounted, when not.
-    bool take(uint32_t now)
-    {
-        if (times.empty() || !ready(now))
+        if (count > times.size())
             return false;
-        times[next] = now;
-        next = (next + 1) % times.size();
-        if (used < times.size())
-            ++used;
+        std::size_t unused = times.size() - used;
+        if (count <= unused)
+            return true;
+        // The times run oldest first from the oldest kept one: the newest of
+        // those that must make room has to have left the window.
+        std::size_t oldest = (next + times.size() - used) % times.size();
+        return zun::msSince(now, times[(oldest + count - unused - 1) % times.size()]) >= windowMs;
+    }
+    // Counts the events and returns true when they fit; false, uncounted, when not.
+    bool take(uint32_t now, std::size_t count = 1)
+    {
+        if (count == 0 || !ready(now, count))
+            return count == 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            times[next] = now;
+            next = (next + 1) % times.size();
+            if (used < times.size())
+                ++used;
+        }
         return true;
     }
 
@@ -40,26 +50,59 @@ private:
     std::size_t used = 0;
 };
 
+// An effect of a client's input that every other client is sent: its own
+// pace, and the reliable messages one event of it sends each of the others.
+struct pacedEffect {
+    inputPace pace;
+    std::size_t messages;
+};
+
 // The paces of one client, each with its limit.
 struct inputPaces {
-    // Plants and undos together: two messages to everyone each.
-    inputPace builds{20, 1000};
+    // Every paced effect together: a mix of effects, each within its own
+    // pace, stays under this count of messages to each other client. With
+    // the lines its bad input may log (which reach every client holding
+    // access), one client causes at most 40 a second.
+    inputPace broadcasts{36, 1000};
+    // Its bad input's log lines, of every kind together.
+    inputPace logLines{4, 1000};
+
+    // Plants and undos together: the brick and a sound.
+    pacedEffect builds{{20, 1000}, 2};
     // The "Jump" sound while the jump bit is held.
-    inputPace jumpSounds{1, 250};
+    pacedEffect jumpSounds{{1, 250}, 1};
     // Typing news; the latest state goes out once the pace allows.
-    inputPace typingNews{2, 1000};
+    pacedEffect typingNews{{2, 1000}, 1};
     // Node colours to everyone; the latest preferences go out once it allows.
-    inputPace appearance{1, 1000};
+    pacedEffect appearance{{1, 1000}, 1};
     // Bricks painted by the spray.
-    inputPace paintedBricks{20, 1000};
+    pacedEffect paintedBricks{{20, 1000}, 1};
     // Shots; an item's own slower interval holds them back first.
-    inputPace shots{1, 100};
-    // Jet and spray emitters made (each is sent to everyone).
-    inputPace emitterToggles{4, 1000};
-    inputPace pickUps{4, 1000};
-    inputPace drops{4, 1000};
+    pacedEffect shots{{1, 100}, 1};
+    // Hammer and wrench strokes: two bursts, each made and later removed,
+    // and a sound or a brick removed with its sound.
+    pacedEffect toolStrokes{{5, 1000}, 6};
+    // Jet and spray emitters made: each is sent made, attached and removed.
+    // The jets make two at once.
+    pacedEffect emitterToggles{{4, 1000}, 3};
+    // A pick-up sends a sound; a drop a sound and perhaps the removal of the
+    // client's oldest dropped item.
+    pacedEffect pickUps{{4, 1000}, 1};
+    pacedEffect drops{{4, 1000}, 2};
     // Getting into a car: "PlayerMount" to everyone.
-    inputPace mounts{4, 1000};
+    pacedEffect mounts{{4, 1000}, 1};
+
+    // Counts one event of the effect, sending `messages` (the effect's own
+    // count unless given), when both its pace and the budget allow it.
+    bool take(pacedEffect& effect, uint32_t now) { return take(effect, now, effect.messages); }
+    bool take(pacedEffect& effect, uint32_t now, std::size_t messages)
+    {
+        if (!effect.pace.ready(now) || !broadcasts.ready(now, messages))
+            return false;
+        effect.pace.take(now);
+        broadcasts.take(now, messages);
+        return true;
+    }
 };
 
 // Log lines of one kind that a client's bad input causes: at most one a

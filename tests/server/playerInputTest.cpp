@@ -741,6 +741,7 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         world->addSoundType(sound, std::string(sound) + ".wav");
     itemType* gun = toolType("Gun");
     const btVector3 itemSpot(5, 1, 0);
+    item* loose = nullptr;
     auto soundIs = [this](const char* name) {
         return [this, name](const testclient::serverMessage& m) {
             const auto* s = m.get<testclient::startSound>();
@@ -763,7 +764,7 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         // has run, when the effect carries a state.
         std::function<void(const std::vector<testclient::serverMessage>&)> latest;
     };
-    const std::vector<row> rows{
+    std::vector<row> rows{
         {"jump held", 4,
          [&](int) {
              playerInputState in = aimed({1, 0, 0});
@@ -815,20 +816,22 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
          nullptr},
         {"item picked up", 4,
          [&](int) {
+             if (loose && !loose->holder)
+                 world->removeItem(loose);
              if (player->inventory[2])
                  world->removeItem(player->inventory[2]);
-             item* loose = world->addItem(gun, static_cast<float>(itemSpot.x()), static_cast<float>(itemSpot.y()),
-                                          static_cast<float>(itemSpot.z()));
+             loose = world->addItem(gun, static_cast<float>(itemSpot.x()), static_cast<float>(itemSpot.y()),
+                                    static_cast<float>(itemSpot.z()));
              world->physicsWorld->updateAabbs();
+             recorder.take();
              send(client, testclient::clickRay(false, {-5, 1.2f, 0}, {1, 0, 0}));
-             if (!loose->holder)
-                 world->removeItem(loose);
          },
          soundIs("Beep"), nullptr},
         {"item dropped", 4,
          [&](int) {
              if (!player->inventory[2])
                  world->pickUpItem(player, world->addItem(gun), 2, nullptr);
+             recorder.take();
              send(client, testclient::dropHeldItem(2));
          },
          soundIs("ToolSwitch"), nullptr},
@@ -836,12 +839,18 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
          soundIs("ClickPlant"), nullptr},
         {"plants undone", 20, [&](int) { send(client, testclient::undoBrick()); }, soundIs("BrickBreak"), nullptr},
     };
+    // Each within its own pace, together within the client's budget.
+    const std::size_t effects = rows.size();
+    rows.push_back({"every effect in turn", 40,
+                    [&](int i) { rows[static_cast<std::size_t>(i) % effects].act(i / static_cast<int>(effects)); },
+                    [](const testclient::serverMessage&) { return true; }, nullptr});
 
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        if (std::string(r.what) == "paint sprayed at a public brick")
+        const std::string what = r.what;
+        if (what == "paint sprayed at a public brick" || what == "every effect in turn")
             wall(6, 0);
-        if (std::string(r.what) == "plants undone") {
+        if (what == "plants undone" || what == "every effect in turn") {
             // Enough to undo, planted within the pace.
             const std::size_t before = client->undoList.size();
             for (int i = 0; i < 40; ++i) {
@@ -854,8 +863,12 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         recorder.take();
 
         // 200 inputs, 5 ms apart: a second of a flood.
+        // What the flood sent; an act takes what its own set-up sent first.
+        std::vector<recordedMessage> sent;
         for (int i = 0; i < 200; ++i) {
             r.act(i);
+            for (recordedMessage& m : recorder.take())
+                sent.push_back(std::move(m));
             clock.advance(5);
         }
         auto reaching = [&](const std::vector<recordedMessage>& sent) {
@@ -869,14 +882,21 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
             }
             return out;
         };
-        std::size_t reached = reaching(recorder.take()).size();
+        std::size_t reached = reaching(sent).size();
         EXPECT_LE(reached, r.pace);
         EXPECT_GE(reached, 1u) << "the effect itself still works";
+        std::size_t reliable = 0;
+        for (const recordedMessage& m : sent)
+            reliable += m.reliable && (m.to == nullptr || m.to == other->handle);
+        EXPECT_LE(reliable, 40u) << "everything the flood sent the other client";
 
         clock.advance(1000);
         sendHeldBackInput(*world);
         if (r.latest)
             r.latest(reaching(recorder.take()));
+        if (loose && !loose->holder)
+            world->removeItem(loose);
+        loose = nullptr;
         for (brick* b : std::vector<brick*>(world->allBricks))
             world->removeBrick(b, false);
         input(aimed({1, 0, 0}));
