@@ -6,6 +6,8 @@
 #include "logger.h"
 #include "unifiedWorld.h"
 
+#include <optional>
+
 namespace {
 
 void writeLine(bool error, const std::string& line)
@@ -26,12 +28,9 @@ std::string withLeftOut(const std::string& line, std::size_t leftOut, const clie
 // The last line left out, standing for the others, once the second is over.
 void reportLeftOut(clientData* client, uint32_t now)
 {
-    for (auto& [kind, limit] : client->inputLogs) {
-        if (limit.leftOut == 0 || !limit.lines.take(now))
-            continue;
-        writeLine(limit.lastWasError, withLeftOut(limit.lastLeftOut, limit.leftOut - 1, client));
-        limit.leftOut = 0;
-    }
+    for (auto& [kind, limit] : client->inputLogs)
+        if (std::optional<std::size_t> leftOut = limit.lines.dueLeftOut(now))
+            writeLine(limit.lastWasError, withLeftOut(limit.lines.lastLeftOut(), *leftOut - 1, client));
 }
 
 } // namespace
@@ -74,12 +73,10 @@ void logBadInput(clientData* client, inputLogLevel level, const std::string& kin
 {
     bool error = level == inputLogLevel::error;
     inputLogLimit& limit = client->inputLogs[kind];
-    if (!limit.lines.take(zun::getTicks())) {
-        ++limit.leftOut;
-        limit.lastLeftOut = line;
+    std::optional<std::size_t> leftOut = limit.lines.admit(zun::getTicks(), line);
+    if (!leftOut) {
         limit.lastWasError = error;
         return;
     }
-    writeLine(error, withLeftOut(line, limit.leftOut, client));
-    limit.leftOut = 0;
+    writeLine(error, withLeftOut(line, *leftOut, client));
 }

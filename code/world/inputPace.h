@@ -61,14 +61,3 @@ struct inputPaces {
     // Getting into a car: "PlayerMount" to everyone.
     inputPace mounts{4, 1000};
 };
-
-// Log lines of one kind that a client's bad input causes: at most one a
-// second, with a count of those left out.
-struct inputLogLimit {
-    inputPace lines{1, 1000};
-    std::size_t leftOut = 0;
-    // The last line left out and whether it was an error, for the line that
-    // reports the count once the flood ends.
-    std::string lastLeftOut;
-    bool lastWasError = false;
-};
