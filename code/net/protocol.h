@@ -25,6 +25,10 @@ inline constexpr unsigned maxIdCount = (1u << idCountBits) - 1;
 inline constexpr int criticalPacketsPerRun = 80;
 inline constexpr int datagramsPerRun = 90;
 inline constexpr uint32_t ackBatchIntervalMs = 250;
+// What a long transfer (the join, the file list) keeps awaiting a client's
+// acknowledgement at most: twice what one run sends, so that the send queue
+// never runs dry between ticks and the transfer never piles up in it.
+inline constexpr std::size_t reliableWindow = 2 * criticalPacketsPerRun;
 
 // The largest reliable game payload with the default settings: a datagram
 // stays below 1,500 bytes after its 3 kind bits and 18-bit id.

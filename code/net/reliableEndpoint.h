@@ -97,6 +97,14 @@ public:
     // sends the bytes and deletes the packets.
     std::vector<packet*> takeSendBatch(int limit);
 
+    // Reliable datagrams a long transfer may still queue: the window less
+    // those the peer has yet to acknowledge. Acknowledged ones held behind
+    // a lost one do not count: the peer keeps up all the same.
+    std::size_t reliableRoom() const
+    {
+        return unacknowledgedCount < reliableWindow ? reliableWindow - unacknowledgedCount : 0;
+    }
+
     // The peer makes us hold more datagrams than the caps allow.
     bool backlogExceeded() const;
     // Reliable datagrams wait and none was acknowledged for longer than

@@ -32,7 +32,6 @@ inline constexpr std::size_t contentConnectionBytesPerTick = 256 * 1024;
 inline constexpr std::size_t contentBytesPerTick = 1 << 20;
 
 // The custom-file list goes out a share per tick, and only while the
-// client's reliable datagrams awaiting acknowledgement stay below the bound,
-// so that a long list never piles up in the transport.
+// client's reliable window has room, so that a long list never piles up in
+// the transport.
 inline constexpr std::size_t fileListDescriptionsPerTick = 32;
-inline constexpr std::size_t fileListMaxAwaitingAck = 160;

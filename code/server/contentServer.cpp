@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -198,26 +199,30 @@ void contentServer::acceptWaiting(uint32_t now)
     }
 }
 
+namespace {
+
+void logUnloggedRefusals(std::size_t count)
+{
+    if (count > 0)
+        zun::error(std::to_string(count) + " more CDN connections rejected, not logged one by one.");
+}
+
+} // namespace
+
 void contentServer::refuse(int socket, const std::string& line, uint32_t now)
 {
     ::close(socket);
-    if (refusalLogged && zun::msSince(now, lastRefusalLogMs) < contentRefusalLogIntervalMs) {
-        ++unloggedRefusals;
+    std::optional<std::size_t> leftOut = refusalLog.admit(now, line);
+    if (!leftOut)
         return;
-    }
-    reportUnloggedRefusals(now);
+    logUnloggedRefusals(*leftOut);
     zun::error(line);
-    refusalLogged = true;
-    lastRefusalLogMs = now;
 }
 
 void contentServer::reportUnloggedRefusals(uint32_t now)
 {
-    if (unloggedRefusals == 0 || zun::msSince(now, lastRefusalLogMs) < contentRefusalLogIntervalMs)
-        return;
-    zun::error(std::to_string(unloggedRefusals) + " more CDN connections rejected, not logged one by one.");
-    unloggedRefusals = 0;
-    lastRefusalLogMs = now;
+    if (std::optional<std::size_t> leftOut = refusalLog.dueLeftOut(now))
+        logUnloggedRefusals(*leftOut);
 }
 
 std::size_t contentServer::connectionsFrom(uint32_t address) const

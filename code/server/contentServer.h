@@ -5,6 +5,7 @@
 
 #include "contentLimits.h"
 #include "fileDescriptor.h"
+#include "logLimit.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,10 +62,7 @@ private:
     std::size_t firstSender = 0;
     std::vector<char> chunk;
     std::size_t lastServeBytes = 0;
-    // Refusals since the last one logged, and when that was.
-    std::size_t unloggedRefusals = 0;
-    uint32_t lastRefusalLogMs = 0;
-    bool refusalLogged = false;
+    zun::logLimit refusalLog{contentRefusalLogIntervalMs};
 
     void acceptWaiting(uint32_t now);
     void refuse(int socket, const std::string& line, uint32_t now);

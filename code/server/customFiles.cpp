@@ -18,17 +18,15 @@ void sendDescription(unifiedWorld& world, clientData* client, const fileDescript
     world.sendToClient(client, description);
 }
 
-// Reliable datagrams the client has yet to acknowledge, whatever sent them.
-std::size_t awaitingAck(const clientData* client)
+bool roomFor(const clientData* client)
 {
-    return client->handle ? client->handle->criticalPackets.size() : 0;
+    return !client->handle || client->handle->reliableRoom() > 0;
 }
 
 void continueList(unifiedWorld& world, clientData* client)
 {
-    for (std::size_t sent = 0; client->fileListNext < client->fileListEnd && sent < fileListDescriptionsPerTick &&
-                               awaitingAck(client) < fileListMaxAwaitingAck;
-         ++sent)
+    for (std::size_t sent = 0;
+         client->fileListNext < client->fileListEnd && sent < fileListDescriptionsPerTick && roomFor(client); ++sent)
         sendDescription(world, client, world.customFiles[client->fileListNext++]);
 }
 

@@ -137,7 +137,7 @@ struct sliceBudget {
 
     bool left() const
     {
-        return messages > 0 && entries > 0 && (!handle || handle->unacknowledgedCount < secondHalfWindow);
+        return messages > 0 && entries > 0 && (!handle || handle->reliableRoom() > 0);
     }
 };
 

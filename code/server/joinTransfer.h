@@ -28,12 +28,9 @@ void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serve
 // the others are written as they are when their turn comes.
 //
 // A slice stops at the first of: this many messages, this many list entries
-// looked at, or the client's unacknowledged reliable datagrams reaching the
-// window (twice what the transport sends of them in one run, so that its
-// queue never runs dry between slices).
+// looked at, or no room left in the client's reliable window.
 inline constexpr int secondHalfMessagesPerSlice = 64;
 inline constexpr std::size_t secondHalfEntriesPerSlice = 32768;
-inline constexpr std::size_t secondHalfWindow = 2 * zun::criticalPacketsPerRun;
 
 // Fixes what the second half will send; nothing is sent yet.
 void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client);

@@ -68,11 +68,17 @@ void mainLoop::pace()
     lastTickMs = zun::getTicks();
 }
 
+void mainLoop::continueLongTransfers()
+{
+    continueCustomFileLists(world);
+    // Last: its spawns raise script events, which may remove any client.
+    continueLoadingStageTwo(world);
+}
+
 void mainLoop::tick()
 {
     if (content)
         content->serve();
-    continueCustomFileLists(world);
     masterServerSteps();
     stepPhysicsOnce();
     faceProjectiles(world);
@@ -90,7 +96,7 @@ void mainLoop::tick()
     sendSnapshots();
     removeHitProjectiles(world, hitProjectiles);
     respawnDuePlayer(world);
-    continueLoadingStageTwo(world);
+    continueLongTransfers();
     // Last: receive, dispatch to the callbacks, acknowledge, resend, send.
     if (world.udpServer)
         world.udpServer->run();

@@ -48,4 +48,8 @@ private:
     void stepPhysicsOnce();
     // Every dynamic, item, car and rope, unreliably to every client.
     void sendSnapshots();
+    // The next share of each file list and join second half still going
+    // out, as far as the client's reliable window has room; right before
+    // the transport, which sends them at once.
+    void continueLongTransfers();
 };

@@ -6,6 +6,8 @@
 #include "logger.h"
 #include "unifiedWorld.h"
 
+#include <optional>
+
 namespace {
 
 void writeLine(bool error, const std::string& line)
@@ -23,25 +25,15 @@ std::string withLeftOut(const std::string& line, std::size_t leftOut, const clie
     return line + " (" + std::to_string(leftOut) + " more like this from " + client->playerName + " left out)";
 }
 
-// One more line of this kind from the client, within the kind's pace and
-// that of all its kinds together.
-bool lineDue(clientData* client, inputLogLimit& limit, uint32_t now)
-{
-    if (!limit.lines.ready(now) || !client->paces.logLines.take(now))
-        return false;
-    limit.lines.take(now);
-    return true;
-}
-
 // The last line left out, standing for the others, once the second is over.
 void reportLeftOut(clientData* client, uint32_t now)
 {
-    for (auto& [kind, limit] : client->inputLogs) {
-        if (limit.leftOut == 0 || !lineDue(client, limit, now))
-            continue;
-        writeLine(limit.lastWasError, withLeftOut(limit.lastLeftOut, limit.leftOut - 1, client));
-        limit.leftOut = 0;
-    }
+    // Every kind's lines count against the client's lines of all kinds.
+    for (auto& [kind, limit] : client->inputLogs)
+        if (std::optional<std::size_t> leftOut = limit.lines.dueLeftOut(now, client->paces.logLines.ready(now))) {
+            client->paces.logLines.take(now);
+            writeLine(limit.lastWasError, withLeftOut(limit.lines.lastLeftOut(), *leftOut - 1, client));
+        }
 }
 
 } // namespace
@@ -84,12 +76,12 @@ void logBadInput(clientData* client, inputLogLevel level, const std::string& kin
 {
     bool error = level == inputLogLevel::error;
     inputLogLimit& limit = client->inputLogs[kind];
-    if (!lineDue(client, limit, zun::getTicks())) {
-        ++limit.leftOut;
-        limit.lastLeftOut = line;
+    uint32_t now = zun::getTicks();
+    std::optional<std::size_t> leftOut = limit.lines.admit(now, line, client->paces.logLines.ready(now));
+    if (!leftOut) {
         limit.lastWasError = error;
         return;
     }
-    writeLine(error, withLeftOut(line, limit.leftOut, client));
-    limit.leftOut = 0;
+    client->paces.logLines.take(now);
+    writeLine(error, withLeftOut(line, *leftOut, client));
 }

@@ -2,6 +2,7 @@
 // The server's record of one connected player, and the messages that tell
 // its client about control, pings and text.
 
+#include "inputLogLimit.h"
 #include "inputPace.h"
 #include "physics.h"
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
 
 // At most `count` events in any `windowMs`: the times of the last `count`
@@ -103,15 +102,4 @@ struct inputPaces {
         broadcasts.take(now, messages);
         return true;
     }
-};
-
-// Log lines of one kind that a client's bad input causes: at most one a
-// second, with a count of those left out.
-struct inputLogLimit {
-    inputPace lines{1, 1000};
-    std::size_t leftOut = 0;
-    // The last line left out and whether it was an error, for the line that
-    // reports the count once the flood ends.
-    std::string lastLeftOut;
-    bool lastWasError = false;
 };

@@ -1055,6 +1055,33 @@ TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
     EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 3u * 3u);
 }
 
+// The room a long transfer sees is what waits for the peer: acknowledged
+// datagrams held behind a lost one take none of it, and a window overfilled
+// by other senders leaves none rather than wrapping round.
+TEST(reliableEndpoint, reliableRoomCountsOnlyWhatAwaitsAcknowledgement)
+{
+    zun::manualClock clock;
+    zun::scopedClock useClock(clock);
+    zun::reliableEndpoint link(zun::endpointSettings{});
+    zun::packet payload = payloadOf(1);
+    EXPECT_EQ(link.reliableRoom(), zun::reliableWindow);
+    for (std::size_t i = 0; i < zun::reliableWindow + 5; ++i)
+        link.queuePayload(&payload, true);
+    EXPECT_EQ(link.reliableRoom(), 0u);
+
+    // All but the oldest acknowledged: it is still held at the front, the
+    // rest behind it.
+    zun::packet ack;
+    ack.writeUInt(link.criticalPackets.size() - 1, zun::idCountBits);
+    for (std::size_t i = 1; i < link.criticalPackets.size(); ++i)
+        ack.writeUInt(link.criticalPackets[i]->packetId, link.link.packetIdBits);
+    ack.seek(0);
+    ASSERT_TRUE(link.acceptAcknowledge(&ack));
+    link.dropAcknowledged();
+    EXPECT_EQ(link.criticalPackets.size(), zun::reliableWindow + 5);
+    EXPECT_EQ(link.reliableRoom(), zun::reliableWindow - 1);
+}
+
 // Shares change how much of each sender a run takes, not the order: a
 // client that sends and leaves frees its slot for a request behind it.
 TEST_F(transportFixture, aRunProcessesDatagramsInArrivalOrder)

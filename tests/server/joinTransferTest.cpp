@@ -505,7 +505,7 @@ TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
     send(client, testclient::loadingStageTwo());
     for (int tick = 0; tick < 20; ++tick)
         continueLoadingStageTwo(*world);
-    EXPECT_EQ(handle->unacknowledgedCount, secondHalfWindow);
+    EXPECT_EQ(handle->unacknowledgedCount, zun::reliableWindow);
     EXPECT_TRUE(secondHalfUnderway(client));
 
     zun::packet ack;
@@ -514,10 +514,10 @@ TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
         ack.writeUInt(handle->criticalPackets[static_cast<std::size_t>(i)]->packetId, handle->link.packetIdBits);
     ack.seek(0);
     ASSERT_TRUE(handle->acceptAcknowledge(&ack));
-    ASSERT_EQ(handle->unacknowledgedCount, secondHalfWindow - zun::criticalPacketsPerRun);
+    ASSERT_EQ(handle->unacknowledgedCount, zun::reliableWindow - zun::criticalPacketsPerRun);
     for (int tick = 0; tick < 3; ++tick)
         continueLoadingStageTwo(*world);
-    EXPECT_EQ(handle->unacknowledgedCount, secondHalfWindow);
+    EXPECT_EQ(handle->unacknowledgedCount, zun::reliableWindow);
     world->sink = &recorder;
 }
 

@@ -349,9 +349,9 @@ TEST_F(loginFixture, theListWaitsWhileTheClientLeavesReliableDatagramsUnacknowle
     for (std::size_t i = 0; i < world->customFiles.size(); ++i)
         world->customFiles[i].fileId = static_cast<int32_t>(i);
     clientData* client = connect();
-    // Datagrams the client has not acknowledged, up to the bound.
+    // Datagrams the client has not acknowledged, filling its window.
     zun::packet filler = namedCommand("filler");
-    while (client->handle->criticalPackets.size() < fileListMaxAwaitingAck)
+    while (client->handle->reliableRoom() > 0)
         client->handle->send(&filler, true);
     send(client, fileListRequest());
     EXPECT_EQ(recorder.take().size(), 1u); // the count alone

@@ -558,3 +558,20 @@ TEST_F(evalFixture, evalFromAClientWithoutAccessLogsOneLineASecondWithTheCountLe
     EXPECT_EQ(log.count(refusal), 1);
     zun::logger::setCallback([this](std::string line) { log.lines.push_back(std::move(line)); });
 }
+
+TEST_F(evalFixture, badInputOfManyKindsLogsAtMostFourLinesASecondAndLosesNoKind)
+{
+    clientData* eve = newGuest();
+    log.clear();
+    for (int kind = 0; kind < 10; ++kind)
+        logBadInput(eve, inputLogLevel::error, "kind" + std::to_string(kind), "Bad input " + std::to_string(kind));
+    EXPECT_EQ(log.lines.size(), 4u);
+
+    // The kinds left out come a few a second, each as its own line.
+    for (int second = 1; second <= 2; ++second) {
+        clock.advance(1000);
+        sendHeldBackInput(*world);
+    }
+    for (int kind = 0; kind < 10; ++kind)
+        EXPECT_EQ(log.count("Bad input " + std::to_string(kind)), 1) << kind;
+}
