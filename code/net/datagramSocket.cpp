@@ -2,6 +2,7 @@
 
 #include "logger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,6 +25,13 @@ public:
     int bufferCount = 0;
     int bufferSize = 0;
     bool open = false;
+    // The system's socket, read many datagrams a call when found: SDL_net
+    // asks the system twice for each datagram (whether one waits, then
+    // which), and under a flood those calls are most of a tick.
+    int descriptor = -1;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> slices;
+    std::vector<sockaddr_in> senders;
 
     sdlUdpSocket(uint16_t port, int buffers, int size, int receiveBufferBytes) : bufferCount(buffers), bufferSize(size)
     {
@@ -38,6 +46,13 @@ public:
         incoming = SDLNet_AllocPacketV(bufferCount, bufferSize);
         outgoing = SDLNet_AllocPacketV(bufferCount, bufferSize);
         open = incoming && outgoing;
+        if (open)
+            descriptor = systemDescriptor(socket);
+        if (descriptor >= 0) {
+            headers.resize(static_cast<std::size_t>(bufferCount));
+            slices.resize(headers.size());
+            senders.resize(headers.size());
+        }
     }
 
     ~sdlUdpSocket() override
@@ -58,6 +73,8 @@ public:
     {
         if (!open)
             return receiveStatus::failed;
+        if (descriptor >= 0)
+            return receiveMany(out, maxCount);
         int ready = SDLNet_CheckSockets(socketSet, 0);
         if (ready == -1)
             return receiveStatus::failed;
@@ -83,6 +100,37 @@ public:
         for (int i = 0; i < received; ++i) {
             packet* p = new packet(incoming[i]->data, static_cast<unsigned>(incoming[i]->len));
             p->sourceAddress = incoming[i]->address;
+            out.push_back(p);
+        }
+        return receiveStatus::received;
+    }
+
+    receiveStatus receiveMany(std::vector<packet*>& out, int maxCount)
+    {
+        unsigned limit = static_cast<unsigned>(std::clamp(maxCount, 0, bufferCount));
+        for (unsigned i = 0; i < limit; ++i) {
+            slices[i] = {incoming[i]->data, static_cast<std::size_t>(bufferSize)};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &senders[i];
+            headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+            headers[i].msg_hdr.msg_iov = &slices[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        int received = recvmmsg(descriptor, headers.data(), limit, MSG_DONTWAIT, nullptr);
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return receiveStatus::nothingWaiting;
+            SDLNet_SetError("recvmmsg: %s", std::strerror(errno));
+            return receiveStatus::failed;
+        }
+        if (received == 0)
+            return receiveStatus::nothingWaiting;
+        for (int i = 0; i < received; ++i) {
+            // A datagram longer than the buffer is cut, as SDL_net's own read cuts it.
+            unsigned length = std::min(headers[i].msg_len, static_cast<unsigned>(bufferSize));
+            packet* p = new packet(incoming[i]->data, length);
+            p->sourceAddress.host = senders[i].sin_addr.s_addr;
+            p->sourceAddress.port = senders[i].sin_port;
             out.push_back(p);
         }
         return receiveStatus::received;
