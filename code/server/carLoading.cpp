@@ -9,6 +9,7 @@
 #include "events.h"
 #include "light.h"
 #include "logger.h"
+#include "pacedInput.h"
 #include "protocol.h"
 #include "unifiedWorld.h"
 
@@ -203,10 +204,12 @@ partRead readWheels(unifiedWorld& world, zun::packet* message, clientData* clien
         wheel.axle[0] = -1;
         brickType* type = world.specialType(typeId);
         if (!type)
-            zun::error("Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
+            logBadInput(client, inputLogLevel::error, "carTypeId",
+                        "Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
         else if (!type->isWheel)
-            zun::error("Wheel brick data type " + std::to_string(typeId) + "/" + type->alias +
-                       " from loaded car is not wheel?");
+            logBadInput(client, inputLogLevel::error, "carWheelType",
+                        "Wheel brick data type " + std::to_string(typeId) + "/" + type->alias +
+                            " from loaded car is not wheel?");
         else
             wheel.wheelTypeId = typeId;
         client->pendingCar->wheels.push_back(wheel);
@@ -255,7 +258,8 @@ partRead readSpecialBricks(unifiedWorld& world, zun::packet* message, clientData
         int32_t typeId = static_cast<int32_t>(message->readUInt(10));
         brickType* type = world.specialType(typeId);
         if (!type) {
-            zun::error("Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
+            logBadInput(client, inputLogLevel::error, "carTypeId",
+                        "Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
             return partRead::fine;
         }
         brick* b = carBrickOfType(type, client);
@@ -415,12 +419,14 @@ void handleLoadCar(unifiedWorld& world, clientData* client, zun::packet* message
     client->lastCarPacketMs = zun::getTicks();
     client->pendingCar->ownerId = client->accountId;
     if (readPart(world, message, client) == partRead::badNumber) {
-        zun::error("Car load from " + client->playerName + " dropped: a number in it is not usable.");
+        logBadInput(client, inputLogLevel::error, "carBadNumber",
+                    "Car load from " + client->playerName + " dropped: a number in it is not usable.");
         dropPendingCar(world, client);
         return;
     }
     if (tooLarge(client)) {
-        zun::error("Car load from " + client->playerName + " dropped: too large.");
+        logBadInput(client, inputLogLevel::error, "carTooLarge",
+                    "Car load from " + client->playerName + " dropped: too large.");
         dropPendingCar(world, client);
         return;
     }

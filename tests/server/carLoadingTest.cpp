@@ -527,6 +527,8 @@ TEST_F(loadFixture, loadsPastTheCapsAreDropped)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         log.clear();
+        // Past the second that holds the last row's line back.
+        clock.advance(1000);
         sendAll(client, r.messages());
         EXPECT_EQ(client->pendingCar == nullptr, r.dropped);
         EXPECT_EQ(log.has("Car load from " + client->playerName + " dropped: too large."), r.dropped);
@@ -607,6 +609,7 @@ TEST_F(loadFixture, aNumberThatIsNotUsableDropsTheLoad)
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         log.clear();
+        clock.advance(1000);
         savedCar car = smallCar();
         send(client, testclient::loadCarLights(car.lights));
         send(client, testclient::loadCarBasicBricks(car.basic));
@@ -615,6 +618,13 @@ TEST_F(loadFixture, aNumberThatIsNotUsableDropsTheLoad)
         EXPECT_TRUE(world->lights.empty());
         EXPECT_TRUE(log.has("Car load from " + client->playerName + " dropped: a number in it is not usable."));
     }
+    // A flood of them logs one line a second.
+    log.clear();
+    clock.advance(1000);
+    savedCar car = smallCar();
+    for (int i = 0; i < 100; ++i)
+        send(client, rows[0].message(car));
+    EXPECT_EQ(log.lines.size(), 1u);
 }
 
 // Pending lights are in the world's light list: every way a load ends
