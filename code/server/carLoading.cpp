@@ -300,6 +300,11 @@ bool tooLarge(const clientData* client)
            client->pendingCar->wheels.size() > maxLoadedCarWheels;
 }
 
+uint32_t loaderHost(const clientData* client)
+{
+    return client->handle ? client->handle->clientAddress.host : 0;
+}
+
 void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
 {
     float heightShift = 0;
@@ -311,7 +316,7 @@ void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
         delete car;
         return;
     }
-    client->loadedCars.push_back({car, car->carId});
+    car->loaderHost = loaderHost(client);
     for (light* l : lamps) {
         l->attachedCar = car;
         l->carOffset[1] -= heightShift;
@@ -358,12 +363,17 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
     delete car;
 }
 
-// The client's loaded cars still in the world; the others are forgotten.
-std::size_t liveLoadedCars(unifiedWorld& world, clientData* client)
+// Loaded cars stay when their loader leaves, so they count against the
+// address they came from: a client that reconnects finds its earlier cars
+// counted, and players who share an address have an allowance each.
+bool carAllowanceSpent(const unifiedWorld& world, const clientData* client)
 {
-    std::erase_if(client->loadedCars,
-                  [&world](const worldRef<brickCar>& r) { return world.carByCarId(r.id) != r.at; });
-    return client->loadedCars.size();
+    const uint32_t host = loaderHost(client);
+    auto fromHost = [host](const clientData* c) { return loaderHost(c) == host; };
+    auto loadedFromHost = [host](const brickCar* car) { return car->loaderHost == host; };
+    std::size_t connections = std::max<std::size_t>(1, std::ranges::count_if(world.clients, fromHost));
+    return static_cast<std::size_t>(std::ranges::count_if(world.brickCars, loadedFromHost)) >=
+           maxLoadedCarsPerClient * connections;
 }
 
 void completeIfReady(unifiedWorld& world, clientData* client)
@@ -388,7 +398,7 @@ void completeIfReady(unifiedWorld& world, clientData* client)
         client->bottomPrint("You cannot build!", 5000);
         refused = true;
     }
-    if (client->pendingAsVehicle && liveLoadedCars(world, client) >= maxLoadedCarsPerClient) {
+    if (client->pendingAsVehicle && carAllowanceSpent(world, client)) {
         client->bottomPrint("You already have " + std::to_string(maxLoadedCarsPerClient) + " cars in the world!",
                             5000);
         refused = true;

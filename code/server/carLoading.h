@@ -27,8 +27,8 @@ inline constexpr uint32_t carLoadIntervalMs = 5000;
 // of the car's origin, as a sliced car's do: it spans at most maxCarSpan
 // about its centre, and its height fix moves it by less than that again.
 inline constexpr float maxCarLocalOffset = 2 * maxCarSpan;
-// Cars one connection's loads may have in the world at once; cars stay
-// when their driver or loader leaves.
+// Cars loaded as vehicles that one address may have in the world at once,
+// for each connection it has; cars stay when their driver or loader leaves.
 inline constexpr std::size_t maxLoadedCarsPerClient = 3;
 // A partial load without a message for longer than this is dropped.
 inline constexpr uint32_t stalledCarLoadMs = 10000;

@@ -74,6 +74,9 @@ public:
     std::vector<light*> lights;
     int32_t carId = 0;
     int32_t ownerId = 0;
+    // The address of the client that loaded it as a vehicle; none for a car
+    // made in the world.
+    std::optional<uint32_t> loaderHost;
     btDefaultVehicleRaycaster* vehicleRaycaster = nullptr;
     btRaycastVehicle* vehicle = nullptr;
     btRaycastVehicle::btVehicleTuning tuning;

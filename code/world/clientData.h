@@ -115,9 +115,6 @@ public:
     // bricks still expected it bounds the load's size.
     int32_t pendingBricksReceived = 0;
     uint32_t lastCarLoadMs = 0;
-    // Cars this connection loaded; those still in the world count against
-    // its car limit.
-    std::vector<worldRef<brickCar>> loadedCars;
     // Items this connection dropped, oldest first; those still lying free
     // count against its limit of dropped items.
     std::vector<worldRef<item>> droppedItems;

@@ -439,7 +439,8 @@ TEST_F(loadFixture, asBricksAPlaceOutsideTheGridIsRefused)
 }
 
 // Loaded cars stay when their loader leaves: each connection may have a few
-// in the world at once, and the next is refused with a line to it.
+// in the world at once, counted by address so that a reconnect does not
+// start afresh, and the next is refused with a line to it.
 TEST_F(loadFixture, aClientsLoadedCarsInTheWorldAreBounded)
 {
     auto load = [this](clientData* c, float x, bool asVehicle = true) {
@@ -460,7 +461,7 @@ TEST_F(loadFixture, aClientsLoadedCarsInTheWorldAreBounded)
     EXPECT_EQ(client->lastCarLoadMs, lastAccepted);
     EXPECT_TRUE(world->lights.size() == maxLoadedCarsPerClient) << "the refused load's lamp is gone";
 
-    // Bricks are not a car; another connection has its own cars.
+    // Bricks are not a car; another connection has its own allowance.
     EXPECT_TRUE(load(client, 300, false).empty());
     clientData* ann = guest("ann");
     EXPECT_TRUE(load(ann, 400).empty());
@@ -470,6 +471,24 @@ TEST_F(loadFixture, aClientsLoadedCarsInTheWorldAreBounded)
     world->removeBrickCar(world->brickCars.front());
     EXPECT_TRUE(load(client, 500).empty());
     EXPECT_EQ(world->brickCars.size(), maxLoadedCarsPerClient + 1);
+
+    // Ann leaves her car behind and comes back from the same address: the
+    // address's cars still count, for one allowance each connection.
+    leave(ann);
+    EXPECT_EQ(load(client, 600), (std::vector<printed>{{"You already have 3 cars in the world!", 5000}}));
+    // Bob's pings, which these messages bypass, keep him through the
+    // transport's run that admits the new connection.
+    client->handle->lastHeardMs = zun::getTicks();
+    clientData* again = guest("ann");
+    EXPECT_TRUE(load(again, 700).empty());
+    EXPECT_TRUE(load(again, 800).empty());
+    EXPECT_FALSE(load(again, 900).empty());
+    EXPECT_EQ(world->brickCars.size(), 2 * maxLoadedCarsPerClient);
+
+    // Another address has its own.
+    clientData* far = guest("far");
+    far->handle->clientAddress.host ^= 0x01000000;
+    EXPECT_TRUE(load(far, 1000).empty());
 }
 
 TEST_F(loadFixture, aTypeThatIsBothSteeringAndWheelLoadsAsASteeringBrick)
