@@ -7,11 +7,15 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-./scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The plain build optimises as the server is run (-O2) but without debug
+# information and without the benchmarks, which cost build time that no test
+# needs; a folder of its own keeps it from rebuilding the run and bench
+# scripts' build/ each time.
+./scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DBRICK_BENCH=OFF
 ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DBRICK_SANITIZE=ON -DBRICK_BENCH=OFF
 jobs="$(nproc)"
 echo "== tests: plain build"
-(cd build && ctest --output-on-failure --timeout 300 -j "$jobs")
+(cd build-test && ctest --output-on-failure --timeout 300 -j "$jobs")
 echo "== tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --output-on-failure --timeout 600 -j "$jobs")
