@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 # scripts' build/ each time.
 ./scripts/build.sh build-test -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DBRICK_BENCH=OFF
 ./scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DBRICK_SANITIZE=ON -DBRICK_BENCH=OFF
-jobs="$(nproc)"
+# The end-to-end tests, which take turns on port 20000, mostly wait on the
+# server: one job more than the cores keeps them busy meanwhile.
+jobs="$(($(nproc) + 1))"
 echo "== tests: plain build"
 (cd build-test && ctest --output-on-failure --timeout 300 -j "$jobs")
 echo "== tests: AddressSanitizer and UndefinedBehaviorSanitizer build"
