@@ -115,6 +115,24 @@ void fuzzSession::connectPeer(unsigned peer)
     peers[peer]->pump();
 }
 
+void fuzzSession::replaceLuaState()
+{
+    closeLuaState();
+    lua = createLuaState(*world);
+}
+
+void fuzzSession::closeLuaState()
+{
+    lua_close(lua);
+    lua = nullptr;
+    world->luaState = nullptr;
+    // Named for the closed state's functions; a new state adds its own.
+    world->eventListeners.clear();
+    world->schedules.clear();
+    world->pendingSchedules.clear();
+    world->pendingCancels.clear();
+}
+
 void fuzzSession::dropConnections()
 {
     if (world) {
@@ -141,11 +159,8 @@ void fuzzSession::disconnect()
         testsupport::removeCars(*world);
         testsupport::removeEverything(*world);
     }
-    if (lua) {
-        lua_close(lua);
-        lua = nullptr;
-        world->luaState = nullptr;
-    }
+    if (lua)
+        closeLuaState();
     dropConnections();
 }
 

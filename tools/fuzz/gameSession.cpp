@@ -150,10 +150,13 @@ void gameSession::clearWorld()
         testsupport::removeBricks(world);
     testsupport::removeLights(world);
     if (codeSent) {
-        lua_close(session.lua);
-        world.luaState = nullptr;
-        session.lua = createLuaState(world);
+        session.replaceLuaState();
         codeSent = false;
+    } else {
+        // What events left in the state is freed now, not in a later input:
+        // libFuzzer takes an input that ends with more blocks allocated than
+        // it began with for a leak, and checks at great cost.
+        lua_gc(session.lua, LUA_GCCOLLECT);
     }
 }
 
@@ -162,11 +165,12 @@ bool gameSession::keepClients()
     if (!session.transport)
         return false;
     unifiedWorld& world = *session.world;
-    // A guest the input had kicked or timed out connects again (the other
-    // peer only when an input sends from it: it is often kicked); then every
+    // A peer the input had kicked or timed out connects again, so that the
+    // next input finds both as a fresh session has them; then every
     // connection gets a fresh record.
-    if (!session.handleOf(firstPeer))
-        session.connectPeer(firstPeer);
+    for (unsigned peer : {firstPeer, secondPeer})
+        if (!session.handleOf(peer))
+            session.connectPeer(peer);
     testsupport::removeClients(world);
     for (unsigned peer : {firstPeer, secondPeer})
         if (zun::serverClientHandle* handle = session.handleOf(peer))
@@ -217,6 +221,10 @@ void gameSession::begin()
             receiveData(session.transport.get(), client->handle, &message);
         }
         world.announceNewBricks();
+        // A kit kept from the last input belongs to no record: so must a
+        // new one, or the guest's undo would take it only after some inputs.
+        std::vector<brick*>().swap(client->ownBricks);
+        std::vector<int32_t>().swap(client->undoList);
     }
     require(world.allBricks.size() == kit().size(), "the kit is planted");
     if (!loop)

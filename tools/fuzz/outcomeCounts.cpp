@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace fuzz {
 
@@ -113,7 +114,7 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     receiveData(transport, handle, message);
     sink.noting = false;
 
-    std::string outcome;
+    outcome.clear();
     if (!world.clientByHandle(handle))
         outcome = "sender gone; ";
     if (world.allBricks.size() != bricks)
@@ -132,16 +133,32 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     if (outcome.empty())
         outcome = "nothing seen";
     // Logged text can hold what the input sent: the table stays bounded.
-    std::unordered_map<std::string, uint64_t>& ofType = counts[type];
-    if (ofType.size() >= maxOutcomesPerType && !ofType.contains(outcome))
+    outcomeTable& ofType = counts[type & 15];
+    auto found = ofType.find(std::string_view(outcome));
+    if (found == ofType.end() && ofType.size() >= maxOutcomesPerType) {
         outcome = "(other outcomes)";
-    ++ofType[outcome];
+        found = ofType.find(std::string_view(outcome));
+    }
+    if (found == ofType.end())
+        found = ofType.emplace(std::pmr::string(outcome, &outcomeMemory), 0).first;
+    ++found->second;
+}
+
+std::array<outcomeCounts::outcomeTable, 16> outcomeCounts::tables()
+{
+    auto make = [this]<std::size_t... i>(std::index_sequence<i...>) {
+        return std::array<outcomeTable, 16>{((void)i, outcomeTable(maxOutcomesPerType * 2, &outcomeMemory))...};
+    };
+    return make(std::make_index_sequence<16>());
 }
 
 void outcomeCounts::print() const
 {
     std::fprintf(stderr, "Handler outcomes (message type: count, then count per outcome):\n");
-    for (const auto& [type, outcomes] : counts) {
+    for (unsigned type = 0; type < counts.size(); ++type) {
+        const outcomeTable& outcomes = counts[type];
+        if (outcomes.empty())
+            continue;
         uint64_t total = 0;
         for (const auto& entry : outcomes)
             total += entry.second;
@@ -149,7 +166,7 @@ void outcomeCounts::print() const
                      static_cast<unsigned long long>(total));
         std::vector<std::pair<uint64_t, std::string>> sorted;
         for (const auto& [outcome, count] : outcomes)
-            sorted.emplace_back(count, outcome);
+            sorted.emplace_back(count, std::string(outcome));
         std::sort(sorted.rbegin(), sorted.rend());
         for (const auto& [count, outcome] : sorted)
             std::fprintf(stderr, "   %10llu  %s: %s\n", static_cast<unsigned long long>(count),
