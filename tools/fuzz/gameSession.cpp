@@ -63,15 +63,6 @@ unsigned typeEndingIn(const brickLoader& catalogue, const std::string& file)
     return 0;
 }
 
-itemType* itemNamed(const unifiedWorld& world, const std::string& name)
-{
-    for (itemType* type : world.itemTypes)
-        if (type->displayName == name)
-            return type;
-    require(false, "the built-in content holds the tools");
-    return nullptr;
-}
-
 } // namespace
 
 const std::string& evalDigest()
@@ -103,6 +94,7 @@ gameSession::gameSession()
     require(ran.ok && world.loader->brickTypes.size() == before + 1, "the Wheels add-on adds its wheel type");
     wheelTypeId = static_cast<unsigned>(before);
     seatTypeId = typeEndingIn(*world.loader, "steering_seat.blb");
+    planKit();
     // Dropped onto the floor once, the avatar comes to rest where every
     // later input finds it standing.
     standingAt = btVector3(floorX - 6, floorTop * 0.4 + 3, floorZ);
@@ -207,17 +199,15 @@ void gameSession::begin()
     unifiedWorld& world = *session.world;
     clientData* client = guest();
     require(client && client->admitted(), "the guest is admitted");
-    // Tools lying in the world go into the hands of a player who spawns.
-    for (const char* name : {"Wrench", "Hammer"})
-        world.addItem(itemNamed(world, name));
+    // A spawn puts new tools into the avatar's hands.
     client->secondHalfSent = true;
     world.spawnPlayer(client, static_cast<float>(standingAt.x()), static_cast<float>(standingAt.y()),
                       static_cast<float>(standingAt.z()));
     dynamic* player = client->player;
     require(player && player->inventory[wrenchSlot] && player->inventory[hammerSlot], "the guest holds its tools");
     if (world.allBricks.empty()) {
-        for (const testclient::brickPlacement& b : kit()) {
-            zun::packet message = testclient::asReceived(testclient::plantBrick(b));
+        for (const zun::packet& planted : kitMessages) {
+            zun::packet message = planted;
             receiveData(session.transport.get(), client->handle, &message);
         }
         world.announceNewBricks();
@@ -237,16 +227,16 @@ void gameSession::begin()
     sink.muted = keepConnections;
 }
 
-std::vector<testclient::brickPlacement> gameSession::kit() const
+void gameSession::planKit()
 {
-    std::vector<testclient::brickPlacement> bricks;
-    bricks.push_back(placed(floorX, floorTop - 1, floorZ, 32, 2, 32));
-    bricks.push_back(placed(kitX, floorTop + 1, kitZ, 6, 2, 10));
-    bricks.push_back(special(seatTypeId, kitX, floorTop + 3, kitZ + 1, 0));
+    kitBricks.push_back(placed(floorX, floorTop - 1, floorZ, 32, 2, 32));
+    kitBricks.push_back(placed(kitX, floorTop + 1, kitZ, 6, 2, 10));
+    kitBricks.push_back(special(seatTypeId, kitX, floorTop + 3, kitZ + 1, 0));
     for (int dx : {-4, 4})
         for (int dz : {-3, 3})
-            bricks.push_back(special(wheelTypeId, kitX + dx, floorTop + 3, kitZ + dz, 1));
-    return bricks;
+            kitBricks.push_back(special(wheelTypeId, kitX + dx, floorTop + 3, kitZ + dz, 1));
+    for (const testclient::brickPlacement& b : kitBricks)
+        kitMessages.push_back(testclient::asReceived(testclient::plantBrick(b)));
 }
 
 void gameSession::start()

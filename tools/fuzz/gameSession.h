@@ -64,12 +64,15 @@ public:
     // The guest's record, once begun.
     clientData* guest() const;
     // The floor and the car kit, as the guest plants them.
-    std::vector<testclient::brickPlacement> kit() const;
+    const std::vector<testclient::brickPlacement>& kit() const { return kitBricks; }
 
 private:
     // Whether code was sent to be evaluated since the Lua state was made.
     bool codeSent = false;
     bool atStart = false;
+    std::vector<testclient::brickPlacement> kitBricks;
+    // The guest's messages that plant the kit, as received.
+    std::vector<zun::packet> kitMessages;
 
     gameSession();
     // Takes out what an input may have made: all but the bricks it left
@@ -79,6 +82,7 @@ private:
     // when the guest could not be connected.
     bool keepClients();
     bool bricksTouched() const;
+    void planKit();
 };
 
 } // namespace fuzz
