@@ -82,7 +82,7 @@ fuzzSession::fuzzSession(bool withTransport, bool withWorld)
         connect();
 }
 
-void fuzzSession::connect()
+void fuzzSession::connect(bool logIn)
 {
     // Guest names that are taken get a random number.
     std::srand(1);
@@ -95,7 +95,7 @@ void fuzzSession::connect()
     }
     for (unsigned peer : {firstPeer, secondPeer})
         connectPeer(peer);
-    if (world) {
+    if (world && logIn) {
         zun::packet login = testclient::guestLogin("Fuzzer");
         peers[firstPeer]->send(login, true);
         peers[firstPeer]->pump();

@@ -43,8 +43,9 @@ public:
     fuzzSession& operator=(const fuzzSession&) = delete;
 
     // A new transport (and Lua state, with a world), the peers connected and
-    // the first logged in; what disconnect() took down.
-    void connect();
+    // the first logged in unless `logIn` is false; what disconnect() took
+    // down.
+    void connect(bool logIn = true);
     // Every object and client out of the world, then the Lua state, the
     // peers and the transport closed; the world stays, empty.
     void disconnect();

@@ -18,6 +18,7 @@
 #include "protectedCall.h"
 #include "worldCleanup.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fuzz {
@@ -158,15 +159,26 @@ bool gameSession::keepClients()
         return false;
     unifiedWorld& world = *session.world;
     // A peer the input had kicked or timed out connects again, so that the
-    // next input finds both as a fresh session has them; then every
-    // connection gets a fresh record.
+    // next input finds both as a fresh session has them; then every other
+    // connection gets a fresh record too.
+    std::vector<zun::serverClientHandle*> connected;
     for (unsigned peer : {firstPeer, secondPeer})
-        if (!session.handleOf(peer))
+        if (!session.handleOf(peer)) {
             session.connectPeer(peer);
-    testsupport::removeClients(world);
+            connected.push_back(session.handleOf(peer));
+        }
+    for (clientData* client : std::vector<clientData*>(world.clients))
+        if (std::find(connected.begin(), connected.end(), client->handle) == connected.end())
+            world.removeClient(client);
     for (unsigned peer : {firstPeer, secondPeer})
-        if (zun::serverClientHandle* handle = session.handleOf(peer))
+        if (zun::serverClientHandle* handle = session.handleOf(peer); handle && !world.clientByHandle(handle))
             world.addClient(handle);
+    return admitGuest();
+}
+
+bool gameSession::admitGuest()
+{
+    unifiedWorld& world = *session.world;
     clientData* client = guest();
     if (!client)
         return false;
@@ -192,8 +204,11 @@ void gameSession::begin()
     std::srand(1);
     clearWorld();
     if (!keepConnections || !keepClients()) {
+        // Admitted as on a kept connection: a login would build the first
+        // half of the world for it, which no input reads.
         session.dropConnections();
-        session.connect();
+        session.connect(false);
+        require(admitGuest(), "the guest connects");
     }
     wrongDigestsByAddress().clear();
     unifiedWorld& world = *session.world;

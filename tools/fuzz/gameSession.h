@@ -78,9 +78,12 @@ private:
     // Takes out what an input may have made: all but the bricks it left
     // untouched and the connections; a new Lua state if code was run.
     void clearWorld();
-    // Fresh records on the connections kept, the guest's admitted; false
+    // Fresh records on the connections, the guest's admitted; false
     // when the guest could not be connected.
     bool keepClients();
+    // The guest's record admitted as its login would admit it, without
+    // sending it the world, and both peers heard from.
+    bool admitGuest();
     bool bricksTouched() const;
     void planKit();
 };
