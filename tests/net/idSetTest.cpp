@@ -30,9 +30,11 @@ TEST(idSet, AgreesWithAPlainSetAcrossIdWidths)
             ids.insert(id);
             if (inSpace(id))
                 model.insert(id);
-            for (uint32_t probe : probes)
-                if (inSpace(probe))
+            for (uint32_t probe : probes) {
+                if (inSpace(probe)) {
                     ASSERT_EQ(ids.contains(probe), model.count(probe) == 1) << "after inserting " << id;
+                }
+            }
         }
         std::mt19937 random(idBits);
         std::uniform_int_distribution<uint32_t> anyId(0, static_cast<uint32_t>(std::min<uint64_t>(space - 1, 1u << 20)));
@@ -47,13 +49,16 @@ TEST(idSet, AgreesWithAPlainSetAcrossIdWidths)
                 model.erase(id);
             }
             uint32_t probe = anyId(random);
-            if (inSpace(id))
+            if (inSpace(id)) {
                 ASSERT_EQ(ids.contains(id), model.count(id) == 1) << id;
+            }
             ASSERT_EQ(ids.contains(probe), model.count(probe) == 1) << probe;
         }
-        for (uint32_t id : probes)
-            if (inSpace(id))
+        for (uint32_t id : probes) {
+            if (inSpace(id)) {
                 EXPECT_EQ(ids.contains(id), model.count(id) == 1) << id;
+            }
+        }
     }
 }
 
