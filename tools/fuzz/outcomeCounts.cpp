@@ -5,6 +5,7 @@
 #include "unifiedWorld.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -78,8 +79,19 @@ void notingSink::note(const zun::packet& message)
 {
     if (message.data.empty())
         return;
-    zun::packet view(message.data.data(), 1);
-    unsigned type = static_cast<unsigned>(view.readUInt(5));
+    // The type is in the first byte's bits; read through a packet once per
+    // byte value, not once per message (a packet allocates).
+    static std::array<int, 256> typeOfFirstByte = [] {
+        std::array<int, 256> unknown;
+        unknown.fill(-1);
+        return unknown;
+    }();
+    int& known = typeOfFirstByte[message.data[0]];
+    if (known < 0) {
+        zun::packet view(message.data.data(), 1);
+        known = static_cast<int>(view.readUInt(5));
+    }
+    unsigned type = static_cast<unsigned>(known);
     inputTypes.set(type);
     if (noting && std::find(sentTypes.begin(), sentTypes.end(), type) == sentTypes.end())
         sentTypes.push_back(type);
