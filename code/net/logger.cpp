@@ -102,6 +102,8 @@ void logger::writeOut(const std::string& text, bool toFile)
         infoFile << text;
         infoFile.flush();
     }
+    if (!toStandardOutput)
+        return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

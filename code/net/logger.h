@@ -15,6 +15,9 @@ public:
     std::vector<std::string> scopes;
     bool lineOpen = false;
     bool debugMode = false;
+    // Off where nobody reads standard output (a fuzz harness): the files
+    // and the callback still get every line.
+    bool toStandardOutput = true;
     std::ofstream infoFile;
     std::ofstream errorFile;
     // Set while the callback runs, so that a callback that logs cannot recurse.

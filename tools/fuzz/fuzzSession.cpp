@@ -82,7 +82,7 @@ fuzzSession::fuzzSession(bool withTransport, bool withWorld)
         connect();
 }
 
-void fuzzSession::connect()
+void fuzzSession::connect(bool logIn)
 {
     // Guest names that are taken get a random number.
     std::srand(1);
@@ -95,7 +95,7 @@ void fuzzSession::connect()
     }
     for (unsigned peer : {firstPeer, secondPeer})
         connectPeer(peer);
-    if (world) {
+    if (world && logIn) {
         zun::packet login = testclient::guestLogin("Fuzzer");
         peers[firstPeer]->send(login, true);
         peers[firstPeer]->pump();
@@ -113,6 +113,24 @@ void fuzzSession::connectPeer(unsigned peer)
     peers[peer]->requestConnection();
     transport->run();
     peers[peer]->pump();
+}
+
+void fuzzSession::replaceLuaState()
+{
+    closeLuaState();
+    lua = createLuaState(*world);
+}
+
+void fuzzSession::closeLuaState()
+{
+    lua_close(lua);
+    lua = nullptr;
+    world->luaState = nullptr;
+    // Named for the closed state's functions; a new state adds its own.
+    world->eventListeners.clear();
+    world->schedules.clear();
+    world->pendingSchedules.clear();
+    world->pendingCancels.clear();
 }
 
 void fuzzSession::dropConnections()
@@ -141,11 +159,8 @@ void fuzzSession::disconnect()
         testsupport::removeCars(*world);
         testsupport::removeEverything(*world);
     }
-    if (lua) {
-        lua_close(lua);
-        lua = nullptr;
-        world->luaState = nullptr;
-    }
+    if (lua)
+        closeLuaState();
     dropConnections();
 }
 

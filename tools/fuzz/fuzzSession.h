@@ -43,13 +43,17 @@ public:
     fuzzSession& operator=(const fuzzSession&) = delete;
 
     // A new transport (and Lua state, with a world), the peers connected and
-    // the first logged in; what disconnect() took down.
-    void connect();
+    // the first logged in unless `logIn` is false; what disconnect() took
+    // down.
+    void connect(bool logIn = true);
     // Every object and client out of the world, then the Lua state, the
     // peers and the transport closed; the world stays, empty.
     void disconnect();
     // The clients out of the world, the peers and the transport closed.
     void dropConnections();
+    // The Lua state closed and a new one made, with what the old one had
+    // registered in the world (event listeners, schedules) forgotten.
+    void replaceLuaState();
     // The peer (firstPeer or secondPeer) connected anew, not logged in.
     void connectPeer(unsigned peer);
 
@@ -68,6 +72,9 @@ public:
     // received becomes records of `out`, the last one with `step` and "run";
     // then the clock moves and the transport runs, as a replay would.
     void recordRun(scriptWriter& out, unsigned step = 1);
+
+private:
+    void closeLuaState();
 };
 
 } // namespace fuzz

@@ -1,5 +1,6 @@
 #include "fuzzSupport.h"
 
+#include "logger.h"
 #include "tempDir.h"
 
 #include <cstdio>
@@ -25,8 +26,12 @@ void seedWriter::addDataFile(const std::string& name, const std::string& relativ
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (!std::getenv("BRICK_FUZZ_VERBOSE") && !std::freopen("/dev/null", "w", stdout))
-        std::fprintf(stderr, "Could not silence standard output\n");
+    if (!std::getenv("BRICK_FUZZ_VERBOSE")) {
+        // Writing and flushing every log line to /dev/null costs a system call.
+        zun::logger::get().toStandardOutput = false;
+        if (!std::freopen("/dev/null", "w", stdout))
+            std::fprintf(stderr, "Could not silence standard output\n");
+    }
     static const char flag[] = "-write_seeds=";
     if (*argc >= 2 && std::strncmp((*argv)[1], flag, sizeof flag - 1) == 0) {
         fuzz::writeSeeds(fuzz::seedWriter((*argv)[1] + sizeof flag - 1));

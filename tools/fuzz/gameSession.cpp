@@ -18,6 +18,7 @@
 #include "protectedCall.h"
 #include "worldCleanup.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fuzz {
@@ -63,15 +64,6 @@ unsigned typeEndingIn(const brickLoader& catalogue, const std::string& file)
     return 0;
 }
 
-itemType* itemNamed(const unifiedWorld& world, const std::string& name)
-{
-    for (itemType* type : world.itemTypes)
-        if (type->displayName == name)
-            return type;
-    require(false, "the built-in content holds the tools");
-    return nullptr;
-}
-
 } // namespace
 
 const std::string& evalDigest()
@@ -103,6 +95,7 @@ gameSession::gameSession()
     require(ran.ok && world.loader->brickTypes.size() == before + 1, "the Wheels add-on adds its wheel type");
     wheelTypeId = static_cast<unsigned>(before);
     seatTypeId = typeEndingIn(*world.loader, "steering_seat.blb");
+    planKit();
     // Dropped onto the floor once, the avatar comes to rest where every
     // later input finds it standing.
     standingAt = btVector3(floorX - 6, floorTop * 0.4 + 3, floorZ);
@@ -150,10 +143,13 @@ void gameSession::clearWorld()
         testsupport::removeBricks(world);
     testsupport::removeLights(world);
     if (codeSent) {
-        lua_close(session.lua);
-        world.luaState = nullptr;
-        session.lua = createLuaState(world);
+        session.replaceLuaState();
         codeSent = false;
+    } else {
+        // What events left in the state is freed now, not in a later input:
+        // libFuzzer takes an input that ends with more blocks allocated than
+        // it began with for a leak, and checks at great cost.
+        lua_gc(session.lua, LUA_GCCOLLECT);
     }
 }
 
@@ -162,15 +158,27 @@ bool gameSession::keepClients()
     if (!session.transport)
         return false;
     unifiedWorld& world = *session.world;
-    // A guest the input had kicked or timed out connects again (the other
-    // peer only when an input sends from it: it is often kicked); then every
-    // connection gets a fresh record.
-    if (!session.handleOf(firstPeer))
-        session.connectPeer(firstPeer);
-    testsupport::removeClients(world);
+    // A peer the input had kicked or timed out connects again, so that the
+    // next input finds both as a fresh session has them; then every other
+    // connection gets a fresh record too.
+    std::vector<zun::serverClientHandle*> connected;
     for (unsigned peer : {firstPeer, secondPeer})
-        if (zun::serverClientHandle* handle = session.handleOf(peer))
+        if (!session.handleOf(peer)) {
+            session.connectPeer(peer);
+            connected.push_back(session.handleOf(peer));
+        }
+    for (clientData* client : std::vector<clientData*>(world.clients))
+        if (std::find(connected.begin(), connected.end(), client->handle) == connected.end())
+            world.removeClient(client);
+    for (unsigned peer : {firstPeer, secondPeer})
+        if (zun::serverClientHandle* handle = session.handleOf(peer); handle && !world.clientByHandle(handle))
             world.addClient(handle);
+    return admitGuest();
+}
+
+bool gameSession::admitGuest()
+{
+    unifiedWorld& world = *session.world;
     clientData* client = guest();
     if (!client)
         return false;
@@ -196,27 +204,32 @@ void gameSession::begin()
     std::srand(1);
     clearWorld();
     if (!keepConnections || !keepClients()) {
+        // Admitted as on a kept connection: a login would build the first
+        // half of the world for it, which no input reads.
         session.dropConnections();
-        session.connect();
+        session.connect(false);
+        require(admitGuest(), "the guest connects");
     }
     wrongDigestsByAddress().clear();
     unifiedWorld& world = *session.world;
     clientData* client = guest();
     require(client && client->admitted(), "the guest is admitted");
-    // Tools lying in the world go into the hands of a player who spawns.
-    for (const char* name : {"Wrench", "Hammer"})
-        world.addItem(itemNamed(world, name));
+    // A spawn puts new tools into the avatar's hands.
     client->secondHalfSent = true;
     world.spawnPlayer(client, static_cast<float>(standingAt.x()), static_cast<float>(standingAt.y()),
                       static_cast<float>(standingAt.z()));
     dynamic* player = client->player;
     require(player && player->inventory[wrenchSlot] && player->inventory[hammerSlot], "the guest holds its tools");
     if (world.allBricks.empty()) {
-        for (const testclient::brickPlacement& b : kit()) {
-            zun::packet message = testclient::asReceived(testclient::plantBrick(b));
+        for (const zun::packet& planted : kitMessages) {
+            zun::packet message = planted;
             receiveData(session.transport.get(), client->handle, &message);
         }
         world.announceNewBricks();
+        // A kit kept from the last input belongs to no record: so must a
+        // new one, or the guest's undo would take it only after some inputs.
+        std::vector<brick*>().swap(client->ownBricks);
+        std::vector<int32_t>().swap(client->undoList);
     }
     require(world.allBricks.size() == kit().size(), "the kit is planted");
     if (!loop)
@@ -229,16 +242,16 @@ void gameSession::begin()
     sink.muted = keepConnections;
 }
 
-std::vector<testclient::brickPlacement> gameSession::kit() const
+void gameSession::planKit()
 {
-    std::vector<testclient::brickPlacement> bricks;
-    bricks.push_back(placed(floorX, floorTop - 1, floorZ, 32, 2, 32));
-    bricks.push_back(placed(kitX, floorTop + 1, kitZ, 6, 2, 10));
-    bricks.push_back(special(seatTypeId, kitX, floorTop + 3, kitZ + 1, 0));
+    kitBricks.push_back(placed(floorX, floorTop - 1, floorZ, 32, 2, 32));
+    kitBricks.push_back(placed(kitX, floorTop + 1, kitZ, 6, 2, 10));
+    kitBricks.push_back(special(seatTypeId, kitX, floorTop + 3, kitZ + 1, 0));
     for (int dx : {-4, 4})
         for (int dz : {-3, 3})
-            bricks.push_back(special(wheelTypeId, kitX + dx, floorTop + 3, kitZ + dz, 1));
-    return bricks;
+            kitBricks.push_back(special(wheelTypeId, kitX + dx, floorTop + 3, kitZ + dz, 1));
+    for (const testclient::brickPlacement& b : kitBricks)
+        kitMessages.push_back(testclient::asReceived(testclient::plantBrick(b)));
 }
 
 void gameSession::start()

@@ -64,21 +64,28 @@ public:
     // The guest's record, once begun.
     clientData* guest() const;
     // The floor and the car kit, as the guest plants them.
-    std::vector<testclient::brickPlacement> kit() const;
+    const std::vector<testclient::brickPlacement>& kit() const { return kitBricks; }
 
 private:
     // Whether code was sent to be evaluated since the Lua state was made.
     bool codeSent = false;
     bool atStart = false;
+    std::vector<testclient::brickPlacement> kitBricks;
+    // The guest's messages that plant the kit, as received.
+    std::vector<zun::packet> kitMessages;
 
     gameSession();
     // Takes out what an input may have made: all but the bricks it left
     // untouched and the connections; a new Lua state if code was run.
     void clearWorld();
-    // Fresh records on the connections kept, the guest's admitted; false
+    // Fresh records on the connections, the guest's admitted; false
     // when the guest could not be connected.
     bool keepClients();
+    // The guest's record admitted as its login would admit it, without
+    // sending it the world, and both peers heard from.
+    bool admitGuest();
     bool bricksTouched() const;
+    void planKit();
 };
 
 } // namespace fuzz

@@ -5,9 +5,11 @@
 #include "unifiedWorld.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace fuzz {
 
@@ -77,8 +79,19 @@ void notingSink::note(const zun::packet& message)
 {
     if (message.data.empty())
         return;
-    zun::packet view(message.data.data(), 1);
-    unsigned type = static_cast<unsigned>(view.readUInt(5));
+    // The type is in the first byte's bits; read through a packet once per
+    // byte value, not once per message (a packet allocates).
+    static std::array<int, 256> typeOfFirstByte = [] {
+        std::array<int, 256> unknown;
+        unknown.fill(-1);
+        return unknown;
+    }();
+    int& known = typeOfFirstByte[message.data[0]];
+    if (known < 0) {
+        zun::packet view(message.data.data(), 1);
+        known = static_cast<int>(view.readUInt(5));
+    }
+    unsigned type = static_cast<unsigned>(known);
     inputTypes.set(type);
     if (noting && std::find(sentTypes.begin(), sentTypes.end(), type) == sentTypes.end())
         sentTypes.push_back(type);
@@ -113,7 +126,7 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     receiveData(transport, handle, message);
     sink.noting = false;
 
-    std::string outcome;
+    outcome.clear();
     if (!world.clientByHandle(handle))
         outcome = "sender gone; ";
     if (world.allBricks.size() != bricks)
@@ -132,16 +145,32 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     if (outcome.empty())
         outcome = "nothing seen";
     // Logged text can hold what the input sent: the table stays bounded.
-    std::unordered_map<std::string, uint64_t>& ofType = counts[type];
-    if (ofType.size() >= maxOutcomesPerType && !ofType.contains(outcome))
+    outcomeTable& ofType = counts[type & 15];
+    auto found = ofType.find(std::string_view(outcome));
+    if (found == ofType.end() && ofType.size() >= maxOutcomesPerType) {
         outcome = "(other outcomes)";
-    ++ofType[outcome];
+        found = ofType.find(std::string_view(outcome));
+    }
+    if (found == ofType.end())
+        found = ofType.emplace(std::pmr::string(outcome, &outcomeMemory), 0).first;
+    ++found->second;
+}
+
+std::array<outcomeCounts::outcomeTable, 16> outcomeCounts::tables()
+{
+    auto make = [this]<std::size_t... i>(std::index_sequence<i...>) {
+        return std::array<outcomeTable, 16>{((void)i, outcomeTable(maxOutcomesPerType * 2, &outcomeMemory))...};
+    };
+    return make(std::make_index_sequence<16>());
 }
 
 void outcomeCounts::print() const
 {
     std::fprintf(stderr, "Handler outcomes (message type: count, then count per outcome):\n");
-    for (const auto& [type, outcomes] : counts) {
+    for (unsigned type = 0; type < counts.size(); ++type) {
+        const outcomeTable& outcomes = counts[type];
+        if (outcomes.empty())
+            continue;
         uint64_t total = 0;
         for (const auto& entry : outcomes)
             total += entry.second;
@@ -149,7 +178,7 @@ void outcomeCounts::print() const
                      static_cast<unsigned long long>(total));
         std::vector<std::pair<uint64_t, std::string>> sorted;
         for (const auto& [outcome, count] : outcomes)
-            sorted.emplace_back(count, outcome);
+            sorted.emplace_back(count, std::string(outcome));
         std::sort(sorted.rbegin(), sorted.rend());
         for (const auto& [count, outcome] : sorted)
             std::fprintf(stderr, "   %10llu  %s: %s\n", static_cast<unsigned long long>(count),

@@ -9,8 +9,10 @@
 
 #include <bitset>
 #include <cstdint>
-#include <map>
+#include <array>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,10 +49,22 @@ public:
     void print() const;
 
 private:
-    // Hashed: comparisons of unequal outcome strings would feed libFuzzer's
-    // dictionary.
-    std::map<unsigned, std::unordered_map<std::string, uint64_t>> counts;
+    // A new outcome's entry comes from memory set aside at the start, not
+    // from malloc: libFuzzer takes an input that leaves more blocks
+    // allocated than it found for a leak, and checks it at great cost.
+    std::pmr::monotonic_buffer_resource outcomeMemory{1 << 20};
+    // Per message type (4 bits). Hashed: comparisons of unequal outcome
+    // strings would feed libFuzzer's dictionary.
+    struct outcomeHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    using outcomeTable = std::pmr::unordered_map<std::pmr::string, uint64_t, outcomeHash, std::equal_to<>>;
+    std::array<outcomeTable, 16> counts = tables();
     std::string lastLine;
+    std::string outcome;
+
+    std::array<outcomeTable, 16> tables();
     bool listening = false;
 };
 
