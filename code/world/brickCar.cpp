@@ -134,6 +134,11 @@ void unifiedWorld::removeBrickCar(brickCar* car)
     }
     while (!car->lights.empty())
         removeLight(car->lights.front());
+    // The car's wrench form lights one of its bricks, not the car: that
+    // light would outlive the brick it points at.
+    for (brick* b : car->carBricks)
+        if (b->attachedLight)
+            removeLight(b->attachedLight);
     // Everyone seated in the car is lifted out of it, players or not.
     for (dynamic* d : dynamics) {
         if (!car->chassis || d->seatChassis != car->chassis)

@@ -814,6 +814,21 @@ TEST_F(carWrench, aDialogOnACarThatIsRemovedIsClosed)
     EXPECT_TRUE(recorder.take().empty());
 }
 
+TEST_F(carWrench, aLightFromTheCarFormLeavesWithTheCar)
+{
+    ASSERT_NE(car, nullptr);
+    const std::size_t before = world->lights.size();
+    sendCarWrenchDialog(*world, client, car);
+    send(client, brickWrench({false, 3, 0, 1, "", lamp{{1, 0.5f, 0}}}));
+    ASSERT_EQ(world->lights.size(), before + 1);
+    world->removeBrickCar(car);
+    car = nullptr;
+    // Nothing left pointing at the car's freed bricks.
+    EXPECT_EQ(world->lights.size(), before);
+    for (const light* l : world->lights)
+        EXPECT_EQ(l->attachedBrick, nullptr);
+}
+
 TEST_F(carWrench, theBrickFormOfACarBrickSetsOnlyTheEngineSound)
 {
     ASSERT_NE(car, nullptr);
