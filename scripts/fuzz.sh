@@ -42,8 +42,17 @@ if [ "${1:-}" = "--one" ]; then
     # The game session harnesses cover so much code in every input that the
     # entropic schedule's bookkeeping of rare features takes more time than
     # the inputs: without it they run about twice as many and reach more.
+    # Their cost grows with an input's length (a message more, a tick every
+    # four), and libFuzzer lets the length grow with the corpus: by 2,000
+    # bytes they ran at half the speed for 0.4% more edges. The cap is
+    # 512 bytes, or the longest seed, so that every seed stays whole.
     schedule=""
-    case "$name" in dispatchFuzz | datagramFuzz) schedule="-entropic=0" ;; esac
+    case "$name" in dispatchFuzz | datagramFuzz)
+        longest="$(find "$work/seeds" -type f -printf '%s\n' | sort -n | tail -n 1)"
+        maxLen=512
+        [ "${longest:-0}" -gt "$maxLen" ] && maxLen="$longest"
+        schedule="-entropic=0 -max_len=$maxLen" ;;
+    esac
     if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$harness" "$work/corpus" "$work/seeds" $seed $schedule -max_total_time="$seconds" -timeout=30 \
         -rss_limit_mb=2048 -artifact_prefix="$work/" -print_final_stats=1 >"$work/log.txt" 2>&1; then
