@@ -3,7 +3,7 @@
 # Safe to run any number of times.
 set -eu
 
-PACKAGES="cmake g++ clang libclang-rt-14-dev make ninja-build pkg-config
+PACKAGES="cmake g++ clang libclang-rt-14-dev lld make ninja-build pkg-config
 libgtest-dev libgmock-dev libbenchmark-dev
 libsdl2-dev libsdl2-net-dev libbullet-dev liblua5.4-dev
 libcurl4-openssl-dev libassimp-dev libbearssl-dev libglm-dev

@@ -174,7 +174,7 @@ void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* messag
     }
     if (direction.length() < 1e-6)
         return;
-    btVector3 hitPoint;
+    btVector3 hitPoint(0, 0, 0);
     const btCollisionObject* hit =
         nearestClicked(world.physicsWorld, origin, origin + direction.normalized() * clickReach, client, hitPoint);
     if (!hit)

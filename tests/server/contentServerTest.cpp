@@ -278,8 +278,9 @@ TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlots
             tick();
         clock.advance(1000);
         tick();
-        if (clock.now < contentRequestDeadlineMs)
+        if (clock.now < contentRequestDeadlineMs) {
             EXPECT_EQ(server->connectionCount(), 5u) << clock.now;
+        }
     }
     ASSERT_GE(clock.now, contentRequestDeadlineMs);
     ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
