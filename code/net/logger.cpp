@@ -56,9 +56,15 @@ void logger::leave()
 
 std::string logger::escapeControls(const std::string& text)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
+
+void logger::appendEscaped(std::string& out, const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    out.reserve(out.size() + text.size());
     for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
@@ -69,12 +75,15 @@ std::string logger::escapeControls(const std::string& text)
             out += c;
         }
     }
-    return out;
 }
 
 std::string logger::format(const std::string& text, bool noNewline, bool noPrefix)
 {
+    // Built in one allocation as a rule: a line is formatted for every
+    // message a flood of bad input brings, whether or not it is shown.
+    constexpr std::size_t stampRoom = 32;
     std::string line;
+    line.reserve(stampRoom + text.size() + 1);
     if (!noPrefix) {
         char stamp[80];
         std::time_t now = std::time(nullptr);
@@ -86,11 +95,11 @@ std::string logger::format(const std::string& text, bool noNewline, bool noPrefi
         for (const std::string& scope : get().scopes) {
             if (scope.empty())
                 continue;
-            line += escapeControls(scope);
+            appendEscaped(line, scope);
             line += " - ";
         }
     }
-    line += escapeControls(text);
+    appendEscaped(line, text);
     if (!noNewline)
         line += "\n";
     return line;

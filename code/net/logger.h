@@ -45,6 +45,7 @@ public:
     static std::string escapeControls(const std::string& text);
 
 private:
+    static void appendEscaped(std::string& out, const std::string& text);
     logger() = default;
     void writeOut(const std::string& text, bool toFile);
     void callBack(const std::string& text);

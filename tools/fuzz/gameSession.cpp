@@ -274,8 +274,7 @@ void gameSession::tick()
 
 void gameSession::dispatch(zun::serverClientHandle* handle, zun::packet* message)
 {
-    zun::packet peek = *message;
-    codeSent = codeSent || peek.readUInt(4) == static_cast<unsigned>(clientMessage::evalCode);
+    codeSent = codeSent || peekBits(*message, 4) == static_cast<unsigned>(clientMessage::evalCode);
     outcomeCounts::get().dispatch(*session.world, sink, session.transport.get(), handle, message);
 }
 

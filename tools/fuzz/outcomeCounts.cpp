@@ -33,21 +33,22 @@ constexpr const char* serverTypeNames[32] = {
     "defineParticleOrEmitterType", "addOrRemoveEmitter"};
 
 // A log line without its time stamp, numbers folded to '#', cut short: lines
-// that differ only in counts and ids are one outcome.
-std::string foldLine(const std::string& line)
+// that differ only in counts and ids are one outcome. Appended to `folded`.
+void appendFolded(std::string& folded, const std::string& line)
 {
     // "YYYY/MM/DD - HH:MM:SS - "
     constexpr std::size_t stamp = 24;
-    std::string folded;
+    const std::size_t start = folded.size();
     bool inNumber = false;
-    for (std::size_t i = std::min(stamp, line.size()); i < line.size() && folded.size() < maxFoldedLength; ++i) {
+    for (std::size_t i = std::min(stamp, line.size()); i < line.size() && folded.size() - start < maxFoldedLength;
+         ++i) {
         char c = line[i];
         if (c == '\n')
             break;
         // What a player said is the input's own text (characters compared
         // one by one: see counts).
-        std::size_t n = folded.size();
-        if (n >= 2 && folded[n - 2] == ':' && folded[n - 1] == ' ') {
+        std::size_t n = folded.size() - start;
+        if (n >= 2 && folded[folded.size() - 2] == ':' && folded.back() == ' ') {
             folded += "...";
             break;
         }
@@ -58,7 +59,6 @@ std::string foldLine(const std::string& line)
             folded += c;
         inNumber = digit;
     }
-    return folded;
 }
 
 } // namespace
@@ -73,6 +73,19 @@ bool notingSink::sendToClient(zun::serverClientHandle* handle, zun::packet* mess
 {
     note(*message);
     return muted || next->sendToClient(handle, message, reliable);
+}
+
+unsigned peekBits(zun::packet& message, unsigned bits)
+{
+    // Cheaper than reading a copy: a packet allocates.
+    int32_t byte = message.bytePos;
+    uint8_t bit = message.bitPos;
+    auto error = message.lastError;
+    unsigned value = static_cast<unsigned>(message.readUInt(static_cast<unsigned char>(bits)));
+    message.bytePos = byte;
+    message.bitPos = bit;
+    message.lastError = error;
+    return value;
 }
 
 void notingSink::note(const zun::packet& message)
@@ -116,8 +129,7 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
         zun::logger::setCallback([this](const std::string& line) { lastLine = line; });
         listening = true;
     }
-    zun::packet peek = *message;
-    unsigned type = static_cast<unsigned>(peek.readUInt(4));
+    unsigned type = peekBits(*message, 4);
     std::size_t bricks = world.allBricks.size();
     std::size_t cars = world.brickCars.size();
     lastLine.clear();
@@ -136,12 +148,16 @@ void outcomeCounts::dispatch(unifiedWorld& world, notingSink& sink, zun::server*
     if (!sink.sentTypes.empty()) {
         std::sort(sink.sentTypes.begin(), sink.sentTypes.end());
         outcome += "sent";
-        for (unsigned sent : sink.sentTypes)
-            outcome += std::string(" ") + serverTypeNames[sent & 31];
+        for (unsigned sent : sink.sentTypes) {
+            outcome += ' ';
+            outcome += serverTypeNames[sent & 31];
+        }
         outcome += "; ";
     }
-    if (!lastLine.empty())
-        outcome += "log: " + foldLine(lastLine);
+    if (!lastLine.empty()) {
+        outcome += "log: ";
+        appendFolded(outcome, lastLine);
+    }
     if (outcome.empty())
         outcome = "nothing seen";
     // Logged text can hold what the input sent: the table stays bounded.

@@ -20,6 +20,10 @@ class unifiedWorld;
 
 namespace fuzz {
 
+// The next `bits` of a message, read and then unread: the transport hands
+// messages on with its own header already read.
+unsigned peekBits(zun::packet& message, unsigned bits);
+
 // Passes the world's messages on (unless muted) and notes their types: all
 // of them, and apart those sent while a handler runs.
 class notingSink : public messageSink {
