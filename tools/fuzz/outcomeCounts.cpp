@@ -78,12 +78,10 @@ bool notingSink::sendToClient(zun::serverClientHandle* handle, zun::packet* mess
 unsigned peekBits(zun::packet& message, unsigned bits)
 {
     // Cheaper than reading a copy: a packet allocates.
-    int32_t byte = message.bytePos;
-    uint8_t bit = message.bitPos;
+    unsigned at = message.getStreamPos();
     auto error = message.lastError;
     unsigned value = static_cast<unsigned>(message.readUInt(static_cast<unsigned char>(bits)));
-    message.bytePos = byte;
-    message.bitPos = bit;
+    message.seek(at);
     message.lastError = error;
     return value;
 }
