@@ -6,9 +6,9 @@ namespace testclient {
 
 gameClient::gameClient(std::unique_ptr<testClient> given) : client(std::move(given)) {}
 
-std::unique_ptr<gameClient> gameClient::overUdp(const std::string& host, uint16_t port)
+std::unique_ptr<gameClient> gameClient::overUdp(const std::string& host, uint16_t port, const std::string& source)
 {
-    std::unique_ptr<testClient> udp = testClient::overUdp(host, port);
+    std::unique_ptr<testClient> udp = testClient::overUdp(host, port, source);
     return udp ? std::make_unique<gameClient>(std::move(udp)) : nullptr;
 }
 

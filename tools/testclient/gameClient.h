@@ -64,7 +64,8 @@ public:
     std::function<void()> betweenPumps;
 
     explicit gameClient(std::unique_ptr<testClient> client);
-    static std::unique_ptr<gameClient> overUdp(const std::string& host, uint16_t port);
+    // Bound to `source` when given, as testClient::overUdp.
+    static std::unique_ptr<gameClient> overUdp(const std::string& host, uint16_t port, const std::string& source = "");
 
     testClient& link() { return *client; }
     bool kicked() const { return client->state == connectionState::kicked; }

@@ -1,5 +1,7 @@
 #include "testClient.h"
 
+#include "boundUdpSocket.h"
+
 #include "clock.h"
 
 #include <SDL.h>
@@ -19,15 +21,16 @@ testClient::testClient(std::unique_ptr<zun::datagramSocket> givenSocket, const I
 {
 }
 
-std::unique_ptr<testClient> testClient::overUdp(const std::string& host, uint16_t port)
+std::unique_ptr<testClient> testClient::overUdp(const std::string& host, uint16_t port, const std::string& source)
 {
     if (!ensureNetworking())
         return nullptr;
     IPaddress address{};
     if (SDLNet_ResolveHost(&address, host.c_str(), port) != 0)
         return nullptr;
-    std::unique_ptr<zun::datagramSocket> socket = zun::openUdpSocket(0, 101, 1500);
-    if (!socket->isOpen())
+    std::unique_ptr<zun::datagramSocket> socket =
+        source.empty() ? zun::openUdpSocket(0, 101, 1500) : openBoundUdpSocket(source);
+    if (!socket || !socket->isOpen())
         return nullptr;
     return std::make_unique<testClient>(std::move(socket), address);
 }

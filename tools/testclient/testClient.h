@@ -39,8 +39,9 @@ public:
 
     testClient(std::unique_ptr<zun::datagramSocket> socket, const IPaddress& serverAddress,
                const zun::endpointSettings& settings = {});
-    // A real UDP socket on a free port, talking to host:port.
-    static std::unique_ptr<testClient> overUdp(const std::string& host, uint16_t port);
+    // A real UDP socket on a free port, talking to host:port; bound to
+    // `source` when given (a loopback address of its own plays another host).
+    static std::unique_ptr<testClient> overUdp(const std::string& host, uint16_t port, const std::string& source = "");
 
     // Non-blocking steps, for tests that drive a fake clock.
     void requestConnection();
