@@ -3,6 +3,7 @@
 #include "brick.h"
 #include "brickCar.h"
 #include "brickLoader.h"
+#include "clock.h"
 #include "dynamic.h"
 #include "dynamicType.h"
 #include "emitter.h"
@@ -132,12 +133,22 @@ const record* runningLoop(const std::vector<record>& loops, int32_t loopId)
 // What one slice may still do.
 struct sliceBudget {
     zun::serverClientHandle* handle;
+    uint64_t deadlineMs;
     int messages = secondHalfMessagesPerSlice;
     std::size_t entries = secondHalfEntriesPerSlice;
+    // The clock is read again once `messages` is down to this.
+    int clockCheckAt = secondHalfMessagesPerSlice;
+    bool timeUp = false;
 
-    bool left() const
+    bool left()
     {
-        return messages > 0 && entries > 0 && (!handle || handle->reliableRoom() > 0);
+        if (timeUp || messages <= 0 || entries == 0 || (handle && handle->reliableRoom() <= 0))
+            return false;
+        if (messages <= clockCheckAt) {
+            clockCheckAt = messages - secondHalfMessagesPerClockCheck;
+            timeUp = zun::currentClock().steadyMs() >= deadlineMs;
+        }
+        return !timeUp;
     }
 };
 
@@ -336,12 +347,17 @@ void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client)
     client->secondHalf = std::move(cursor);
 }
 
-bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client)
+uint64_t secondHalfDeadline()
+{
+    return zun::currentClock().steadyMs() + secondHalfMsPerTick;
+}
+
+bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client, uint64_t deadlineMs)
 {
     secondHalfCursor* cursor = client->secondHalf.get();
     if (!cursor)
         return true;
-    sliceBudget budget{client->handle};
+    sliceBudget budget{client->handle, deadlineMs};
     while (cursor->at != secondHalfCursor::step::done && budget.left()) {
         if (!walkStep(world, client, *cursor, budget))
             break;

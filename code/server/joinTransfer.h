@@ -6,6 +6,7 @@
 #include "protocol.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 class clientData;
@@ -28,15 +29,24 @@ void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serve
 // the others are written as they are when their turn comes.
 //
 // A slice stops at the first of: this many messages, this many list entries
-// looked at, or no room left in the client's reliable window.
+// looked at, no room left in the client's reliable window, or its time up.
+// Messages differ too much in cost for a count alone to bound a tick (a
+// brick's is a cache miss in a large world), so the time is what holds; the
+// clock is read before a slice's first message and every few after it.
 inline constexpr int secondHalfMessagesPerSlice = 64;
 inline constexpr std::size_t secondHalfEntriesPerSlice = 32768;
+inline constexpr uint64_t secondHalfMsPerTick = 4;
+inline constexpr int secondHalfMessagesPerClockCheck = 4;
+
+// When slices begun now must stop (the clock seam's steady milliseconds).
+uint64_t secondHalfDeadline();
 
 // Fixes what the second half will send; nothing is sent yet.
 void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client);
-// Queues the next slice. True once the whole second half has been queued
+// Queues the next slice, until `deadlineMs` at the latest: the joins of one
+// tick share one deadline. True once the whole second half has been queued
 // (the client's cursor is then dropped), and for a client with none under way.
-bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client);
+bool continueInitialDataSecondHalf(unifiedWorld& world, clientData* client, uint64_t deadlineMs);
 bool secondHalfUnderway(const clientData* client);
 
 // `playerListUpdate` in its joined or left form.

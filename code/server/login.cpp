@@ -73,9 +73,9 @@ void beginVerifiedLogin(unifiedWorld& world, clientData* client, const std::stri
 }
 
 // The player comes once the whole second half has been queued.
-void continueStageTwo(unifiedWorld& world, clientData* client)
+void continueStageTwo(unifiedWorld& world, clientData* client, uint64_t deadlineMs)
 {
-    if (continueInitialDataSecondHalf(world, client))
+    if (continueInitialDataSecondHalf(world, client, deadlineMs))
         world.spawnPlayer(client, 100, 700, 100);
 }
 
@@ -166,7 +166,7 @@ void handleLoadingStageTwo(unifiedWorld& world, clientData* client)
     zun::info("Client " + client->playerName + " started stage two of loading.");
     beginInitialDataSecondHalf(world, client);
     // A first slice at once: a small world goes out whole, the player with it.
-    continueStageTwo(world, client);
+    continueStageTwo(world, client, secondHalfDeadline());
 }
 
 void continueLoadingStageTwo(unifiedWorld& world)
@@ -175,8 +175,10 @@ void continueLoadingStageTwo(unifiedWorld& world)
     for (const clientData* client : world.clients)
         if (secondHalfUnderway(client))
             loading.push_back(client->netId);
-    // A spawn raises script events, which may remove any client.
+    // One share of the tick for them all, taken in joining order. A spawn
+    // raises script events, which may remove any client.
+    const uint64_t deadlineMs = secondHalfDeadline();
     for (int32_t netId : loading)
         if (clientData* client = world.clientByNetId(netId))
-            continueStageTwo(world, client);
+            continueStageTwo(world, client, deadlineMs);
 }

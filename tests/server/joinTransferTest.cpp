@@ -386,6 +386,59 @@ TEST_F(joinFixture, aLargeWorldGoesOutSliceBySliceAsOneCallWouldWriteIt)
     EXPECT_LE(lastBrick.base(), avatar);
 }
 
+// Messages that take the clock a millisecond each to build: the joins'
+// slices stop at their share of the tick, counted for all joiners together,
+// and each world still arrives whole and in order, the player after it.
+TEST_F(joinFixture, slicesStopAtTheTicksShareOfTimeAndEveryJoinStillCompletesInOrder)
+{
+    struct costlySink : messageSink {
+        messageSink& next;
+        zun::manualClock& clock;
+        costlySink(messageSink& n, zun::manualClock& c) : next(n), clock(c) {}
+        bool sendToAll(zun::packet* message, bool reliable) override { return next.sendToAll(message, reliable); }
+        bool sendToClient(zun::serverClientHandle* handle, zun::packet* message, bool reliable) override
+        {
+            clock.advance(1);
+            return next.sendToClient(handle, message, reliable);
+        }
+    } costly{recorder, clock};
+    floorOfBricks(12000);
+    std::vector<zun::packet*> whole;
+    addBrickPacketsFromVector(world->allBricks, whole);
+    clientData* ann = guest("ann");
+    clientData* bob = guest("bob");
+    world->sink = &costly;
+
+    // Read before the first message and then every few: a slice may overrun
+    // its share by less than one interval.
+    constexpr std::size_t mostInATick = secondHalfMsPerTick + secondHalfMessagesPerClockCheck - 1;
+    std::vector<std::vector<recordedMessage>> ticks;
+    for (clientData* client : {ann, bob}) {
+        send(client, testclient::loadingStageTwo());
+        ticks.push_back(recorder.take());
+    }
+    for (auto& slice : drainSlices())
+        ticks.push_back(slice);
+    world->sink = &recorder;
+    for (std::size_t i = 0; i < ticks.size(); ++i)
+        EXPECT_LE(ofType(ticks[i], addBricksType).size(), mostInATick) << "tick " << i;
+
+    for (clientData* client : {ann, bob}) {
+        SCOPED_TRACE(client->playerName);
+        ASSERT_NE(client->player, nullptr);
+        std::vector<recordedMessage> bricks;
+        for (const auto& tick : ticks)
+            for (const recordedMessage& m : ofType(tick, addBricksType))
+                if (m.to == client->handle)
+                    bricks.push_back(m);
+        ASSERT_EQ(bricks.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            EXPECT_EQ(bytesOf(bricks[i].message), bytesOf(*whole[i])) << "message " << i;
+    }
+    for (zun::packet* p : whole)
+        delete p;
+}
+
 // Bricks that change while the second half is going out: each reaches the
 // joining client exactly once, as it is at its turn, and none that is gone.
 TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre)
