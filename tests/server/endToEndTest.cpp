@@ -108,8 +108,6 @@ TEST(endToEndAddOns, addOnsLoadAndTheirSchedulesRunOnTheTick)
     EXPECT_NE(log.find("Alpha is new, enabling"), std::string::npos);
     EXPECT_NE(log.find("Loading Alpha"), std::string::npos);
     EXPECT_EQ(testsupport::readFile(dir / "add-ons/add-onsList.txt"), "Bool\tAlpha\tTrue\n");
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir / "ran.txt"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    EXPECT_EQ(testsupport::readFile(dir / "ran.txt"), "scheduled");
+    EXPECT_EQ(server.waitForFile(dir / "ran.txt", "scheduled"), "scheduled");
     EXPECT_FALSE(server.exited());
 }

@@ -376,6 +376,9 @@ TEST_F(verificationFixture, anOperatorLoginThatTimesOutIsAskedAgainUntilTheInput
     EXPECT_TRUE(log.has("Standard input ended before the login finished; start with -silent to run unlisted."));
     EXPECT_FALSE(log.has("hunter2"));
     EXPECT_FALSE(std::filesystem::exists(dir / "loginInfo.bin"));
+    // The stand-in records a request on its own thread, which the timeout
+    // need not have waited for.
+    ASSERT_TRUE(master.waitForRequests("/getHostingKey.php", 1));
     ASSERT_EQ(master.requestsTo("/getHostingKey.php").size(), 1u);
     EXPECT_EQ(master.requestsTo("/getHostingKey.php")[0].field("pass"), "hunter2");
     username.clear();

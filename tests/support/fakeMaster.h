@@ -138,11 +138,13 @@ public:
     // Read again by the master for every request.
     void setScript(const std::string& scriptJson) { writeFile(dir / "script.json", scriptJson); }
 
-    // Every request so far, in arrival order.
+    // Every request so far, in arrival order. A last line still without its
+    // line end is being written: it is not a record yet.
     std::vector<masterRecord> requests() const
     {
         std::vector<masterRecord> out;
-        std::stringstream lines(readFile(dir / "requests.jsonl"));
+        std::string text = readFile(dir / "requests.jsonl");
+        std::stringstream lines(text.substr(0, text.rfind('\n') + 1));
         std::string line;
         while (std::getline(lines, line))
             out.push_back({stringField(line, "path"), stringField(line, "body")});

@@ -83,15 +83,23 @@ public:
     // out; generous, as a sanitizer build on a busy machine starts slowly.
     bool waitForLog(const std::string& text, int timeoutMs = 60000)
     {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (log().find(text) != std::string::npos)
-                return true;
-            if (exited())
-                return log().find(text) != std::string::npos;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return pollUntil([&] { return log().find(text) != std::string::npos; }, timeoutMs);
+    }
+
+    // Polls a file the server (or a script of it) writes until it reads
+    // `expected`, the process ends or time runs out; what it last read. A
+    // file exists before its writer has written it, so its existence says
+    // nothing of its content.
+    std::string waitForFile(const std::filesystem::path& file, const std::string& expected, int timeoutMs = 60000)
+    {
+        std::string text;
+        pollUntil(
+            [&] {
+                text = readFile(file);
+                return text == expected;
+            },
+            timeoutMs);
+        return text;
     }
 
     // Waits for the process to end; its exit status, or -1.
@@ -129,6 +137,22 @@ public:
     }
 
     int exitStatus = -1;
+
+private:
+    // True once `done` holds; after the process has ended, it is asked once more.
+    template <typename condition>
+    bool pollUntil(condition done, int timeoutMs)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done())
+                return true;
+            if (exited())
+                return done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
 };
 
 } // namespace testsupport
