@@ -3,9 +3,12 @@
 // add-bricks message, beside what the transport's per-run limit allows for
 // the same datagrams. Then the tick's cost while a guest joins a world of a
 // million bricks beside 31 players: the server's thread CPU time of every
-// tick (less its pacing sleep) from the login to the spawn.
+// tick (less its pacing sleep) from the login to the spawn, its maximum beside
+// the maximum of as many ticks with nobody joining. Every guest plays from a
+// loopback address of its own, as the server's limits per address expect.
 
 #include "benchFigures.h"
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "guestLoad.h"
 #include "protocol.h"
@@ -32,7 +35,7 @@ int runJoin(int size)
         return 1;
     }
     server.fillWithBricks(size);
-    auto client = testclient::gameClient::overUdp("127.0.0.1", server.port);
+    auto client = testclient::gameClient::overUdp("127.0.0.1", server.port, testclient::loopbackSource(0));
     // The server runs its ticks between the client's pumps.
     client->betweenPumps = [&] { server.loop->tick(); };
     if (!client->connect(5000))
@@ -61,6 +64,18 @@ constexpr int playersOn = 31;
 constexpr int crowdWorldBricks = 1000000;
 constexpr double joinTickGoalMs = 20.0;
 
+// The join window's maximum beside the reference's, and the goal for both.
+void printMaxBesideReference(const char* figure, const std::vector<double>& samples, const char* reference,
+                             const std::vector<double>& referenceSamples)
+{
+    double max = bench::summarise(samples).max;
+    double referenceMax = bench::summarise(referenceSamples).max;
+    std::printf("\n%-30s %9s %-26s %9s %8s %s\n", "figure", "ms", "reference", "ms", "ratio", "goal");
+    std::printf("%-30s %9.3f %-26s %9.3f %8.2f max < %g %s\n", figure, max, reference, referenceMax,
+                referenceMax > 0 ? max / referenceMax : 0.0, joinTickGoalMs,
+                max < joinTickGoalMs && referenceMax < joinTickGoalMs ? "ok" : "MISSED");
+}
+
 int runJoinBesidePlayers(int size)
 {
     bench::serverHarness server(20949);
@@ -87,7 +102,8 @@ int runJoinBesidePlayers(int size)
 
     testclient::gameClient* joiner = nullptr;
     run.guests.run([&] {
-        auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+        // After the players' addresses.
+        auto c = testclient::gameClient::overUdp("127.0.0.1", server.port, testclient::loopbackSource(playersOn));
         if (c) {
             c->link().requestConnection();
             joiner = c.get();
@@ -132,6 +148,14 @@ int runJoinBesidePlayers(int size)
     std::printf("%s\n", bench::figureLine("tick ms, the 5 after the second half's request", atRequest,
                                            joinTickGoalMs)
                               .c_str());
+    // A maximum grows with the number of samples: the reference is as many
+    // ticks again once the joiner is in, with nobody joining.
+    std::vector<double> after;
+    while (done && after.size() < joining.size())
+        after.push_back(run.tickAndPump());
+    std::printf("%s\n", bench::figureLine("tick ms, as many ticks after, nobody joining", after, joinTickGoalMs)
+                              .c_str());
+    printMaxBesideReference("max tick ms, login to spawn", joining, "the same, nobody joining", after);
     std::fflush(stdout);
     return done ? 0 : 1;
 }
