@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "contentDownload.h"
 #include "contentServer.h"
+#include "customContent.h"
 #include "logCapture.h"
 #include "tempDir.h"
 
@@ -64,6 +65,7 @@ struct contentServerFixture : ::testing::Test {
         record.fileKind = 1;
         record.fileSize = static_cast<int32_t>(bytes.size());
         record.fileName = path;
+        record.fileChecksum = getFileChecksum((root / ("add-ons/" + path)).string());
         registry.push_back(record);
         return bytes;
     }
@@ -254,19 +256,19 @@ TEST_F(contentServerFixture, aRequestOverOneMebibyteIsRefused)
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
-TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlotsAnAddress)
+TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndTwoSlotsAnAddress)
 {
     std::string zero = addFile("a.wav", "ab");
     std::vector<contentDownload*> slow;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         slow.push_back(&accepted(machine(1)));
-    // A fifth from the same address is closed at once; other addresses still
+    // A third from the same address is closed at once; other addresses still
     // find a slot.
-    contentDownload& fifth = connect(machine(1));
-    ASSERT_TRUE(until([&] { return fifth.closed(); }));
-    EXPECT_EQ(log.count("More than 4 CDN connections from 127.0.1.1, rejecting connection."), 1);
+    contentDownload& third = connect(machine(1));
+    ASSERT_TRUE(until([&] { return third.closed(); }));
+    EXPECT_EQ(log.count("More than 2 CDN connections from 127.0.1.1, rejecting connection."), 1);
     contentDownload& other = accepted(machine(2));
-    EXPECT_EQ(server->connectionCount(), 5u);
+    EXPECT_EQ(server->connectionCount(), 3u);
 
     // One byte a second each, never "END": every byte is progress, yet the
     // deadline holds.
@@ -279,12 +281,12 @@ TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlots
         clock.advance(1000);
         tick();
         if (clock.now < contentRequestDeadlineMs) {
-            EXPECT_EQ(server->connectionCount(), 5u) << clock.now;
+            EXPECT_EQ(server->connectionCount(), 3u) << clock.now;
         }
     }
     ASSERT_GE(clock.now, contentRequestDeadlineMs);
     ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
-    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 5);
+    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 3);
     for (contentDownload* c : slow) {
         EXPECT_TRUE(c->closed());
         EXPECT_TRUE(c->received.empty());
