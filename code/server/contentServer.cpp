@@ -2,11 +2,9 @@
 
 #include "clock.h"
 #include "contentRequest.h"
-#include "customContent.h"
 #include "logger.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -57,6 +57,19 @@ struct phase {
     clockType::time_point lastSnapshot{};
 };
 
+// Reads what has come, counting it; true once the server has closed them all.
+bool drain(std::vector<std::unique_ptr<testclient::contentDownload>>& downloads, uint64_t& got)
+{
+    bool allClosed = true;
+    for (auto& d : downloads) {
+        d->pump();
+        got += d->received.size();
+        d->received.clear();
+        allClosed = allClosed && d->closed();
+    }
+    return allClosed;
+}
+
 } // namespace
 
 int main()
@@ -168,13 +181,7 @@ int main()
     // Until the nine are through, and a few seconds more with the slow one alone.
     for (int number = 0; number < 20000; ++number) {
         tick(downloads, number);
-        bool allClosed = true;
-        for (auto& r : readers) {
-            r->pump();
-            got += r->received.size();
-            r->received.clear();
-            allClosed = allClosed && r->closed();
-        }
+        bool allClosed = drain(readers, got);
         if (clockType::now() >= nextSlowRead) {
             slow.pump(1);
             slowGot += slow.received.size();
@@ -213,14 +220,7 @@ int main()
     double smallMs = 0;
     for (int number = 0; number < 20000 && smallMs == 0; ++number) {
         tick(repeats, number);
-        bool allClosed = true;
-        for (auto& a : askers) {
-            a->pump();
-            smallGot += a->received.size();
-            a->received.clear();
-            allClosed = allClosed && a->closed();
-        }
-        if (allClosed)
+        if (drain(askers, smallGot))
             smallMs = wallMs(smallStarted);
     }
     quiet.restore();
