@@ -3,22 +3,34 @@
 #include "logger.h"
 #include "textHelpers.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace {
 
-// The lines of the buffer, split at line feeds; text after the last line
-// feed is a line too.
-std::vector<std::string> linesOf(const std::string& buffer)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < buffer.size()) {
-        std::size_t end = buffer.find('\n', start);
-        if (end == std::string::npos)
-            end = buffer.size();
-        lines.emplace_back(buffer, start, end - start);
-        start = end + 1;
+// The buffer's lines one at a time, split at line feeds; text after the last
+// line feed is a line too. Views, not copies: a request may hold half a
+// million lines.
+class lineReader {
+public:
+    explicit lineReader(std::string_view text) : rest(text) {}
+    bool next(std::string_view& line)
+    {
+        if (rest.empty())
+            return false;
+        std::size_t end = std::min(rest.find('\n'), rest.size());
+        line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        return true;
     }
-    return lines;
+
+private:
+    std::string_view rest;
+};
+
+int leadingInt(std::string_view text)
+{
+    return parseLeadingInt(std::string(text));
 }
 
 } // namespace
@@ -27,21 +39,24 @@ contentRequest parseContentRequest(const std::string& buffer, const std::vector<
                                    int64_t maxBytes)
 {
     contentRequest request;
-    std::vector<std::string> lines = linesOf(buffer);
-    if (lines.empty() || lines[0].find("FILES") == std::string::npos) {
+    lineReader lines(buffer);
+    std::string_view line;
+    if (!lines.next(line) || line.find("FILES") == std::string_view::npos) {
         zun::error("CDN Request from client malformed!");
         return request;
     }
-    int count = parseLeadingInt(lines[0].substr(5));
+    int count = leadingInt(line.substr(5));
     zun::info("New client requesting download of " + std::to_string(count) + " files.");
     if (count < 0) {
         zun::error("CDN Request from client malformed!");
         return request;
     }
+    // A line holds two bytes at the least.
+    request.files.reserve(std::min(static_cast<std::size_t>(count), buffer.size() / 2));
     int64_t bytes = 0;
-    std::size_t line = 1;
-    for (; count > 0 && line < lines.size(); --count, ++line) {
-        int index = parseLeadingInt(lines[line]);
+    bool more = lines.next(line);
+    for (; count > 0 && more; --count, more = lines.next(line)) {
+        int index = leadingInt(line);
         if (index < 0 || static_cast<std::size_t>(index) >= registry.size()) {
             zun::error("Invalid custom file index from CDN client.");
             return request;
@@ -56,7 +71,7 @@ contentRequest parseContentRequest(const std::string& buffer, const std::vector<
         request.files.push_back(index);
     }
     // Lines that run out before the "END" line end the request too.
-    if (count > 0 || line >= lines.size() || lines[line] != "END") {
+    if (count > 0 || !more || line != "END") {
         zun::error("End of CDN Request from client malformed!");
         return request;
     }

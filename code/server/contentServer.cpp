@@ -2,25 +2,21 @@
 
 #include "clock.h"
 #include "contentRequest.h"
-#include "customContent.h"
 #include "logger.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <optional>
-
-namespace fs = std::filesystem;
+#include <utility>
 
 namespace {
 
@@ -37,30 +33,6 @@ void closeGently(int socket)
     for (int i = 0; i < 64 && ::recv(socket, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
     ::close(socket);
-}
-
-// The registered file, opened only while it is still a regular file inside
-// add-ons with at least its registered size: a FIFO swapped in must not hold
-// the tick in open, nor a link swapped in lead outside. -1 otherwise.
-int openServable(const std::string& path, int64_t size)
-{
-    std::error_code error;
-    fs::path target = fs::canonical(path, error);
-    if (error || !liesInsideAddOns(target))
-        return -1;
-    int file = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (file < 0)
-        return -1;
-    // Where the descriptor really leads, should a folder have been swapped
-    // since the path was resolved.
-    fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(file), error);
-    struct stat status {};
-    if (error || !liesInsideAddOns(opened) || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_size < size) {
-        ::close(file);
-        return -1;
-    }
-    return file;
 }
 
 // An answer may repeat files, up to the larger of a fixed bound and the
@@ -124,6 +96,8 @@ void contentServer::serve()
     if (listener < 0)
         return;
     uint32_t now = zun::getTicks();
+    cache.startTick();
+    work = {contentOpensPerTick, contentChecksPerTick};
     acceptWaiting(now);
     // After a tear-down the later connections wait for the next tick.
     for (std::size_t i = 0; i < connections.size(); ++i) {
@@ -144,7 +118,7 @@ void contentServer::serve()
         if (!c.answered)
             continue;
         // An answer closes the connection once all of it has been sent.
-        if (!send(c, budget, now) || c.queue.empty())
+        if (!send(c, budget, now) || c.answerSent())
             finished.push_back(i);
     }
     firstSender = count > 0 ? (firstSender + 1) % count : 0;
@@ -178,15 +152,15 @@ void contentServer::acceptWaiting(uint32_t now)
             return;
         char address[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-        if (connections.size() >= contentMaxConnections) {
-            refuse(s, "More than 10 simultaneous CDN connections, rejecting connection.", now);
-            continue;
-        }
         if (connectionsFrom(peer.sin_addr.s_addr) >= contentMaxConnectionsPerAddress) {
             refuse(s,
                    "More than " + std::to_string(contentMaxConnectionsPerAddress) + " CDN connections from " +
                        address + ", rejecting connection.",
                    now);
+            continue;
+        }
+        if (!slotFor(peer.sin_addr.s_addr, address, now)) {
+            refuse(s, "More than 10 simultaneous CDN connections, rejecting connection.", now);
             continue;
         }
         zun::info(std::string("Accepted a cdn client, IP: ") + address);
@@ -209,9 +183,45 @@ void logUnloggedRefusals(std::size_t count)
 
 } // namespace
 
+bool contentServer::slotFor(uint32_t address, const std::string& addressText, uint32_t now)
+{
+    if (connections.size() < contentMaxConnections)
+        return true;
+    if (!standingOf)
+        return false;
+    contentStanding newcomer = standingOf(address);
+    if (newcomer == contentStanding::stranger)
+        return false;
+    // The lowest standing below the newcomer's goes; among equals one still
+    // sending its request before one being answered, then the oldest.
+    std::optional<std::size_t> victim;
+    std::pair<contentStanding, bool> victimKey;
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        std::pair<contentStanding, bool> key{standingOf(connections[i].address), connections[i].answered};
+        if (key.first < newcomer && (!victim || key < victimKey)) {
+            victim = i;
+            victimKey = key;
+        }
+    }
+    if (!victim)
+        return false;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &connections[*victim].address, text, sizeof text);
+    tearDown(*victim);
+    logRefusal(std::string("Closed a CDN connection from ") + text + " to make room for one from " + addressText +
+                   ", whose address has a game connection.",
+               now);
+    return true;
+}
+
 void contentServer::refuse(int socket, const std::string& line, uint32_t now)
 {
     ::close(socket);
+    logRefusal(line, now);
+}
+
+void contentServer::logRefusal(const std::string& line, uint32_t now)
+{
     std::optional<std::size_t> leftOut = refusalLog.admit(now, line);
     if (!leftOut)
         return;
@@ -254,33 +264,25 @@ bool contentServer::receive(connection& c, uint32_t now)
     contentRequest parsed = parseContentRequest(c.request, files, answerCap(files));
     c.answered = true;
     std::string().swap(c.request);
-    for (int32_t file : parsed.files)
-        c.queue.push_back({file, 0});
+    c.answer = std::move(parsed.files);
     return true;
 }
 
 bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 {
     std::size_t allowance = std::min(contentConnectionBytesPerTick, budget);
-    while (!c.queue.empty() && allowance > 0) {
-        queuedFile& head = c.queue.front();
-        const fileDescriptor& record = files[static_cast<std::size_t>(head.file)];
-        const std::string path = customFilesFolder + record.filePath;
-        if (c.file < 0) {
-            c.file = openServable(path, record.fileSize);
+    while (!c.answerSent() && allowance > 0) {
+        bool unservable = false;
+        std::size_t staged = stage(c, std::min(allowance, chunk.size()), unservable);
+        if (staged == 0) {
+            if (!unservable)
+                return true;
             // Only the file's own bytes, and all of them, may go out.
-            if (c.file < 0) {
-                zun::error("Custom file " + path + " cannot be served; closing the CDN connection.");
-                return false;
-            }
-        }
-        std::size_t wanted = std::min({allowance, chunk.size(), static_cast<std::size_t>(record.fileSize - head.offset)});
-        ssize_t got = ::pread(c.file, chunk.data(), wanted, head.offset);
-        if (got <= 0) {
-            zun::error("Custom file " + path + " cannot be served; closing the CDN connection.");
+            zun::error(std::string("Custom file ") + customFilesFolder + files[static_cast<std::size_t>(c.answer[c.next])].filePath +
+                       " cannot be served; closing the CDN connection.");
             return false;
         }
-        ssize_t sent = ::send(c.socket, chunk.data(), static_cast<std::size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t sent = ::send(c.socket, chunk.data(), staged, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
             if (wouldBlock())
                 return true;
@@ -288,19 +290,83 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
             return false;
         }
         c.lastProgressMs = now;
-        head.offset += sent;
+        advance(c, static_cast<std::size_t>(sent));
         allowance -= static_cast<std::size_t>(sent);
         budget -= static_cast<std::size_t>(sent);
-        if (head.offset == record.fileSize) {
-            ::close(c.file);
-            c.file = -1;
-            c.queue.pop_front();
-        }
         // Its send buffer is full: the rest in a later tick.
-        if (sent < got)
+        if (static_cast<std::size_t>(sent) < staged)
             return true;
     }
     return true;
+}
+
+std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservable)
+{
+    std::size_t staged = 0;
+    std::size_t at = c.next;
+    int64_t offset = c.offset;
+    while (at < c.answer.size() && staged < most) {
+        int32_t index = c.answer[at];
+        const fileDescriptor& record = files[static_cast<std::size_t>(index)];
+        // A file begun from disk ends from disk.
+        contentFileCache::found kept;
+        if (c.file < 0 || at != c.next)
+            kept = cache.find(index, record, work);
+        if (kept.result == contentFileCache::outcome::bytes) {
+            std::size_t n = std::min(most - staged, static_cast<std::size_t>(record.fileSize - offset));
+            std::memcpy(chunk.data() + staged, kept.bytes->data() + offset, n);
+            staged += n;
+            offset += static_cast<int64_t>(n);
+            if (offset == record.fileSize) {
+                ++at;
+                offset = 0;
+            }
+            continue;
+        }
+        if (kept.result == contentFileCache::outcome::unservable) {
+            unservable = true;
+            break;
+        }
+        // Read from disk only at the head, into an empty chunk.
+        if (kept.result == contentFileCache::outcome::noWork || staged > 0)
+            break;
+        if (c.file < 0) {
+            if (work.opens <= 0)
+                break;
+            --work.opens;
+            c.file = openServableFile(customFilesFolder + record.filePath, record.fileSize);
+            if (c.file < 0) {
+                unservable = true;
+                break;
+            }
+        }
+        ssize_t got = ::pread(c.file, chunk.data(), std::min(most, static_cast<std::size_t>(record.fileSize - offset)),
+                              offset);
+        if (got <= 0)
+            unservable = true;
+        else
+            staged = static_cast<std::size_t>(got);
+        break;
+    }
+    return staged;
+}
+
+void contentServer::advance(connection& c, std::size_t sent)
+{
+    while (!c.answerSent()) {
+        int64_t left = files[static_cast<std::size_t>(c.answer[c.next])].fileSize - c.offset;
+        if (static_cast<int64_t>(sent) < left) {
+            c.offset += static_cast<int64_t>(sent);
+            return;
+        }
+        sent -= static_cast<std::size_t>(left);
+        ++c.next;
+        c.offset = 0;
+        if (c.file >= 0) {
+            ::close(c.file);
+            c.file = -1;
+        }
+    }
 }
 
 void contentServer::tearDown(std::size_t index)

@@ -3,19 +3,24 @@
 // the UDP game transport on the same port number. It shares the one thread
 // with the game: served once per tick, it never waits on a socket.
 
+#include "contentFileCache.h"
 #include "contentLimits.h"
+#include "contentStanding.h"
 #include "fileDescriptor.h"
 #include "logLimit.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 class contentServer {
 public:
     static constexpr uint16_t defaultPort = 20000;
+
+    // Where each address stands with the game; unset, every address is a
+    // stranger and no connection takes another's slot.
+    contentStandingLookup standingOf;
 
     // The registry it serves from; records are only ever appended.
     explicit contentServer(const std::vector<fileDescriptor>& registry);
@@ -35,12 +40,11 @@ public:
     std::size_t connectionCount() const { return connections.size(); }
     // Answer bytes handed to the network by the last serve.
     std::size_t sentInLastServe() const { return lastServeBytes; }
+    // Files the last serve opened.
+    int opensInLastServe() const { return contentOpensPerTick - work.opens; }
+    std::size_t bytesKept() const { return cache.bytesKept(); }
 
 private:
-    struct queuedFile {
-        int32_t file = 0;
-        int64_t offset = 0;
-    };
     struct connection {
         int socket = -1;
         uint32_t address = 0; // the peer's, in network order
@@ -49,9 +53,14 @@ private:
         uint32_t lastProgressMs = 0;
         // The request has been parsed: nothing more is read.
         bool answered = false;
-        std::deque<queuedFile> queue;
-        // The open file of the queue's first entry.
+        // The answer still to send: registry indices from `next` on, the
+        // first of them `offset` bytes in.
+        std::vector<int32_t> answer;
+        std::size_t next = 0;
+        int64_t offset = 0;
+        // files[answer[next]] opened, when it is not kept in memory.
         int file = -1;
+        bool answerSent() const { return next == answer.size(); }
     };
 
     const std::vector<fileDescriptor>& files;
@@ -62,14 +71,25 @@ private:
     std::size_t firstSender = 0;
     std::vector<char> chunk;
     std::size_t lastServeBytes = 0;
+    contentFileCache cache{contentKeptFileMaxBytes, contentKeptMaxBytes};
+    contentFileWork work;
     zun::logLimit refusalLog{contentRefusalLogIntervalMs};
 
     void acceptWaiting(uint32_t now);
+    // True when a slot is free, or has been freed for this address.
+    bool slotFor(uint32_t address, const std::string& addressText, uint32_t now);
     void refuse(int socket, const std::string& line, uint32_t now);
+    void logRefusal(const std::string& line, uint32_t now);
     void reportUnloggedRefusals(uint32_t now);
     std::size_t connectionsFrom(uint32_t address) const;
     // False when the connection is to be torn down.
     bool receive(connection& c, uint32_t now);
     bool send(connection& c, std::size_t& budget, uint32_t now);
+    // The answer's next bytes copied into `chunk`, up to `most`: kept files
+    // back to back, or a share of the first file read from disk. Stops short
+    // where the tick's file work is spent, or at a file that cannot be
+    // served (`unservable`).
+    std::size_t stage(connection& c, std::size_t most, bool& unservable);
+    void advance(connection& c, std::size_t sent);
     void tearDown(std::size_t index);
 };

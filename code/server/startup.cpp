@@ -121,6 +121,7 @@ int serverMain(int argc, char** argv)
     static contentServer content(world.customFiles);
     if (!content.open())
         return startupFailed;
+    content.standingOf = [&world](uint32_t address) { return contentStandingIn(world, address); };
 
     zun::info("Start-up complete.");
     mainLoop loop(world);

@@ -2,6 +2,7 @@
 // files and types, a client gets the list and every byte over TCP, and a
 // guest slices the shipped wheel type into a car and drives it.
 
+#include "boundUdpSocket.h"
 #include "contentDownload.h"
 #include "gameClient.h"
 #include "serverProcess.h"
@@ -173,6 +174,31 @@ TEST_F(contentRoad, aClientGetsTheListAndEveryByteOfEveryFile)
     EXPECT_TRUE(specialType("add-ons/Wheels/wheel.blb").has_value());
     EXPECT_EQ(std::count(guest->soundNames.begin(), guest->soundNames.end(), "kitBeep"), 1);
     EXPECT_FALSE(server.exited());
+}
+
+TEST_F(contentRoad, aPlayersDownloadTakesTheSlotOfAStrangersWhenAllAreTaken)
+{
+    // Strangers from ten other hosts hold every slot, sending nothing.
+    std::vector<std::unique_ptr<testclient::contentDownload>> strangers;
+    for (unsigned i = 0; i < 11; ++i) {
+        strangers.push_back(std::make_unique<testclient::contentDownload>());
+        ASSERT_TRUE(strangers.back()->connect("127.0.0.1", 20000, 0, testclient::loopbackSource(10 + i)));
+        if (i < 10)
+            ASSERT_TRUE(server.waitForLog("Accepted a cdn client, IP: " + testclient::loopbackSource(10 + i)))
+                << server.log();
+    }
+    ASSERT_TRUE(server.waitForLog("More than 10 simultaneous CDN connections, rejecting connection.")) << server.log();
+
+    ASSERT_TRUE(guest->joinAsGuest("player", {1, 1, 1}, waitMs)) << server.log();
+    testclient::contentDownload download;
+    ASSERT_TRUE(download.connect("127.0.0.1", 20000));
+    download.send(testclient::contentDownload::request({0}));
+    ASSERT_TRUE(download.waitFor([&] { return download.closed(); }, waitMs)) << server.log();
+    EXPECT_TRUE(download.received == testsupport::readFile(dir / "add-ons/Kit/beep.wav")) << download.received.size();
+    // The oldest stranger made room; the others still wait for their deadline.
+    EXPECT_TRUE(strangers[0]->waitFor([&] { return strangers[0]->closed(); }, waitMs));
+    strangers[1]->pump();
+    EXPECT_FALSE(strangers[1]->closed());
 }
 
 TEST_F(contentRoad, aGuestSlicesTheShippedWheelsIntoACarAndDrivesIt)

@@ -3,18 +3,24 @@
 
 #include "clock.h"
 #include "contentDownload.h"
+#include "contentFileCache.h"
 #include "contentServer.h"
+#include "customContent.h"
 #include "logCapture.h"
+#include "mainLoop.h"
 #include "tempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,8 @@ struct contentServerFixture : ::testing::Test {
     std::vector<std::unique_ptr<contentDownload>> clients;
     // How much each client reads per pump; unlimited unless set.
     std::vector<std::size_t> readLimits;
+    // What the game knows of each address; strangers unless set.
+    std::map<uint32_t, contentStanding> standings;
 
     void SetUp() override
     {
@@ -45,6 +53,10 @@ struct contentServerFixture : ::testing::Test {
         std::filesystem::current_path(root.path);
         server = std::make_unique<contentServer>(registry);
         ASSERT_TRUE(server->open(0)); // a port of the system's choice
+        server->standingOf = [this](uint32_t address) {
+            auto it = standings.find(address);
+            return it == standings.end() ? contentStanding::stranger : it->second;
+        };
     }
     void TearDown() override
     {
@@ -64,6 +76,7 @@ struct contentServerFixture : ::testing::Test {
         record.fileKind = 1;
         record.fileSize = static_cast<int32_t>(bytes.size());
         record.fileName = path;
+        record.fileChecksum = getFileChecksum((root / ("add-ons/" + path)).string());
         registry.push_back(record);
         return bytes;
     }
@@ -77,6 +90,7 @@ struct contentServerFixture : ::testing::Test {
 
     // Another client machine: one address of the loopback range.
     static std::string machine(int n) { return "127.0.1." + std::to_string(n); }
+    void stand(const std::string& address, contentStanding standing) { standings[inet_addr(address.c_str())] = standing; }
 
     // A reader with a small receive buffer holds little in the kernel.
     contentDownload& connect(const std::string& source = "127.0.0.1", std::size_t readLimit = SIZE_MAX,
@@ -254,19 +268,19 @@ TEST_F(contentServerFixture, aRequestOverOneMebibyteIsRefused)
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
-TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlotsAnAddress)
+TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndTwoSlotsAnAddress)
 {
     std::string zero = addFile("a.wav", "ab");
     std::vector<contentDownload*> slow;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 2; ++i)
         slow.push_back(&accepted(machine(1)));
-    // A fifth from the same address is closed at once; other addresses still
+    // A third from the same address is closed at once; other addresses still
     // find a slot.
-    contentDownload& fifth = connect(machine(1));
-    ASSERT_TRUE(until([&] { return fifth.closed(); }));
-    EXPECT_EQ(log.count("More than 4 CDN connections from 127.0.1.1, rejecting connection."), 1);
+    contentDownload& third = connect(machine(1));
+    ASSERT_TRUE(until([&] { return third.closed(); }));
+    EXPECT_EQ(log.count("More than 2 CDN connections from 127.0.1.1, rejecting connection."), 1);
     contentDownload& other = accepted(machine(2));
-    EXPECT_EQ(server->connectionCount(), 5u);
+    EXPECT_EQ(server->connectionCount(), 3u);
 
     // One byte a second each, never "END": every byte is progress, yet the
     // deadline holds.
@@ -279,12 +293,12 @@ TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndFourSlots
         clock.advance(1000);
         tick();
         if (clock.now < contentRequestDeadlineMs) {
-            EXPECT_EQ(server->connectionCount(), 5u) << clock.now;
+            EXPECT_EQ(server->connectionCount(), 3u) << clock.now;
         }
     }
     ASSERT_GE(clock.now, contentRequestDeadlineMs);
     ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
-    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 5);
+    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 3);
     for (contentDownload* c : slow) {
         EXPECT_TRUE(c->closed());
         EXPECT_TRUE(c->received.empty());
@@ -497,6 +511,283 @@ TEST_F(contentServerFixture, aReaderThatStopsHoldsUpNeitherTheTickNorTheOthers)
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_EQ(log.count("CDN client timed out."), 1);
     EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSlotOfALowerOne)
+{
+    std::string big = addFile("big.wav", pattern(2000000, 12));
+    std::map<int, contentDownload*> byMachine;
+    std::set<int> gone;
+    const contentStanding stranger = contentStanding::stranger, fileList = contentStanding::fileList,
+                          player = contentStanding::player;
+    const contentStanding first[] = {stranger, stranger, stranger, stranger, stranger,
+                                     stranger, fileList, fileList, player,   player};
+    for (int i = 0; i < 10; ++i) {
+        stand(machine(i), first[i]);
+        // The first stranger is being answered, into a reader that stopped.
+        byMachine[i] = i == 0 ? &accepted(machine(i), 0, 4096) : &accepted(machine(i));
+    }
+    // More than the socket buffers hold.
+    byMachine[0]->send(contentDownload::request({0, 0, 0, 0}));
+    ASSERT_TRUE(until([&] { return server->sentInLastServe() > 0; }));
+
+    struct row {
+        int machine;
+        contentStanding standing;
+        int victim; // -1: the newcomer is refused
+        // Refusals share one log line a second: the rows that check theirs
+        // come a second after the last.
+        const char* line = nullptr;
+    };
+    const row rows[] = {
+        {20, stranger, -1, "More than 10 simultaneous CDN connections, rejecting connection."},
+        // Strangers go first, those still sending their request before the
+        // one being answered, oldest first.
+        {21, fileList, 1,
+         "Closed a CDN connection from 127.0.1.1 to make room for one from 127.0.1.21, whose address has a game "
+         "connection."},
+        {22, player, 2},
+        {23, player, 3},
+        {24, fileList, 4},
+        {25, player, 5},
+        {26, fileList, 0},
+        // Then lists, oldest first, but only for a player.
+        {27, fileList, -1},
+        {28, player, 6},
+        {29, player, 7},
+        {30, player, 21},
+        {31, player, 24},
+        {32, player, 26},
+        {33, player, -1},
+    };
+    for (const row& r : rows) {
+        log.clear();
+        if (r.line)
+            clock.advance(contentRefusalLogIntervalMs);
+        stand(machine(r.machine), r.standing);
+        contentDownload& newcomer = connect(machine(r.machine));
+        if (r.victim < 0) {
+            ASSERT_TRUE(until([&] { return newcomer.closed(); })) << r.machine;
+        } else {
+            // The reader that stopped reads again, to see its close.
+            if (r.victim == 0)
+                readLimits[0] = SIZE_MAX;
+            ASSERT_TRUE(until([&] { return byMachine[r.victim]->closed(); })) << r.machine;
+            for (int i = 0; i < 20; ++i)
+                tick();
+            EXPECT_FALSE(newcomer.closed()) << r.machine;
+            byMachine[r.machine] = &newcomer;
+        }
+        if (r.line)
+            EXPECT_EQ(log.count(r.line), 1) << r.machine;
+        if (r.victim >= 0)
+            gone.insert(r.victim);
+        EXPECT_EQ(server->connectionCount(), 10u) << r.machine;
+        for (const auto& [m, c] : byMachine)
+            EXPECT_EQ(c->closed(), gone.count(m) > 0) << r.machine << ": " << m;
+    }
+    // The newcomers are served as ever.
+    ASSERT_TRUE(answered(*byMachine[32], contentDownload::request({0})));
+    EXPECT_TRUE(byMachine[32]->received == big);
+}
+
+TEST_F(contentServerFixture, underEachAttackAPlayerDownloadsNineTimesInTenWithinFiveSeconds)
+{
+    std::string file = addFile("kit/beep.wav", pattern(20000, 13));
+    const std::string player = machine(250);
+    stand(player, contentStanding::player);
+    struct row {
+        const char* name;
+        int addresses;
+        int connectionsEach;
+        // Sent on connecting, and a byte a second after.
+        std::string opening;
+    };
+    const row rows[] = {
+        {"three addresses, each connection a byte a second", 3, 4, ""},
+        {"49 addresses, one connection each", 49, 1, ""},
+        {"1 MiB lines without a line end", 10, 2, std::string(1 << 20, 'x')},
+    };
+    constexpr int rounds = 10;
+    constexpr uint32_t goalMs = 5000;
+    for (const row& r : rows) {
+        std::vector<std::unique_ptr<contentDownload>> held(static_cast<std::size_t>(r.addresses * r.connectionsEach));
+        int ticks = 0;
+        // A tick: the server, then every attacker, reconnecting the moment
+        // it is closed.
+        auto attackTick = [&] {
+            clock.advance(tickMs);
+            server->serve();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                if (!held[i] || held[i]->closed()) {
+                    held[i] = std::make_unique<contentDownload>();
+                    held[i]->connect("127.0.0.1", server->port(), 0,
+                                     machine(100 + static_cast<int>(i) / r.connectionsEach));
+                    held[i]->send(r.opening);
+                }
+                if (ticks % 50 == 0)
+                    held[i]->send("F");
+                held[i]->pump();
+            }
+            pumpClients();
+            ++ticks;
+        };
+        int served = 0;
+        uint32_t slowestMs = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (int i = 0; i < 100; ++i)
+                attackTick();
+            uint32_t start = clock.now;
+            contentDownload& c = connect(player);
+            c.send(contentDownload::request({0}));
+            while (!c.closed() && zun::msSince(clock.now, start) <= goalMs)
+                attackTick();
+            if (c.closed() && c.received == file) {
+                ++served;
+                slowestMs = std::max(slowestMs, zun::msSince(clock.now, start));
+            }
+        }
+        EXPECT_GE(served, 9) << r.name;
+        RecordProperty(std::string(r.name) + ": downloads served", served);
+        RecordProperty(std::string(r.name) + ": slowest download, ms", static_cast<int>(slowestMs));
+        held.clear();
+        while (server->connectionCount() > 0) {
+            clock.advance(contentRequestDeadlineMs);
+            tick();
+        }
+    }
+}
+
+TEST_F(contentServerFixture, aSmallFileNamedTwentyThousandTimesOverTenConnectionsIsReadOnce)
+{
+    std::string small = addFile("s.wav", pattern(300, 14));
+    std::string expected;
+    for (int i = 0; i < 20000; ++i)
+        expected += small;
+    const std::string request = contentDownload::request(std::vector<int>(20000, 0));
+    std::vector<contentDownload*> readers;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(&accepted(machine(i)));
+        readers.back()->send(request);
+    }
+    auto allClosed = [&] {
+        return std::all_of(readers.begin(), readers.end(), [](contentDownload* c) { return c->closed(); });
+    };
+    int opens = 0;
+    int ticks = 0;
+    for (; !allClosed() && ticks < patience; ++ticks) {
+        tick();
+        opens += server->opensInLastServe();
+        EXPECT_LE(server->sentInLastServe(), contentBytesPerTick);
+    }
+    for (contentDownload* c : readers)
+        EXPECT_TRUE(c->received == expected) << c->received.size();
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(server->bytesKept(), small.size());
+
+    // Forty files named once each are read once each, a few a tick.
+    std::vector<int> indices;
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+        all += addFile("many/f" + std::to_string(i) + ".wav", pattern(1000 + i, 15 + i));
+        indices.push_back(static_cast<int>(registry.size()) - 1);
+    }
+    contentDownload& c = accepted(machine(20));
+    contentDownload& d = accepted(machine(21));
+    c.send(contentDownload::request(indices));
+    d.send(contentDownload::request(indices));
+    opens = 0;
+    for (ticks = 0; !(c.closed() && d.closed()) && ticks < patience; ++ticks) {
+        tick();
+        opens += server->opensInLastServe();
+        EXPECT_LE(server->opensInLastServe(), contentOpensPerTick);
+    }
+    EXPECT_TRUE(c.received == all);
+    EXPECT_TRUE(d.received == all);
+    EXPECT_EQ(opens, 40);
+    EXPECT_GE(ticks, 40 / contentOpensPerTick);
+    EXPECT_TRUE(log.errors().empty());
+}
+
+TEST_F(contentServerFixture, aKeptFileChangedOnDiskIsServedOnlyWhileItsBytesAreStillTheRegisteredOnes)
+{
+    const std::string outside = pattern(700, 16);
+    testsupport::writeFile(root / "outside.wav", outside);
+    struct row {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const row rows[] = {
+        {"the same size, other bytes", [](const std::filesystem::path& p) { testsupport::writeFile(p, pattern(700, 17)); }},
+        {"shortened", [](const std::filesystem::path& p) { testsupport::writeFile(p, "short"); }},
+        {"removed", [](const std::filesystem::path& p) { std::filesystem::remove(p); }},
+        {"a link to the same bytes outside",
+         [&](const std::filesystem::path& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_symlink(root / "outside.wav", p);
+         }},
+    };
+    for (const row& r : rows) {
+        std::string path = std::string("k") + std::to_string(registry.size()) + ".wav";
+        addFile(path, outside);
+        int index = static_cast<int>(registry.size()) - 1;
+        std::filesystem::path file = root / ("add-ons/" + path);
+        log.clear();
+        contentDownload& first = accepted();
+        ASSERT_TRUE(answered(first, contentDownload::request({index}))) << r.name;
+        EXPECT_TRUE(first.received == outside) << r.name;
+
+        r.change(file);
+        contentDownload& changed = accepted();
+        ASSERT_TRUE(answered(changed, contentDownload::request({index}))) << r.name;
+        EXPECT_TRUE(changed.received.empty()) << r.name;
+        EXPECT_EQ(log.count("Custom file add-ons/" + path + " cannot be served; closing the CDN connection."), 1)
+            << r.name;
+
+        // Its registered bytes back: read and served again.
+        std::filesystem::remove(file);
+        testsupport::writeFile(file, outside);
+        contentDownload& restored = accepted();
+        ASSERT_TRUE(answered(restored, contentDownload::request({index}))) << r.name;
+        EXPECT_TRUE(restored.received == outside) << r.name;
+    }
+    EXPECT_EQ(server->bytesKept(), outside.size() * std::size(rows));
+
+    // Changed before it was ever served: its first read is refused too.
+    addFile("late.wav", outside);
+    testsupport::writeFile(root / "add-ons/late.wav", pattern(700, 18));
+    log.clear();
+    contentDownload& late = accepted();
+    ASSERT_TRUE(answered(late, contentDownload::request({static_cast<int>(registry.size()) - 1})));
+    EXPECT_TRUE(late.received.empty());
+    EXPECT_EQ(log.count("Custom file add-ons/late.wav cannot be served; closing the CDN connection."), 1);
+}
+
+TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
+{
+    for (int i = 0; i < 3; ++i)
+        addFile("c" + std::to_string(i) + ".wav", pattern(100, 19 + i));
+    addFile("large.wav", pattern(101, 22));
+    contentFileCache cache(100, 250);
+    contentFileWork work{8, 64};
+    cache.startTick();
+    using outcome = contentFileCache::outcome;
+    const outcome expected[] = {outcome::bytes, outcome::bytes, outcome::notKept, outcome::notKept};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(cache.find(i, registry[static_cast<std::size_t>(i)], work).result, expected[i]) << i;
+    EXPECT_EQ(cache.bytesKept(), 200u);
+    EXPECT_EQ(work.opens, 6);
+
+    // Within the tick a kept file costs nothing more; in the next it is
+    // checked once, and without work left it waits.
+    EXPECT_EQ(cache.find(0, registry[0], work).result, outcome::bytes);
+    cache.startTick();
+    contentFileWork spent{0, 0};
+    EXPECT_EQ(cache.find(0, registry[0], spent).result, outcome::noWork);
+    contentFileWork oneCheck{0, 1};
+    EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
+    EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
+    EXPECT_EQ(oneCheck.checks, 0);
 }
 
 TEST(contentServerStart, aPortInUseCannotBeOpened)
