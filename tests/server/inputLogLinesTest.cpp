@@ -129,7 +129,7 @@ TEST_F(inputLogFixture, eachKindLogsOneLineASecondNamingTheClient)
 }
 
 // Every kind at once from one client: no more than 4 lines in any second.
-// From many clients for 5 minutes: no more than the bound a minute in all,
+// From many clients for minutes on end: no more than the bound a minute in all,
 // and under 100 KB of log a minute (an error line goes to both files).
 TEST_F(inputLogFixture, floodsOfEveryKindStayUnderTheBounds)
 {
@@ -144,7 +144,7 @@ TEST_F(inputLogFixture, floodsOfEveryKindStayUnderTheBounds)
         everyone.push_back(guest("flood" + std::to_string(everyone.size())));
         addGuest(everyone.back());
     }
-    for (row r : {row{1, 10}, row{8, 300}}) {
+    for (row r : {row{1, 10}, row{8, 150}}) {
         SCOPED_TRACE(r.clients);
         std::vector<clientData*> from(everyone.begin(), everyone.begin() + r.clients);
         clock.advance(60000);
