@@ -285,8 +285,9 @@ int setNodeColor(scriptArgs& args)
         lua_settop(args.L, 0);
         return 0;
     }
-    if (dynamic* d = args.dynamicHandle())
-        d->setNodeColor(node, btVector3(r, g, b), common_lua);
+    dynamic* d = args.dynamicHandle();
+    if (d && !d->setNodeColor(node, btVector3(r, g, b), common_lua) && !node.empty())
+        zun::error("No room for another node colour: " + node.substr(0, 64));
     return 0;
 }
 

@@ -48,6 +48,15 @@ inline constexpr uint32_t acknowledgementStallMs = 10000;
 // Bytes held for one peer, waiting or queued, past which nothing more is
 // queued for it and it is dropped at once.
 inline constexpr std::size_t maxBacklogBytes = std::size_t(64) << 20;
+// A peer that acknowledges now and then must still work its backlog off:
+// one over this many reliable datagrams waiting must, within each
+// backlogShrinkMs, fall below the count it had at the start or see as many
+// acknowledged as then waited. A burst that drains passes, however large;
+// a backlog that only grows is dropped within backlogShrinkMs.
+inline constexpr std::size_t largeBacklogDatagrams = 4096;
+inline constexpr uint32_t backlogShrinkMs = 60000;
+// Bytes held for all peers together; past it the largest backlogs go first.
+inline constexpr std::size_t maxTotalBacklogBytes = std::size_t(256) << 20;
 // Asked of the system for the server's socket: 32 players' datagrams
 // through a slow tick without the system dropping any.
 inline constexpr int serverReceiveBufferBytes = 4 << 20;

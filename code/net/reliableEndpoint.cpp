@@ -51,6 +51,8 @@ reliableEndpoint::reliableEndpoint(const endpointSettings& settings)
 
 reliableEndpoint::~reliableEndpoint()
 {
+    if (heldBytesTotal)
+        *heldBytesTotal -= heldBytes;
     for (packet* p : criticalPackets)
         delete p;
     for (packet* p : queuedPackets)
@@ -107,7 +109,7 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     if (unacknowledgedCount == 0)
         acknowledgementOwedSinceMs = getTicks();
     criticalPackets.push_back(datagram);
-    heldBytes += footprint(datagram);
+    holdBytes(datagram);
     ++unacknowledgedCount;
     return true;
 }
@@ -174,10 +176,11 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
         }
         std::size_t at = findCritical(id);
         if (at < criticalPackets.size()) {
-            heldBytes -= footprint(criticalPackets[at]);
+            releaseBytes(criticalPackets[at]);
             delete criticalPackets[at];
             criticalPackets[at] = nullptr;
             --unacknowledgedCount;
+            ++acknowledgedCount;
             tookOne = true;
         }
     }
@@ -277,7 +280,7 @@ std::vector<packet*> reliableEndpoint::takeSendBatch(int limit)
     batch.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
         packet* datagram = queuedPackets[i];
-        heldBytes -= footprint(datagram);
+        releaseBytes(datagram);
         if (datagram->getByteLength() < link.maxPacketSize) {
             batch.push_back(datagram);
         } else {
@@ -299,10 +302,44 @@ bool reliableEndpoint::stoppedAcknowledging(uint32_t now) const
     return unacknowledgedCount > 0 && msSince(now, acknowledgementOwedSinceMs) > acknowledgementStallMs;
 }
 
+bool reliableEndpoint::backlogStuck(uint32_t now)
+{
+    if (unacknowledgedCount <= largeBacklogDatagrams) {
+        largeBacklog.open = false;
+        return false;
+    }
+    if (largeBacklog.open && msSince(now, largeBacklog.sinceMs) < backlogShrinkMs)
+        return false;
+    // Acknowledged in order, as many as waited at the start means all of
+    // those went through: a long burst that drains no faster than the
+    // sender adds to it passes too.
+    if (largeBacklog.open && unacknowledgedCount >= largeBacklog.waiting &&
+        acknowledgedCount - largeBacklog.acknowledged < largeBacklog.waiting)
+        return true;
+    largeBacklog = {true, now, unacknowledgedCount, acknowledgedCount};
+    return false;
+}
+
 void reliableEndpoint::enqueue(packet* datagram)
 {
     queuedPackets.push_back(datagram);
-    heldBytes += footprint(datagram);
+    holdBytes(datagram);
+}
+
+void reliableEndpoint::holdBytes(const packet* datagram)
+{
+    std::size_t bytes = footprint(datagram);
+    heldBytes += bytes;
+    if (heldBytesTotal)
+        *heldBytesTotal += bytes;
+}
+
+void reliableEndpoint::releaseBytes(const packet* datagram)
+{
+    std::size_t bytes = footprint(datagram);
+    heldBytes -= bytes;
+    if (heldBytesTotal)
+        *heldBytesTotal -= bytes;
 }
 
 } // namespace zun

@@ -50,6 +50,20 @@ public:
     std::deque<packet*> queuedPackets;
     // Bytes of the packets in criticalPackets and queuedPackets.
     std::size_t heldBytes = 0;
+    // A total over several endpoints that heldBytes is part of, or null.
+    std::size_t* heldBytesTotal = nullptr;
+    // Reliable datagrams the peer has acknowledged so far.
+    uint64_t acknowledgedCount = 0;
+    // Since when the backlog has been over largeBacklogDatagrams, as of the
+    // start of the current span of backlogShrinkMs: what waited then and
+    // how many were acknowledged by then.
+    struct backlogWatch {
+        bool open = false;
+        uint32_t sinceMs = 0;
+        std::size_t waiting = 0;
+        uint64_t acknowledged = 0;
+    };
+    backlogWatch largeBacklog;
     // Since when the peer owes an acknowledgement: the last one that took a
     // waiting reliable datagram, or the moment one began waiting.
     uint32_t acknowledgementOwedSinceMs = 0;
@@ -110,9 +124,16 @@ public:
     // Reliable datagrams wait and none was acknowledged for longer than
     // acknowledgementStallMs.
     bool stoppedAcknowledging(uint32_t now) const;
+    // Called once a run: true when the backlog has been large for a whole
+    // span of backlogShrinkMs and neither fell below what waited at the
+    // span's start nor had that many acknowledged (largeBacklog then tells
+    // the span). Otherwise a span that ended starts the next one.
+    bool backlogStuck(uint32_t now);
 
 private:
     void enqueue(packet* datagram);
+    void holdBytes(const packet* datagram);
+    void releaseBytes(const packet* datagram);
     idSet clearing; // the ids in pendingClears
     uint64_t idCycle; // how many ids there are before they start again
 

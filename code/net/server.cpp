@@ -24,9 +24,10 @@ endpointSettings linkOf(const networkingPreferences& s)
 }
 
 // Why a client must go for what it makes us hold, or empty: a backlog over
-// the memory bound, or over the caps while it has stopped acknowledging. A
-// backlog that the client keeps acknowledging only takes time to send.
-std::string sendBacklogFault(const serverClientHandle& client, uint32_t now)
+// the memory bound, over the caps while it has stopped acknowledging, or
+// large and not shrinking. A backlog that the client works off only takes
+// time to send.
+std::string sendBacklogFault(serverClientHandle& client, uint32_t now)
 {
     if (client.heldBytes > maxBacklogBytes)
         return std::to_string(client.heldBytes) + " bytes held, over the bound of " +
@@ -35,7 +36,43 @@ std::string sendBacklogFault(const serverClientHandle& client, uint32_t now)
         return std::to_string(client.criticalPackets.size()) + " reliable and " +
                std::to_string(client.queuedPackets.size()) + " queued datagrams, none acknowledged for " +
                std::to_string(msSince(now, client.acknowledgementOwedSinceMs)) + " ms";
+    if (client.backlogStuck(now)) {
+        const reliableEndpoint::backlogWatch& span = client.largeBacklog;
+        return std::to_string(client.unacknowledgedCount) + " reliable datagrams waiting, not fewer than the " +
+               std::to_string(span.waiting) + " waiting " + std::to_string(msSince(now, span.sinceMs)) +
+               " ms ago, and " + std::to_string(client.acknowledgedCount - span.acknowledged) +
+               " acknowledged since";
+    }
     return {};
+}
+
+void logBacklogDrop(const serverClientHandle& client, const std::string& fault)
+{
+    info("Dropping client " + client.ipText + " in slot " + std::to_string(client.slotIndex) +
+         " for its send backlog: " + fault);
+}
+
+// While all backlogs together hold more than their bound, the client that
+// holds most goes. False when a removal failed to send its kick.
+bool dropLargestBacklogs(server& owner)
+{
+    bool ok = true;
+    // Each pass removes a client; the disconnect callbacks may add to the others.
+    while (owner.heldBytesTotal > maxTotalBacklogBytes) {
+        serverClientHandle* largest = nullptr;
+        for (serverClientHandle* client : owner.clientSlots)
+            if (client && !client->removing && (!largest || client->heldBytes > largest->heldBytes))
+                largest = client;
+        if (!largest)
+            break;
+        logBacklogDrop(*largest, std::to_string(largest->heldBytes) + " bytes held, the most of the " +
+                                     std::to_string(owner.heldBytesTotal) +
+                                     " bytes held for all clients, over their bound of " +
+                                     std::to_string(maxTotalBacklogBytes) + " bytes");
+        if (!owner.removeClient(largest, kickReasonTimeout))
+            ok = false;
+    }
+    return ok;
 }
 } // namespace
 
@@ -43,6 +80,7 @@ serverClientHandle::serverClientHandle(server* parent, const IPaddress& address,
     : reliableEndpoint(linkOf(parent->settings)), parentServer(parent), clientAddress(address),
       ipText(addressText(address)), slotIndex(slot), lastHeardMs(now)
 {
+    heldBytesTotal = &parent->heldBytesTotal;
 }
 
 serverClientHandle::~serverClientHandle()
@@ -501,14 +539,15 @@ bool server::run()
         bool silent = msSince(now, client->lastHeardMs) > settings.timeoutMs;
         std::string backlog = silent ? std::string() : sendBacklogFault(*client, now);
         if (!backlog.empty())
-            info("Dropping client " + client->ipText + " in slot " + std::to_string(client->slotIndex) +
-                 " for its send backlog: " + backlog);
+            logBacklogDrop(*client, backlog);
         // The client knows no reason for a backlog; to it the server stopped
         // hearing from it, as in a time-out.
         if (silent || !backlog.empty())
             if (!removeClient(client, kickReasonTimeout))
                 ok = false;
     }
+    if (!dropLargestBacklogs(*this))
+        ok = false;
     for (serverClientHandle* client : clientSlots) {
         if (client) {
             client->dropAcknowledged();

@@ -92,6 +92,8 @@ public:
     std::function<void(server*, serverClientHandle*, packet*)> receiveCallback;
     int32_t connectedClients = 0;
     void* userData = nullptr;
+    // Bytes held for every client together: the sum of their heldBytes.
+    std::size_t heldBytesTotal = 0;
 
     // Opens a UDP socket on settings.port through SDL_net.
     explicit server(const networkingPreferences& preferences);

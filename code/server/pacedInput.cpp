@@ -3,40 +3,7 @@
 #include "clientData.h"
 #include "clock.h"
 #include "joinTransfer.h"
-#include "logger.h"
 #include "unifiedWorld.h"
-
-#include <optional>
-
-namespace {
-
-void writeLine(bool error, const std::string& line)
-{
-    if (error)
-        zun::error(line);
-    else
-        zun::debug(line);
-}
-
-std::string withLeftOut(const std::string& line, std::size_t leftOut, const clientData* client)
-{
-    if (leftOut == 0)
-        return line;
-    return line + " (" + std::to_string(leftOut) + " more like this from " + client->playerName + " left out)";
-}
-
-// The last line left out, standing for the others, once the second is over.
-void reportLeftOut(clientData* client, uint32_t now)
-{
-    // Every kind's lines count against the client's lines of all kinds.
-    for (auto& [kind, limit] : client->inputLogs)
-        if (std::optional<std::size_t> leftOut = limit.lines.dueLeftOut(now, client->paces.logLines.ready(now))) {
-            client->paces.logLines.take(now);
-            writeLine(limit.lastWasError, withLeftOut(limit.lines.lastLeftOut(), *leftOut - 1, client));
-        }
-}
-
-} // namespace
 
 void sendTypingNews(unifiedWorld& world, clientData* client)
 {
@@ -70,18 +37,4 @@ void sendHeldBackInput(unifiedWorld& world)
             applyAppearanceAtPace(world, client);
         reportLeftOut(client, now);
     }
-}
-
-void logBadInput(clientData* client, inputLogLevel level, const std::string& kind, const std::string& line)
-{
-    bool error = level == inputLogLevel::error;
-    inputLogLimit& limit = client->inputLogs[kind];
-    uint32_t now = zun::getTicks();
-    std::optional<std::size_t> leftOut = limit.lines.admit(now, line, client->paces.logLines.ready(now));
-    if (!leftOut) {
-        limit.lastWasError = error;
-        return;
-    }
-    client->paces.logLines.take(now);
-    writeLine(error, withLeftOut(line, *leftOut, client));
 }

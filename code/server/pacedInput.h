@@ -1,7 +1,9 @@
 #pragma once
 // What one client's input tells the others, held to the client's paces
-// (inputPace.h), and the log lines its bad input causes, held to one a
-// second of a kind.
+// (inputPace.h); the log lines its bad input causes are held in
+// inputLogLimit.h.
+
+#include "inputLogLimit.h"
 
 #include <string>
 
@@ -17,9 +19,3 @@ void applyAppearanceAtPace(unifiedWorld& world, clientData* client);
 // Each tick: held-back typing news and appearance go out as the paces allow,
 // and counts of left-out log lines are reported once their second is over.
 void sendHeldBackInput(unifiedWorld& world);
-
-enum class inputLogLevel { debug, error };
-// Logs a line that the client's bad input caused, unless a line of the same
-// kind from it was logged within the last second; a logged line tells how
-// many were left out since, as does the tick once the client falls quiet.
-void logBadInput(clientData* client, inputLogLevel level, const std::string& kind, const std::string& line);

@@ -6,7 +6,7 @@
 #include "dynamic.h"
 #include "events.h"
 #include "light.h"
-#include "logger.h"
+#include "inputLogLimit.h"
 #include "unifiedWorld.h"
 
 #include <iostream>
@@ -100,7 +100,8 @@ sliceSelection scanSelection(const btVector3& cornerA, const btVector3& cornerB,
     world.physicsWorld->getBroadphase()->aabbTest(cornerA, cornerB, found);
     if (found.collisionObjects.empty())
         return selection;
-    zun::info(client->playerName + " is slicing: " + std::to_string(found.collisionObjects.size()) + " bricks");
+    logBadInput(client, inputLogLevel::info, "slicing",
+                client->playerName + " is slicing: " + std::to_string(found.collisionObjects.size()) + " bricks");
     bool toldForeign = false;
     for (const btCollisionObject* object : found.collisionObjects) {
         if (object->getUserIndex() != brickTag)
@@ -115,7 +116,7 @@ sliceSelection scanSelection(const btVector3& cornerA, const btVector3& cornerB,
     }
     if (selection.own.size() > maxSlicedBricks) {
         std::string count = std::to_string(selection.own.size());
-        zun::info(count + " of those bricks were theirs.");
+        logBadInput(client, inputLogLevel::info, "sliceLimit", count + " of those bricks were theirs.");
         client->bottomPrint("Car brick limit reached: [colour='FFFF0000']" + count + "[colour='FFFFFFFF']/" +
                                 std::to_string(maxSlicedBricks),
                             7000);
@@ -208,12 +209,14 @@ void handleSelectionBox(unifiedWorld& world, clientData* client, zun::packet* me
     for (float& f : v)
         f = message->readFloat();
     if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5]})) {
-        zun::debug("Ignoring a selection box from " + client->playerName + " that is not a number");
+        logBadInput(client, inputLogLevel::debug, "sliceNotANumber",
+                    "Ignoring a selection box from " + client->playerName + " that is not a number");
         return;
     }
     uint32_t now = zun::getTicks();
     if (client->lastSelectionMs && zun::msSince(now, *client->lastSelectionMs) < selectionIntervalMs) {
-        zun::debug("Dropping a selection box from " + client->playerName + " within a second of the last");
+        logBadInput(client, inputLogLevel::debug, "slicePace",
+                    "Dropping a selection box from " + client->playerName + " within a second of the last");
         return;
     }
     client->lastSelectionMs = now;

@@ -4,7 +4,6 @@
 
 #include "brick.h"
 #include "dynamicType.h"
-#include "logger.h"
 #include "packet.h"
 #include "unifiedWorld.h"
 
@@ -95,10 +94,9 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
     if (it != nodeNames.end()) {
         nodeColorValues[static_cast<std::size_t>(it - nodeNames.begin())] = color;
     } else {
-        if (nodeNames.size() >= maxNodeColors || nodeColorsBits() + nodeBits(name) > nodeColorsBudgetBits) {
-            zun::error("No room for another node colour: " + name.substr(0, 64));
+        // The caller logs the refusal: it knows whose colours these are.
+        if (nodeNames.size() >= maxNodeColors || nodeColorsBits() + nodeBits(name) > nodeColorsBudgetBits)
             return false;
-        }
         nodeNames.push_back(name);
         nodeColorValues.push_back(color);
     }

@@ -4,6 +4,7 @@
 #include "dynamic.h"
 #include "dynamicType.h"
 #include "emitter.h"
+#include "inputLogLimit.h"
 #include "item.h"
 #include "logger.h"
 #include "unifiedWorld.h"
@@ -143,8 +144,11 @@ void unifiedWorld::applyAppearancePrefs(clientData* client, dynamic* d)
         const std::string& name = client->nodeNames[i];
         if (full && std::find(d->nodeNames.begin(), d->nodeNames.end(), name) == d->nodeNames.end())
             continue;
-        if (!d->setNodeColor(name, client->nodeColorValues[i], nullptr) && !name.empty())
+        if (!d->setNodeColor(name, client->nodeColorValues[i], nullptr) && !name.empty()) {
+            logBadInput(client, inputLogLevel::error, "nodeColourRoom",
+                        "No room for another node colour from " + client->playerName + ": " + name.substr(0, 64));
             full = true;
+        }
     }
     if (!d->nodeNames.empty()) {
         zun::packet p;

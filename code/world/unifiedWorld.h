@@ -145,6 +145,8 @@ public:
     std::vector<dynamic*> projectiles;
     std::vector<item*> items;
     std::vector<clientData*> clients;
+    // The lines that clients' input causes, of every client together.
+    inputPace inputLogLines{inputLogLinesPerMinute, inputLogMinuteMs};
     std::vector<dynamic*> dynamics;
     std::vector<brick*> newBricks;
     // In the order added; a brick leaving keeps the others' order (a join

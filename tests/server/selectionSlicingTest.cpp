@@ -187,6 +187,8 @@ TEST_F(sliceFixture, aBuildTheCompilerRefusesStaysAsItWas)
         SCOPED_TRACE(r.name);
         log.clear();
         client->lastSelectionMs.reset();
+        // A second apart: the slicing line is one a second from a client.
+        clock.advance(1000);
         brick* plate = body();
         light* lamp = world->addLight(btVector3(0, 1, 0), plate, true);
         special(steeringType, 0, 7, 1, 0);
@@ -255,6 +257,8 @@ TEST_F(sliceFixture, boxesThatGiveNoCarSayWhyOrNothing)
         SCOPED_TRACE(r.name);
         log.clear();
         client->lastSelectionMs.reset();
+        // A second apart: the slicing line is one a second from a client.
+        clock.advance(1000);
         if (!client->player)
             world->spawnPlayer(client, 50, 10, 50);
         r.build();
@@ -323,6 +327,8 @@ TEST_F(sliceFixture, theSliceLimitIsTenThousandOwnBricks)
         SCOPED_TRACE(own);
         log.clear();
         client->lastSelectionMs.reset();
+        // A second apart: the slicing line is one a second from a client.
+        clock.advance(1000);
         // Plain 1 x 1 x 1 bricks on a 25 x 25 square, 16 layers, a steering
         // seat on top and four wheels beside them.
         std::size_t plain = own - 5;

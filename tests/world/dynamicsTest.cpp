@@ -219,8 +219,9 @@ TEST_F(dynamicsWorld, nodeColoursStopAt127EntriesOrAFullDatagram)
         ASSERT_TRUE(d->setNodeColor("n" + std::to_string(i), btVector3(1, 1, 1), nullptr)) << i;
     {
         logCapture log;
+        // Refused without a line: the caller logs it, naming whose colours.
         EXPECT_FALSE(d->setNodeColor("one too many", btVector3(1, 1, 1), world.get()));
-        EXPECT_EQ(log.errors().size(), 1u);
+        EXPECT_TRUE(log.errors().empty());
     }
     EXPECT_EQ(d->nodeNames.size(), 127u);
     EXPECT_EQ(d->nodeColorValues.size(), 127u);
@@ -241,7 +242,7 @@ TEST_F(dynamicsWorld, nodeColoursStopAt127EntriesOrAFullDatagram)
         for (int i = 0; i < 40; ++i)
             if (e->setNodeColor(stem + (i < 10 ? "0" : "") + std::to_string(i), btVector3(1, 0, 0), nullptr))
                 ++accepted;
-        EXPECT_EQ(log.errors().size(), static_cast<std::size_t>(40 - accepted));
+        EXPECT_TRUE(log.errors().empty());
     }
     // 31 header bits, then 8 * (1 + 60) + 24 bits a node: 21 fit 1,400 bytes.
     EXPECT_EQ(accepted, 21);

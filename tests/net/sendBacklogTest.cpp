@@ -1,0 +1,248 @@
+// What a client's send backlog may hold: one that only grows goes even when
+// its client acknowledges now and then, a burst that drains never does, and
+// all backlogs together stay under their bound. The transport over an
+// in-memory network with a fake clock; each client on a host of its own.
+
+#include "clock.h"
+#include "logCapture.h"
+#include "memoryNetwork.h"
+#include "protocol.h"
+#include "server.h"
+#include "testClient.h"
+
+#include <SDL_net.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <vector>
+
+using testclient::connectionState;
+using testclient::memoryNetwork;
+using testclient::testClient;
+
+namespace {
+
+// 127.0.0.`host`, a port of its own.
+IPaddress hostAddress(unsigned host, uint16_t port)
+{
+    IPaddress a{};
+    SDLNet_Write32(0x7F000000u | host, &a.host);
+    SDLNet_Write16(port, &a.port);
+    return a;
+}
+
+const IPaddress serverAddress = hostAddress(1, 20000);
+
+zun::packet payloadOf(unsigned value)
+{
+    zun::packet p;
+    p.writeUInt(value, 16);
+    return p;
+}
+
+struct sendBacklogFixture : ::testing::Test {
+    zun::manualClock clock;
+    zun::scopedClock useClock{clock};
+    memoryNetwork net{7};
+    zun::server srv{zun::networkingPreferences{}, net.open(serverAddress)};
+    testsupport::logCapture log;
+    std::vector<int> disconnected;
+
+    void SetUp() override
+    {
+        clock.now = 1000;
+        ASSERT_TRUE(srv.isUsable());
+        srv.disconnectCallback = [this](zun::server*, zun::serverClientHandle* c) {
+            disconnected.push_back(c->slotIndex);
+        };
+    }
+
+    // A client on 127.0.0.`host`, connected.
+    std::unique_ptr<testClient> connectClient(unsigned host)
+    {
+        auto client = std::make_unique<testClient>(net.open(hostAddress(host, 3000)), serverAddress);
+        client->requestConnection();
+        srv.run();
+        client->pump();
+        EXPECT_EQ(client->state, connectionState::connected);
+        return client;
+    }
+
+    void tick(testClient* client = nullptr)
+    {
+        clock.advance(20);
+        srv.run();
+        if (client)
+            client->pump();
+    }
+};
+
+} // namespace
+
+// Others flood the client (one message a tick) while it reads nothing and
+// acknowledges one datagram every 9 s: each acknowledgement takes a waiting
+// datagram, so it never stops acknowledging, yet its backlog only grows.
+TEST_F(sendBacklogFixture, aSlowAcknowledgerGoesWithinNinetySecondsOfPassingTheThreshold)
+{
+    std::unique_ptr<zun::datagramSocket> peer = net.open(hostAddress(2, 3000));
+    zun::packet request;
+    request.writeUInt(zun::connectionRequestCode, 32);
+    peer->sendTo(serverAddress, {request.data.data(), request.getByteLength()});
+    srv.run();
+    ASSERT_NE(srv.clientSlots[0], nullptr);
+    const zun::serverClientHandle* handle = srv.clientSlots[0];
+
+    uint32_t nextAcknowledged = 0;
+    uint32_t lastAcknowledgementMs = clock.now;
+    bool passed = false;
+    uint32_t passedAt = 0;
+    for (int t = 0; t < 20000 && srv.clientSlots[0]; ++t) {
+        zun::packet line = payloadOf(static_cast<unsigned>(t));
+        srv.send(&line, true, 0);
+        if (zun::msSince(clock.now, lastAcknowledgementMs) >= 9000) {
+            zun::packet ack;
+            ack.writeUInt(0, 5);
+            zun::writeKind(&ack, zun::datagramKind::acknowledge);
+            ack.writeUInt(1, 10);
+            ack.writeUInt(nextAcknowledged++, 18);
+            peer->sendTo(serverAddress, {ack.data.data(), ack.getByteLength()});
+            lastAcknowledgementMs = clock.now;
+        }
+        tick();
+        std::vector<zun::packet*> arrived;
+        peer->receive(arrived, 100000);
+        for (zun::packet* p : arrived)
+            delete p;
+        if (srv.clientSlots[0] && !passed && handle->unacknowledgedCount > zun::largeBacklogDatagrams) {
+            passed = true;
+            passedAt = clock.now;
+        }
+    }
+    ASSERT_TRUE(passed);
+    ASSERT_EQ(srv.clientSlots[0], nullptr);
+    EXPECT_EQ(disconnected, (std::vector<int>{0}));
+    // Given the whole span to shrink, and no longer than 90 s.
+    EXPECT_GE(zun::msSince(clock.now, passedAt), zun::backlogShrinkMs);
+    EXPECT_LE(zun::msSince(clock.now, passedAt), 90000u);
+    EXPECT_GT(nextAcknowledged, 10u);
+    ASSERT_EQ(log.count("for its send backlog: "), 1);
+    EXPECT_TRUE(log.has("Dropping client 127.0.0.2 in slot 0 for its send backlog: "));
+    EXPECT_TRUE(log.has(" reliable datagrams waiting, not fewer than the "));
+    EXPECT_FALSE(log.has("none acknowledged"));
+    EXPECT_EQ(srv.heldBytesTotal, 0u);
+}
+
+// A client that acknowledges every 250 ms gets a burst whole and in order,
+// though its backlog stays over the threshold for more than the span: all
+// at once (the backlog falls from its peak), and a smaller burst followed by
+// more than the client can take for 90 s (the backlog grows for a while,
+// but as many as waited go through within each span).
+TEST_F(sendBacklogFixture, anHonestClientKeepsEveryMessageOfABurst)
+{
+    struct row {
+        const char* what;
+        unsigned atOnce, perTick, ticksOfFlow;
+    };
+    const row rows[] = {
+        {"30,000 lines at once", 30000, 0, 0},
+        {"5,000 at once, then 400 a second for 90 s", 5000, 8, 4500},
+    };
+    unsigned host = 3;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto client = connectClient(host++);
+        const int slot = client->slot;
+        const zun::serverClientHandle* handle = srv.clientSlots[static_cast<std::size_t>(slot)];
+        const unsigned total = r.atOnce + r.perTick * r.ticksOfFlow;
+        unsigned sent = 0;
+        auto sendLines = [&](unsigned count) {
+            for (unsigned i = 0; i < count; ++i, ++sent) {
+                zun::packet line = payloadOf(sent);
+                srv.send(&line, true, slot);
+            }
+        };
+        sendLines(r.atOnce);
+        std::vector<unsigned> arrived;
+        uint32_t overThresholdMs = 0;
+        for (unsigned t = 0; t < 50000 && arrived.size() < total && srv.clientSlots[std::size_t(slot)]; ++t) {
+            if (t < r.ticksOfFlow)
+                sendLines(r.perTick);
+            tick(client.get());
+            for (; !client->inbox.empty(); client->inbox.pop_front())
+                arrived.push_back(static_cast<unsigned>(client->inbox.front()->readUInt(16)));
+            if (srv.clientSlots[std::size_t(slot)] && handle->unacknowledgedCount > zun::largeBacklogDatagrams)
+                overThresholdMs += 20;
+        }
+        EXPECT_GT(overThresholdMs, zun::backlogShrinkMs);
+        ASSERT_EQ(arrived.size(), total);
+        for (unsigned i = 0; i < total; ++i)
+            ASSERT_EQ(arrived[i], i);
+        EXPECT_EQ(client->state, connectionState::connected);
+        EXPECT_TRUE(disconnected.empty());
+        EXPECT_FALSE(log.has("send backlog"));
+        client->disconnect();
+        srv.run();
+        disconnected.clear();
+    }
+}
+
+// Clients that stopped reading, each within its own bound: past the bound
+// of all backlogs together the largest go first, as many as it takes, and
+// what they held is freed.
+TEST_F(sendBacklogFixture, theBoundOnAllBacklogsDropsTheLargestFirst)
+{
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    struct row {
+        const char* what;
+        std::vector<std::size_t> mebibytes; // per client, in slot order
+        std::vector<int> dropped;           // in the order they go
+    };
+    const row rows[] = {
+        {"at the bound", {60, 62, 50, 50, 33}, {}},
+        {"one over it", {60, 62, 50, 50, 40}, {1}},
+        {"two over it", {40, 63, 55, 61, 62, 60}, {1, 4}},
+    };
+    zun::packet line;
+    for (unsigned i = 0; i < 1400; ++i)
+        line.writeUInt(i, 8);
+    unsigned host = 10;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        log.clear();
+        disconnected.clear();
+        std::vector<std::unique_ptr<testClient>> clients;
+        for (std::size_t target : r.mebibytes) {
+            clients.push_back(connectClient(host++));
+            zun::serverClientHandle* handle = srv.clientSlots[clients.size() - 1];
+            while (handle->heldBytes < target * MiB)
+                ASSERT_TRUE(handle->send(&line, true));
+        }
+        std::size_t sum = 0;
+        for (zun::serverClientHandle* c : srv.clientSlots)
+            sum += c ? c->heldBytes : 0;
+        ASSERT_EQ(srv.heldBytesTotal, sum);
+
+        tick();
+        EXPECT_EQ(disconnected, r.dropped);
+        EXPECT_EQ(log.count("for its send backlog: "), static_cast<int>(r.dropped.size()));
+        for (int slot : r.dropped) {
+            EXPECT_EQ(srv.clientSlots[std::size_t(slot)], nullptr);
+            clients[std::size_t(slot)]->pump();
+            EXPECT_EQ(clients[std::size_t(slot)]->kickReason, zun::kickReasonTimeout);
+        }
+        if (!r.dropped.empty()) {
+            EXPECT_TRUE(log.has("bytes held for all clients, over their bound of 268435456 bytes"));
+        }
+        sum = 0;
+        for (zun::serverClientHandle* c : srv.clientSlots)
+            sum += c ? c->heldBytes : 0;
+        EXPECT_EQ(srv.heldBytesTotal, sum);
+        EXPECT_LE(srv.heldBytesTotal, zun::maxTotalBacklogBytes);
+
+        for (zun::serverClientHandle* c : srv.clientSlots)
+            if (c)
+                srv.kick(c, 0);
+        EXPECT_EQ(srv.heldBytesTotal, 0u);
+    }
+}
