@@ -1,5 +1,6 @@
 // The real server binary, driven over 127.0.0.1 by the test client.
 
+#include "boundUdpSocket.h"
 #include "serverProcess.h"
 #include "tempDir.h"
 #include "testClient.h"
@@ -14,6 +15,8 @@ using testclient::testClient;
 namespace {
 
 struct endToEnd : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
 
@@ -41,7 +44,7 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
               "String\tSERVERNAME\tMy Server!\nBool\tMATURE\tFalse\nBool\tUSEEVALPASSWORD\tFalse\n"
               "String\tEVALPASSWORD\ttulipbox\n");
 
-    auto client = testClient::overUdp("127.0.0.1", 20000);
+    auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(client->connect(5000));
     EXPECT_EQ(client->slot, 0);
@@ -57,7 +60,7 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
     client->disconnect();
 
     // The slot was freed: the next client takes slot 0 again.
-    auto next = testClient::overUdp("127.0.0.1", 20000);
+    auto next = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(next->connect(5000));
     EXPECT_EQ(next->slot, 0);
     EXPECT_FALSE(server.exited());
@@ -65,7 +68,7 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
 
 TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
 {
-    auto client = testClient::overUdp("127.0.0.1", 20000);
+    auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(client->connect(5000));
     // Silence: the client neither answers the server's pings nor sends
     // anything, until the server says it has dropped it.
