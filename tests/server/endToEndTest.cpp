@@ -1,6 +1,7 @@
 // The real server binary, driven over 127.0.0.1 by the test client.
 
 #include "boundUdpSocket.h"
+#include "gameMessages.h"
 #include "serverProcess.h"
 #include "tempDir.h"
 #include "testClient.h"
@@ -70,9 +71,15 @@ TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
 {
     auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(client->connect(5000));
+    // Let in, so that only its silence can end it.
+    zun::packet login = testclient::guestLogin("quiet", {1, 1, 1});
+    ASSERT_TRUE(client->send(login, true));
+    ASSERT_TRUE(client->flush(5000));
+    ASSERT_TRUE(server.waitForLog("now known as quiet_Guest")) << server.log();
     // Silence: the client neither answers the server's pings nor sends
     // anything, until the server says it has dropped it.
     ASSERT_TRUE(server.waitForLog("Someone attempted to disconnect", 40000)) << server.log();
+    EXPECT_EQ(server.log().find("not admitted in time"), std::string::npos);
     client->keepAliveMs = 0;
     ASSERT_TRUE(client->waitFor([&] { return client->state == connectionState::kicked; }, 5000));
     EXPECT_EQ(client->kickReason, zun::kickReasonTimeout);
