@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include "clock.h"
+#include "connectionLimits.h"
 #include "logger.h"
 #include "protocol.h"
 
@@ -78,7 +79,7 @@ bool dropLargestBacklogs(server& owner)
 
 serverClientHandle::serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now)
     : reliableEndpoint(linkOf(parent->settings)), parentServer(parent), clientAddress(address),
-      ipText(addressText(address)), slotIndex(slot), lastHeardMs(now)
+      ipText(addressText(address)), slotIndex(slot), lastHeardMs(now), admissionDueMs(now + admissionDeadlineMs)
 {
     heldBytesTotal = &parent->heldBytesTotal;
 }
@@ -311,6 +312,38 @@ bool server::kick(serverClientHandle* client, unsigned reason)
     return removeClient(client, reason);
 }
 
+void server::admit(serverClientHandle* client)
+{
+    if (holds(client))
+        client->admitted = true;
+}
+
+void server::extendAdmission(serverClientHandle* client, uint32_t ms)
+{
+    if (!holds(client) || client->admitted)
+        return;
+    uint32_t due = getTicks() + ms;
+    if (msAfter(due, client->admissionDueMs))
+        client->admissionDueMs = due;
+}
+
+bool server::dropLateAdmissions(uint32_t now)
+{
+    bool ok = true;
+    // The disconnect callback may kick anyone: every slot is looked at afresh.
+    for (std::size_t i = 0; i < clientSlots.size(); ++i) {
+        serverClientHandle* client = clientSlots[i];
+        if (!client || client->removing || client->admitted || !msAfter(now, client->admissionDueMs))
+            continue;
+        info("Dropping client " + client->ipText + " in slot " + std::to_string(client->slotIndex) +
+             ": not admitted in time");
+        // To the client the server stopped answering, as in a time-out.
+        if (!removeClient(client, kickReasonTimeout))
+            ok = false;
+    }
+    return ok;
+}
+
 std::deque<waitingDatagram>* server::waitingListFor(packet* datagram)
 {
     datagram->seek(0);
@@ -474,15 +507,37 @@ void server::sendAccept(serverClientHandle* client)
     client->sendPacket(&accept); // a failed send records error 8; the connection stands
 }
 
+bool server::sendServerFull(const IPaddress& to)
+{
+    const unsigned char full[4] = {serverFullCode & 0xFF, (serverFullCode >> 8) & 0xFF, (serverFullCode >> 16) & 0xFF,
+                                   serverFullCode >> 24};
+    bool sent = socket->sendTo(to, full);
+    if (!sent)
+        lastError = sendFailed;
+    return sent;
+}
+
+bool server::addressHasRoom(const IPaddress& address) const
+{
+    int held = 0, unadmitted = 0;
+    for (const serverClientHandle* client : clientSlots) {
+        if (!client || client->removing || client->clientAddress.host != address.host)
+            continue;
+        ++held;
+        if (!client->admitted)
+            ++unadmitted;
+    }
+    return held < maxConnectionsPerAddress && unadmitted < maxUnadmittedPerAddress;
+}
+
 bool server::processConnectionPacket(packet* request)
 {
     // One slot per address and port: server datagrams carry no slot, so two
     // would mix two reliable streams on one socket.
     if (serverClientHandle* held = clientAt(request->sourceAddress)) {
         if (!held->receivedTraffic) {
-            // Its accept was lost, or the request came twice: answer again.
-            if (msAfter(request->timestamp, held->lastHeardMs))
-                held->lastHeardMs = request->timestamp;
+            // Its accept was lost, or the request came twice: answer again,
+            // but a request alone keeps no slot, so it extends nothing.
             sendAccept(held);
             delete request;
             return true;
@@ -498,12 +553,10 @@ bool server::processConnectionPacket(packet* request)
             break;
         }
     }
-    if (freeSlot < 0) {
-        const unsigned char full[4] = {serverFullCode & 0xFF, (serverFullCode >> 8) & 0xFF,
-                                       (serverFullCode >> 16) & 0xFF, serverFullCode >> 24};
-        bool sent = socket->sendTo(request->sourceAddress, full);
-        if (!sent)
-            lastError = sendFailed;
+    // A host at its allowance is answered as a full server: to its client
+    // there is no room, and it may try again later.
+    if (freeSlot < 0 || !addressHasRoom(request->sourceAddress)) {
+        bool sent = sendServerFull(request->sourceAddress);
         delete request;
         return sent;
     }
@@ -546,6 +599,8 @@ bool server::run()
             if (!removeClient(client, kickReasonTimeout))
                 ok = false;
     }
+    if (!dropLateAdmissions(now))
+        ok = false;
     if (!dropLargestBacklogs(*this))
         ok = false;
     for (serverClientHandle* client : clientSlots) {

@@ -51,6 +51,10 @@ public:
     bool receivedTraffic = false;
     // Set once its removal has begun: further kicks of it do nothing.
     bool removing = false;
+    // Set by the application through server::admit once it lets the client
+    // in; until then the connection is dropped at admissionDueMs.
+    bool admitted = false;
+    uint32_t admissionDueMs;
 
     serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now);
     ~serverClientHandle() override;
@@ -109,6 +113,13 @@ public:
     bool run();
     bool send(packet* payload, bool reliable, int slot = -1);
     bool kick(serverClientHandle* client, unsigned reason);
+    // The application has let the client in (its login is accepted): it is
+    // no longer dropped for being late, and no longer counts against its
+    // address's allowance of connections not yet admitted.
+    void admit(serverClientHandle* client);
+    // Gives a client not yet admitted at least `ms` from now to be admitted,
+    // where it waits on something else than itself; never shortens.
+    void extendAdmission(serverClientHandle* client, uint32_t ms);
     zunError getError();
     std::string getErrorText();
 
@@ -139,6 +150,12 @@ private:
     // an equal share (or all it has, when that is less).
     std::vector<packet*> takeFairShare(std::size_t limit);
     void sendAccept(serverClientHandle* client);
+    bool sendServerFull(const IPaddress& to);
+    // False when the host of `address` holds its allowance of connections,
+    // in all or not yet admitted.
+    bool addressHasRoom(const IPaddress& address) const;
+    // Drops the clients not admitted by their deadline.
+    bool dropLateAdmissions(uint32_t now);
 };
 
 } // namespace zun

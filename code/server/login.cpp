@@ -70,6 +70,8 @@ void beginVerifiedLogin(unifiedWorld& world, clientData* client, const std::stri
     setColor(client, color);
     client->loginState = loginPending;
     startVerification(world, client, hash, name);
+    world.udpServer->extendAdmission(
+        client->handle, static_cast<uint32_t>(masterSettings().verificationTimeoutMs) + verificationAdmissionMarginMs);
 }
 
 // The player comes once the whole second half has been queued.
@@ -94,6 +96,7 @@ std::string printableName(const std::string& name)
 
 void admitPlayer(unifiedWorld& world, clientData* client, bool verified)
 {
+    world.udpServer->admit(client->handle);
     sendLoginAccepted(world, client);
     world.admitClient(client);
     const std::string& name = client->playerName;
@@ -135,6 +138,9 @@ void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* mes
         return;
     }
     if (message->readBit()) {
+        // Once per connection, as the list goes out once.
+        if (!client->fileListAsked)
+            world.udpServer->extendAdmission(client->handle, fileDownloadAdmissionMs);
         sendCustomFileList(world, client);
         return;
     }

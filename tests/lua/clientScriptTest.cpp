@@ -281,7 +281,7 @@ const std::vector<clientCase> queryCases = {
                        f.at(0)->evalAccess = true;
                    },
                .code = "return alice:hasEvalAccess(), alice:getIP()",
-               .results = {luaBool(true), luaText("127.0.0.1")}},
+               .results = {luaBool(true), luaText("127.0.0.2")}},
     clientCase{.name = "playerAndCameraTarget",
                .setup =
                    [](clientScripts& f) {

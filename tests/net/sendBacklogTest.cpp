@@ -66,6 +66,9 @@ struct sendBacklogFixture : ::testing::Test {
         srv.run();
         client->pump();
         EXPECT_EQ(client->state, connectionState::connected);
+        // Let in, as a login would: these tests outlast the admission deadline.
+        if (zun::serverClientHandle* handle = srv.clientAt(hostAddress(host, 3000)))
+            srv.admit(handle);
         return client;
     }
 
@@ -91,6 +94,7 @@ TEST_F(sendBacklogFixture, aSlowAcknowledgerGoesWithinNinetySecondsOfPassingTheT
     peer->sendTo(serverAddress, {request.data.data(), request.getByteLength()});
     srv.run();
     ASSERT_NE(srv.clientSlots[0], nullptr);
+    srv.admit(srv.clientSlots[0]);
     const zun::serverClientHandle* handle = srv.clientSlots[0];
 
     uint32_t nextAcknowledged = 0;

@@ -1,5 +1,6 @@
 // The transport over an in-memory network with a fake clock.
 
+#include "boundUdpSocket.h"
 #include "clock.h"
 #include "logCapture.h"
 #include "memoryNetwork.h"
@@ -29,7 +30,8 @@ const IPaddress serverAddress = loopbackAddress(20000);
 struct rawPeer {
     std::unique_ptr<zun::datagramSocket> socket;
     IPaddress address;
-    rawPeer(memoryNetwork& net, uint16_t port) : socket(net.open(loopbackAddress(port))), address(loopbackAddress(port)) {}
+    rawPeer(memoryNetwork& net, const IPaddress& at) : socket(net.open(at)), address(at) {}
+    rawPeer(memoryNetwork& net, uint16_t port) : rawPeer(net, loopbackAddress(port)) {}
 
     void send(const zun::packet& p) { socket->sendTo(serverAddress, {p.data.data(), p.getByteLength()}); }
     std::vector<std::unique_ptr<zun::packet>> receiveAll()
@@ -116,6 +118,9 @@ struct transportFixture : ::testing::Test {
     std::unique_ptr<zun::server> srv;
     std::vector<std::pair<int, unsigned>> received; // slot, first 16 bits
     std::vector<int> connected, disconnected;
+    // As the server application does once a login is accepted; tests of the
+    // admission deadline and the per-address allowances clear it.
+    bool admitOnConnect = true;
 
     void SetUp() override
     {
@@ -131,28 +136,34 @@ struct transportFixture : ::testing::Test {
         srv->receiveCallback = [this](zun::server*, zun::serverClientHandle* c, zun::packet* p) {
             received.emplace_back(c->slotIndex, static_cast<unsigned>(p->readUInt(16)));
         };
-        srv->connectCallback = [this](zun::server*, zun::serverClientHandle* c) { connected.push_back(c->slotIndex); };
+        srv->connectCallback = [this](zun::server* s, zun::serverClientHandle* c) {
+            connected.push_back(c->slotIndex);
+            if (admitOnConnect)
+                s->admit(c);
+        };
         srv->disconnectCallback = [this](zun::server*, zun::serverClientHandle* c) {
             disconnected.push_back(c->slotIndex);
         };
     }
 
-    std::unique_ptr<testClient> newClient(uint16_t port)
+    std::unique_ptr<testClient> newClient(const IPaddress& at)
     {
-        auto client = std::make_unique<testClient>(net.open(loopbackAddress(port)), serverAddress);
+        auto client = std::make_unique<testClient>(net.open(at), serverAddress);
         client->keepAliveMs = 0;
         return client;
     }
+    std::unique_ptr<testClient> newClient(uint16_t port) { return newClient(loopbackAddress(port)); }
 
-    std::unique_ptr<testClient> connectClient(uint16_t port)
+    std::unique_ptr<testClient> connectClient(const IPaddress& at)
     {
-        auto client = newClient(port);
+        auto client = newClient(at);
         client->requestConnection();
         srv->run();
         client->pump();
         EXPECT_EQ(client->state, connectionState::connected);
         return client;
     }
+    std::unique_ptr<testClient> connectClient(uint16_t port) { return connectClient(loopbackAddress(port)); }
 
     // A raw peer that has connected and dropped the accept answer.
     rawPeer connectRawPeer(uint16_t port)
@@ -280,10 +291,6 @@ TEST_F(transportFixture, repeatedRequestBeforeAnyTrafficIsAnsweredFromTheSameSlo
     }
     EXPECT_EQ(connected, (std::vector<int>{0}));
     EXPECT_EQ(srv->connectedClients, 1);
-    // The repeated request was heard: 30 s after the first, the slot stands.
-    clock.advance(29000);
-    srv->run();
-    EXPECT_TRUE(disconnected.empty());
 
     // The test client takes the repeated accept for what it is.
     auto twice = newClient(2);
@@ -295,6 +302,141 @@ TEST_F(transportFixture, repeatedRequestBeforeAnyTrafficIsAnsweredFromTheSameSlo
     EXPECT_EQ(twice->slot, 1);
     EXPECT_TRUE(twice->inbox.empty());
     EXPECT_EQ(connected, (std::vector<int>{0, 1}));
+
+    // The repeats were answered but extend nothing: the slot times out 30 s
+    // after the first request.
+    clock.advance(10001);
+    srv->run();
+    EXPECT_EQ(disconnected, (std::vector<int>{0}));
+}
+
+namespace {
+
+// A host of its own on 127/8.
+IPaddress onHost(unsigned n, uint16_t port)
+{
+    return testclient::hostAddress(testclient::loopbackSource(n), port);
+}
+
+enum class answer { none, accept, full };
+
+answer answerTo(rawPeer& peer)
+{
+    auto datagrams = peer.receiveAll();
+    if (datagrams.empty())
+        return answer::none;
+    zun::packet& last = *datagrams.back();
+    if (last.receivedLength == 4 && last.readUInt(32) == zun::serverFullCode)
+        return answer::full;
+    last.seek(0);
+    return last.readUInt(32) == zun::connectionAcceptCode ? answer::accept : answer::none;
+}
+
+} // namespace
+
+// A connection that the application has not let in is dropped at its
+// deadline, whatever it sends; one admitted in time stays, and the
+// application may give more time.
+TEST_F(transportFixture, aConnectionNotAdmittedInTimeIsDroppedWhateverItSends)
+{
+    admitOnConnect = false;
+    rawPeer requester(net, onHost(0, 1)); // nothing but connection requests
+    auto talker = newClient(onHost(1, 1)); // keep-alives and payloads
+    auto admittedLate = newClient(onHost(2, 1));
+    auto waiting = newClient(onHost(3, 1)); // waits on something else
+    requester.send(connectionRequest());
+    for (testClient* c : {talker.get(), admittedLate.get(), waiting.get()})
+        c->requestConnection();
+    srv->run();
+    for (testClient* c : {talker.get(), admittedLate.get(), waiting.get()})
+        c->pump();
+    ASSERT_EQ(srv->connectedClients, 4);
+    EXPECT_EQ(answerTo(requester), answer::accept);
+
+    for (int second = 1; second <= 9; ++second) {
+        clock.advance(1000);
+        requester.send(connectionRequest());
+        zun::packet hello = payloadOf(static_cast<unsigned>(second));
+        talker->send(hello, second % 2 == 0);
+        talker->sendKeepAlive();
+        talker->pump();
+        if (second == 5) {
+            srv->extendAdmission(srv->clientSlots[3], 20000); // due at 25 s
+            srv->extendAdmission(srv->clientSlots[3], 1000);  // never shortens
+        }
+        srv->run();
+        talker->pump();
+        EXPECT_EQ(answerTo(requester), answer::accept) << second; // answered again
+    }
+    srv->admit(srv->clientSlots[2]);
+    clock.advance(1000); // exactly 10,000 ms after the first requests
+    srv->run();
+    EXPECT_TRUE(disconnected.empty());
+    clock.advance(1);
+    srv->run();
+    EXPECT_EQ(disconnected, (std::vector<int>{0, 1}));
+    talker->pump();
+    EXPECT_EQ(talker->state, connectionState::kicked);
+    EXPECT_EQ(talker->kickReason, zun::kickReasonTimeout);
+    EXPECT_NE(srv->clientSlots[2], nullptr);
+    EXPECT_NE(srv->clientSlots[3], nullptr);
+
+    // The extended one goes at its own deadline; the admitted one only when
+    // silent for 30 s.
+    clock.advance(14999);
+    srv->run();
+    EXPECT_EQ(disconnected, (std::vector<int>{0, 1}));
+    clock.advance(1);
+    srv->run();
+    EXPECT_EQ(disconnected, (std::vector<int>{0, 1, 3}));
+    EXPECT_NE(srv->clientSlots[2], nullptr);
+
+    // Dropped, the requester may start over with a fresh deadline.
+    requester.send(connectionRequest());
+    srv->run();
+    EXPECT_EQ(answerTo(requester), answer::accept);
+    EXPECT_EQ(connected.back(), 0);
+}
+
+// One address (any port) holds at most two connections not yet admitted and
+// eight in all; beyond, a request is answered as by a full server, while
+// other addresses still get in.
+TEST_F(transportFixture, oneAddressHoldsAtMostTwoWaitingAndEightConnectionsInAll)
+{
+    admitOnConnect = false;
+    std::vector<rawPeer> crowd;
+    for (uint16_t port = 1; port <= 10; ++port)
+        crowd.emplace_back(net, onHost(0, port));
+    rawPeer other(net, onHost(1, 1));
+    auto ask = [&](rawPeer& peer) {
+        peer.send(connectionRequest());
+        srv->run();
+        return answerTo(peer);
+    };
+    EXPECT_EQ(ask(crowd[0]), answer::accept);
+    EXPECT_EQ(ask(crowd[1]), answer::accept);
+    EXPECT_EQ(ask(crowd[2]), answer::full);
+    EXPECT_EQ(ask(crowd[0]), answer::accept); // a repeat is its own slot's
+    EXPECT_EQ(ask(other), answer::accept);
+    EXPECT_EQ(srv->connectedClients, 3);
+
+    // Admitted connections leave room for two more waiting, up to eight.
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i >= 2) {
+            EXPECT_EQ(ask(crowd[i]), answer::accept) << i;
+        }
+        srv->admit(srv->clientAt(crowd[i].address));
+    }
+    EXPECT_EQ(ask(crowd[8]), answer::full);
+    EXPECT_EQ(ask(crowd[9]), answer::full);
+    rawPeer stranger(net, onHost(2, 1));
+    EXPECT_EQ(ask(stranger), answer::accept);
+    EXPECT_EQ(srv->connectedClients, 10);
+
+    // A connection that goes frees its place.
+    srv->kick(srv->clientAt(crowd[3].address), 0);
+    EXPECT_EQ(ask(crowd[8]), answer::accept);
+    EXPECT_EQ(ask(crowd[9]), answer::full);
 }
 
 TEST_F(transportFixture, requestAfterTrafficEndsTheOldConnectionAndServesAFreshOne)
@@ -721,6 +863,7 @@ TEST_F(transportFixture, reliableDeliveryExactlyOnceUnderSeededFaults)
             if (p->critical)
                 toServer.push_back(static_cast<unsigned>(p->readUInt(16)));
         };
+        s.connectCallback = [](zun::server* at, zun::serverClientHandle* c) { at->admit(c); };
         testClient client(lossy.open(loopbackAddress(7)), serverAddress);
         // Connect over a clean network, then turn the faults on.
         client.requestConnection();

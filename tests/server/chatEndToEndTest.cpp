@@ -1,6 +1,7 @@
 // Chat and remote evaluation against the real binary over 127.0.0.1, with
 // evaluation enabled by the configuration.
 
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "serverProcess.h"
 #include "tempDir.h"
@@ -20,6 +21,8 @@ const std::string password = "correct horse battery";
 const std::string digest = "9028ea0d15decaa35b2da21c0290af3b1a5ba0a30a591906f89b5074e209ea72";
 
 struct evalRoad : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
 
@@ -43,7 +46,7 @@ struct evalRoad : ::testing::Test {
 
     std::unique_ptr<gameClient> join(const std::string& name)
     {
-        auto client = gameClient::overUdp("127.0.0.1", 20000);
+        auto client = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
         EXPECT_NE(client, nullptr);
         if (client) {
             EXPECT_TRUE(client->joinAsGuest(name, {1, 1, 1}, waitMs)) << server.log();
@@ -138,5 +141,5 @@ TEST_F(evalRoad, threeWrongDigestsEndAConnection)
     carol->send(testclient::luaAccessRequest(std::string(digest.size(), 'F')));
     ASSERT_TRUE(carol->waitUntil([&] { return carol->kicked(); }, waitMs));
     EXPECT_EQ(carol->kickReason(), 87654321u);
-    EXPECT_TRUE(server.waitForLog("Wrong Lua access digest from 127.0.0.1 (3 of 3)"));
+    EXPECT_TRUE(server.waitForLog("Wrong Lua access digest from 127.0.0.2 (3 of 3)"));
 }

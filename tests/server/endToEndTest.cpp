@@ -1,5 +1,7 @@
 // The real server binary, driven over 127.0.0.1 by the test client.
 
+#include "boundUdpSocket.h"
+#include "gameMessages.h"
 #include "serverProcess.h"
 #include "tempDir.h"
 #include "testClient.h"
@@ -14,6 +16,8 @@ using testclient::testClient;
 namespace {
 
 struct endToEnd : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
 
@@ -41,7 +45,7 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
               "String\tSERVERNAME\tMy Server!\nBool\tMATURE\tFalse\nBool\tUSEEVALPASSWORD\tFalse\n"
               "String\tEVALPASSWORD\ttulipbox\n");
 
-    auto client = testClient::overUdp("127.0.0.1", 20000);
+    auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_NE(client, nullptr);
     ASSERT_TRUE(client->connect(5000));
     EXPECT_EQ(client->slot, 0);
@@ -57,7 +61,7 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
     client->disconnect();
 
     // The slot was freed: the next client takes slot 0 again.
-    auto next = testClient::overUdp("127.0.0.1", 20000);
+    auto next = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(next->connect(5000));
     EXPECT_EQ(next->slot, 0);
     EXPECT_FALSE(server.exited());
@@ -65,11 +69,17 @@ TEST_F(endToEnd, startsConnectsExchangesAndDisconnects)
 
 TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
 {
-    auto client = testClient::overUdp("127.0.0.1", 20000);
+    auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(client->connect(5000));
+    // Let in, so that only its silence can end it.
+    zun::packet login = testclient::guestLogin("quiet", {1, 1, 1});
+    ASSERT_TRUE(client->send(login, true));
+    ASSERT_TRUE(client->flush(5000));
+    ASSERT_TRUE(server.waitForLog("now known as quiet_Guest")) << server.log();
     // Silence: the client neither answers the server's pings nor sends
     // anything, until the server says it has dropped it.
     ASSERT_TRUE(server.waitForLog("Someone attempted to disconnect", 40000)) << server.log();
+    EXPECT_EQ(server.log().find("not admitted in time"), std::string::npos);
     client->keepAliveMs = 0;
     ASSERT_TRUE(client->waitFor([&] { return client->state == connectionState::kicked; }, 5000));
     EXPECT_EQ(client->kickReason, zun::kickReasonTimeout);

@@ -3,6 +3,7 @@
 // wires them, with helpers that play a client: connect through the in-memory
 // network, send the test client's messages, read back what the server recorded.
 
+#include "boundUdpSocket.h"
 #include "carFixture.h"
 #include "connectionLife.h"
 #include "gameMessages.h"
@@ -139,6 +140,7 @@ template <typename base>
 struct wiredServer : base {
     std::vector<std::unique_ptr<zun::datagramSocket>> clientSockets;
     uint16_t clientPort = 100;
+    unsigned hosts = 0;
 
     void wire()
     {
@@ -156,11 +158,10 @@ struct wiredServer : base {
         this->transport->disconnectCallback = nullptr;
     }
 
-    // A client that has done the transport's handshake; its record comes
-    // from the connect callback.
-    clientData* connect()
+    // A client that has done the transport's handshake from `address`; its
+    // record comes from the connect callback.
+    clientData* connect(const IPaddress& address)
     {
-        IPaddress address = testclient::loopbackAddress(clientPort++);
         auto socket = this->net.open(address);
         zun::packet request;
         request.writeUInt(zun::connectionRequestCode, 32);
@@ -172,6 +173,15 @@ struct wiredServer : base {
                 return client;
         ADD_FAILURE() << "no record for the new connection";
         return nullptr;
+    }
+    // From 127.0.0.1, on a port of its own.
+    clientData* connect() { return connect(testclient::loopbackAddress(clientPort++)); }
+    // From a loopback address of its own, as a player on another host: the
+    // transport holds only a few connections of one address that have not
+    // logged in yet.
+    clientData* connectFromOwnHost()
+    {
+        return connect(testclient::hostAddress(testclient::loopbackSource(hosts++), clientPort++));
     }
 
     // Hands one message to the receive callback, as the transport does.

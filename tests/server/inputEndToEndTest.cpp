@@ -111,7 +111,7 @@ TEST_F(inputRoad, aJumpFloodReachesAnotherGuestOnlyAtThePaceAndCostsItNothing)
     // The watcher pumps all along and so acknowledges as the transport does,
     // one batch every 250 ms; it never jumps, so each "Jump" is the flooder's.
     guest->soundLimit = std::size_t(1) << 20;
-    std::unique_ptr<gameClient> flooder = gameClient::overUdp("127.0.0.1", 20000);
+    std::unique_ptr<gameClient> flooder = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_NE(flooder, nullptr);
     flooder->betweenPumps = [&] { guest->pump(); };
     ASSERT_TRUE(flooder->joinAsGuest("flooder", {1, 1, 1}, waitMs)) << server.log();

@@ -1,6 +1,7 @@
 // The main road, against the real binary over 127.0.0.1: joining as a guest,
 // building, undoing, seeing others build and leave.
 
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "serverProcess.h"
 #include "tempDir.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr uint32_t waitMs = 10000;
 
 struct joinRoad : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
 
@@ -28,7 +31,7 @@ struct joinRoad : ::testing::Test {
 
     std::unique_ptr<gameClient> join(const std::string& name)
     {
-        auto client = gameClient::overUdp("127.0.0.1", 20000);
+        auto client = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
         EXPECT_NE(client, nullptr);
         if (client) {
             EXPECT_TRUE(client->joinAsGuest(name, {1, 0.5f, 0.25f}, waitMs)) << server.log();
@@ -112,7 +115,7 @@ TEST_F(joinRoad, twoGuestsBuildUndoAndLeave)
 TEST_F(joinRoad, anUnadmittedClientCannotBuild)
 {
     auto watcher = join("watcher");
-    auto stranger = gameClient::overUdp("127.0.0.1", 20000);
+    auto stranger = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(stranger->connect(waitMs));
     stranger->send(testclient::plantBrick(twoByTwo(40, 40)));
     // The watcher's own plant shows the tick has passed; the stranger's never lands.
@@ -139,7 +142,7 @@ TEST_F(joinRoad, guestNames)
     };
     std::vector<std::unique_ptr<gameClient>> keep;
     for (const row& r : rows) {
-        auto client = gameClient::overUdp("127.0.0.1", 20000);
+        auto client = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
         ASSERT_TRUE(client->connect(waitMs));
         client->send(testclient::guestLogin(r.asked, {1, 1, 1}));
         if (r.listed.empty()) {
@@ -158,7 +161,7 @@ TEST_F(joinRoad, guestNames)
         keep.push_back(std::move(client));
     }
     // A second carol gets a suffix that makes her name unique.
-    auto second = gameClient::overUdp("127.0.0.1", 20000);
+    auto second = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(second->connect(waitMs));
     second->send(testclient::guestLogin("carol", {1, 1, 1}));
     ASSERT_TRUE(second->waitUntil([&] { return second->players.size() >= 4; }, waitMs));
@@ -174,7 +177,7 @@ TEST_F(joinRoad, guestNames)
 // every message, and the next client takes the next slot.
 TEST_F(joinRoad, aRequestSentTwiceHoldsOneSlot)
 {
-    auto alice = gameClient::overUdp("127.0.0.1", 20000);
+    auto alice = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_NE(alice, nullptr);
     alice->link().requestConnection();
     alice->link().requestConnection();

@@ -156,12 +156,15 @@ TEST_F(accessFixture, accessIsGrantedForTheExactDigestOnly)
             EXPECT_TRUE(log.lines.empty());
             EXPECT_EQ(client->wrongDigests, 0);
             EXPECT_EQ(wrongDigestsByAddress().size(), 0u);
-            continue;
+        } else {
+            EXPECT_EQ(got, std::vector<bool>{*r.answer});
+            EXPECT_EQ(client->evalAccess, *r.answer);
+            EXPECT_EQ(log.has(client->playerName + " just authenticated and got Lua access!"), *r.answer);
+            EXPECT_EQ(log.has("ERROR - Wrong Lua access digest from 127.0.0.1 (1 of 3)"), !*r.answer);
         }
-        EXPECT_EQ(got, std::vector<bool>{*r.answer});
-        EXPECT_EQ(client->evalAccess, *r.answer);
-        EXPECT_EQ(log.has(client->playerName + " just authenticated and got Lua access!"), *r.answer);
-        EXPECT_EQ(log.has("ERROR - Wrong Lua access digest from 127.0.0.1 (1 of 3)"), !*r.answer);
+        // Each row's guest comes from the one address, which holds a few
+        // connections at most.
+        leave(client);
     }
 }
 

@@ -1,6 +1,7 @@
 // The real binary with a stand-in master server on 127.0.0.1: the operator's
 // login at start-up, the listing, and players who log in with an account.
 
+#include "boundUdpSocket.h"
 #include "fakeMaster.h"
 #include "gameClient.h"
 #include "serverProcess.h"
@@ -35,6 +36,8 @@ std::string le32(uint32_t v)
 }
 
 struct masterRoad : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
     std::unique_ptr<testsupport::fakeMaster> master;
@@ -139,26 +142,26 @@ TEST_F(masterRoad, playersWithAnAccountAreVerifiedEvenWhenSilent)
     ASSERT_TRUE(server.waitForLog("Start-up complete.")) << logs();
 
     // Leaves while the master server still thinks.
-    auto slow = gameClient::overUdp("127.0.0.1", 20000);
+    auto slow = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(slow->connect(waitMs));
     slow->send(testclient::verifiedLogin("slow", playerHash, {1, 1, 1}));
     ASSERT_TRUE(slow->waitUntil([&] { return !master->requestsTo("/verifyPlayer.php").empty(); }, waitMs)) << logs();
     slow->link().disconnect();
     ASSERT_TRUE(server.waitForLog("slow left.")) << logs();
 
-    auto alice = gameClient::overUdp("127.0.0.1", 20000);
+    auto alice = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(alice->join(testclient::verifiedLogin("alice", playerHash, {1, 0.5f, 0.25f}), waitMs)) << logs();
     ASSERT_TRUE(alice->login.has_value());
     ASSERT_EQ(alice->players.size(), 1u);
     EXPECT_EQ(alice->players.begin()->second.name, "alice");
 
-    auto mallory = gameClient::overUdp("127.0.0.1", 20000);
+    auto mallory = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(mallory->connect(waitMs));
     mallory->send(testclient::verifiedLogin("mallory", playerHash, {1, 1, 1}));
     EXPECT_TRUE(kickedFor(*mallory, 87654321u)) << logs();
 
     // Still serving, and never listed.
-    auto late = gameClient::overUdp("127.0.0.1", 20000);
+    auto late = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     EXPECT_TRUE(late->joinAsGuest("late", {1, 1, 1}, waitMs)) << logs();
     EXPECT_FALSE(server.exited());
     EXPECT_TRUE(master->requestsTo("/heartbeat.php").empty());
@@ -172,7 +175,7 @@ TEST_F(masterRoad, withoutAMasterServerLoggedInPlayersAreRefused)
                                   "logged-in players are refused."))
         << logs();
     ASSERT_TRUE(server.waitForLog("Start-up complete.")) << logs();
-    auto alice = gameClient::overUdp("127.0.0.1", 20000);
+    auto alice = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(alice->connect(waitMs));
     alice->send(testclient::verifiedLogin("alice", playerHash, {1, 1, 1}));
     EXPECT_TRUE(kickedFor(*alice, 87654321u));

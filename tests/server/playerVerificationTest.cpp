@@ -73,7 +73,7 @@ struct verificationFixture : testsupport::handlerFixture {
 
     zun::serverClientHandle* logIn(const std::string& name)
     {
-        clientData* client = connect();
+        clientData* client = connectFromOwnHost();
         send(client, testclient::verifiedLogin(name, hash, {0.5f, 0.25f, 1.0f}));
         return client->handle;
     }
@@ -232,7 +232,7 @@ TEST_F(verificationFixture, loginsArrivingTogetherAreAskedAFewATickInTheirOrder)
     constexpr int logins = 31;
     std::vector<zun::serverClientHandle*> handles;
     for (int i = 0; i < logins; ++i)
-        handles.push_back(connect()->handle);
+        handles.push_back(connectFromOwnHost()->handle);
     int socketsBefore = openSockets();
     for (int i = 0; i < logins; ++i)
         send(handles[i], testclient::verifiedLogin("p" + std::to_string(i), hash, {}));

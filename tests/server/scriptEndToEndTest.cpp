@@ -2,6 +2,7 @@
 // schedule does afterwards reaches it in the ticks that follow: against the
 // real binary over 127.0.0.1.
 
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "serverProcess.h"
 #include "tempDir.h"
@@ -55,6 +56,8 @@ registerEventListener("clientJoin", "onJoin")
 )";
 
 struct scriptRoad : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     testsupport::tempDir dir;
     testsupport::serverProcess server{dir.path};
 
@@ -68,7 +71,7 @@ struct scriptRoad : ::testing::Test {
             ADD_FAILURE() << server.log();
             return nullptr;
         }
-        auto client = gameClient::overUdp("127.0.0.1", 20000);
+        auto client = gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
         if (!client || !client->joinAsGuest("watcher", {1, 1, 1}, waitMs)) {
             ADD_FAILURE() << "join: " << server.log();
             return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // The real binary on a copy of the shipped data folder, with one guest joined
-// to it over 127.0.0.1.
+// to it over 127.0.0.1 from a loopback address of its own.
 
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "serverProcess.h"
 #include "tempDir.h"
@@ -15,6 +16,8 @@
 namespace testsupport {
 
 struct guestRoad : ::testing::Test {
+    // Each client plays a host of its own, as players on separate hosts.
+    unsigned hosts = 0;
     tempDir dir;
     serverProcess server{dir.path};
     std::unique_ptr<testclient::gameClient> guest;
@@ -29,7 +32,7 @@ struct guestRoad : ::testing::Test {
         }
         ASSERT_TRUE(server.start());
         ASSERT_TRUE(server.waitForLog("Start-up complete.")) << server.log();
-        guest = testclient::gameClient::overUdp("127.0.0.1", 20000);
+        guest = testclient::gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
         ASSERT_NE(guest, nullptr);
         ASSERT_TRUE(guest->joinAsGuest(name, {1, 1, 1}, waitMs)) << server.log();
     }

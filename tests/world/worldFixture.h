@@ -2,6 +2,7 @@
 // A world with no network of its own: messages go to a recorder, and client
 // records get real transport handles from a server on an in-memory network.
 
+#include "boundUdpSocket.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "dynamic.h"
@@ -183,10 +184,13 @@ struct worldFixture : ::testing::Test {
         return nullptr;
     }
 
-    // A transport slot for a new client, as the handshake makes it.
+    // A transport slot for a new client, as the handshake makes it, from a
+    // loopback address of its own: the transport holds only a few
+    // connections of one address that the server has not let in.
     zun::serverClientHandle* connectHandle()
     {
-        auto socket = net.open(testclient::loopbackAddress(nextPort++));
+        auto socket = net.open(testclient::hostAddress(testclient::loopbackSource(nextPort - 1u), nextPort));
+        ++nextPort;
         zun::packet request;
         request.writeUInt(zun::connectionRequestCode, 32);
         socket->sendTo(testclient::loopbackAddress(20000), {request.data.data(), request.getByteLength()});

@@ -4,6 +4,7 @@
 // the stop line and the longest tick around it, each beside the goal.
 
 #include "benchFigures.h"
+#include "boundUdpSocket.h"
 #include "connectionLife.h"
 #include "gameClient.h"
 #include "serverHarness.h"
@@ -53,7 +54,8 @@ int main()
 
     std::vector<std::unique_ptr<testclient::gameClient>> clients;
     for (const char* name : {"evaluator", "watcher"}) {
-        auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+        auto c = testclient::gameClient::overUdp("127.0.0.1", server.port,
+                                                 testclient::loopbackSource(static_cast<unsigned>(clients.size())));
         c->betweenPumps = [&] { server.loop->tick(); };
         if (!c->joinAsGuest(name, {1, 1, 1}, 20000)) {
             quiet.restore();

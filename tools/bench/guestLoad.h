@@ -1,9 +1,11 @@
 #pragma once
-// A crowd of guests over loopback against an in-process server: joining
-// them all, and ticking the server with every client pumped in between. The
-// guests live on a thread of their own; what else a benchmark does with them
-// goes through `guests.run` so that it stays on that thread too.
+// A crowd of guests over loopback, each from a loopback address of its own,
+// against an in-process server: joining them all, and ticking the server with
+// every client pumped in between. The guests live on a thread of their own;
+// what else a benchmark does with them goes through `guests.run` so that it
+// stays on that thread too.
 
+#include "boundUdpSocket.h"
 #include "gameClient.h"
 #include "guestThread.h"
 #include "pacingClock.h"
@@ -72,7 +74,8 @@ public:
         bool made = true;
         guests.run([&] {
             for (int i = 0; i < clientCount && made; ++i) {
-                auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+                auto c = testclient::gameClient::overUdp("127.0.0.1", server.port,
+                                                         testclient::loopbackSource(static_cast<unsigned>(clients.size())));
                 made = c != nullptr;
                 if (made) {
                     c->link().requestConnection();

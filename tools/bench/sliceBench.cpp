@@ -4,6 +4,7 @@
 // and compiling the car, and removing the source bricks; the reliable
 // datagrams each of the two joined guests is queued are counted for both.
 
+#include "boundUdpSocket.h"
 #include "brickLoader.h"
 #include "brickType.h"
 #include "gameClient.h"
@@ -94,7 +95,8 @@ public:
     bool join(int count)
     {
         for (int i = 0; i < count; ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port);
+            auto c = testclient::gameClient::overUdp("127.0.0.1", server.port,
+                                                     testclient::loopbackSource(static_cast<unsigned>(clients.size())));
             if (!c)
                 return false;
             c->betweenPumps = [this] { server.loop->tick(); };

@@ -2,6 +2,7 @@
 // it to the transport for 32 clients: time per tick and bytes per client per
 // second.
 
+#include "boundUdpSocket.h"
 #include "brick.h"
 #include "brickCar.h"
 #include "brickLoader.h"
@@ -28,9 +29,12 @@ void BM_snapshotTick(benchmark::State& state)
 {
     testclient::memoryNetwork network;
     zun::server transport(zun::networkingPreferences{}, network.open(testclient::loopbackAddress(20000)));
+    // Players logged in, each from a host of its own.
+    transport.connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
     std::vector<std::unique_ptr<zun::datagramSocket>> peers;
     for (int c = 0; c < clientCount; ++c) {
-        peers.push_back(network.open(testclient::loopbackAddress(static_cast<uint16_t>(1000 + c))));
+        peers.push_back(network.open(testclient::hostAddress(testclient::loopbackSource(static_cast<unsigned>(c)),
+                                                             static_cast<uint16_t>(1000 + c))));
         zun::packet request;
         request.writeUInt(zun::connectionRequestCode, 32);
         peers.back()->sendTo(testclient::loopbackAddress(20000), {request.data.data(), request.getByteLength()});

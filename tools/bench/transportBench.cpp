@@ -8,6 +8,7 @@
 // drains to a client that acknowledges every 250 ms, for a small and a long
 // burst: a long backlog costs no more per run.
 
+#include "boundUdpSocket.h"
 #include "clock.h"
 #include "memoryNetwork.h"
 #include "protocol.h"
@@ -79,6 +80,8 @@ void BM_transportLoopbackLoad(benchmark::State& state)
         state.SkipWithError("could not open the benchmark port");
         return;
     }
+    // An echo server: everyone is let in at once.
+    srv.connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
     srv.receiveCallback = [&](zun::server*, zun::serverClientHandle* c, zun::packet* p) {
         ++messagesDelivered;
         payloadDelivered += payloadBytes;
@@ -92,7 +95,13 @@ void BM_transportLoopbackLoad(benchmark::State& state)
     SDLNet_ResolveHost(&serverAddress, "127.0.0.1", benchPort);
     std::vector<std::unique_ptr<testclient::testClient>> clients;
     for (int i = 0; i < clientCount; ++i) {
-        auto socket = std::make_unique<countingSocket>(zun::openUdpSocket(0, 101, 1500), &wireBytes, &wireDatagrams);
+        // Each from a loopback address of its own, as players on separate hosts.
+        auto bound = testclient::openBoundUdpSocket(testclient::loopbackSource(static_cast<unsigned>(i)));
+        if (!bound) {
+            state.SkipWithError("could not bind a loopback address");
+            return;
+        }
+        auto socket = std::make_unique<countingSocket>(std::move(bound), &wireBytes, &wireDatagrams);
         clients.push_back(std::make_unique<testclient::testClient>(std::move(socket), serverAddress));
         clients.back()->requestConnection();
     }
@@ -156,7 +165,12 @@ struct memoryServer {
     const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
     testclient::memoryNetwork net;
     zun::server srv{settings, net.open(serverAddress)};
-    memoryServer() { clock.now = 1000; }
+    memoryServer()
+    {
+        clock.now = 1000;
+        // Up a while: the peer was let in long ago.
+        srv.connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
+    }
 };
 
 // One server and peer for every iteration, as in a server that has been up a

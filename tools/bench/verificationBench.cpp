@@ -10,6 +10,7 @@
 // transport's run and the clients' pumps, outside the measurement.
 
 #include "benchFigures.h"
+#include "boundUdpSocket.h"
 #include "fakeMaster.h"
 #include "gameClient.h"
 #include "globals.h"
@@ -80,7 +81,8 @@ public:
     bool logIn(const std::vector<std::string>& names)
     {
         for (std::size_t i = 0; i < names.size(); ++i) {
-            auto c = testclient::gameClient::overUdp("127.0.0.1", benchPort);
+            auto c = testclient::gameClient::overUdp("127.0.0.1", benchPort,
+                                                     testclient::loopbackSource(static_cast<unsigned>(clients.size())));
             if (!c)
                 return false;
             c->link().requestConnection();

@@ -92,6 +92,10 @@ void fuzzSession::connect(bool logIn)
         wireTransport(*transport, *world);
         if (!lua)
             lua = createLuaState(*world);
+    } else {
+        // Nobody logs in without a world: the peers are let in at once, so
+        // that long inputs keep reaching the reliable machinery.
+        transport->connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
     }
     for (unsigned peer : {firstPeer, secondPeer})
         connectPeer(peer);

@@ -186,6 +186,7 @@ bool gameSession::admitGuest()
     client->awaitingLogin = false;
     client->playerName = guestName;
     world.admitClient(client);
+    session.transport->admit(client->handle);
     // Heard from, so that time passing in inputs never times them out.
     for (unsigned peer : {firstPeer, secondPeer})
         if (session.handleOf(peer)) {

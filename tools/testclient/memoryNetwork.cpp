@@ -2,6 +2,8 @@
 
 #include <SDL_net.h>
 
+#include <arpa/inet.h>
+
 namespace testclient {
 
 namespace {
@@ -101,6 +103,16 @@ IPaddress loopbackAddress(uint16_t port)
 {
     IPaddress a{};
     SDLNet_Write32(0x7F000001u, &a.host);
+    SDLNet_Write16(port, &a.port);
+    return a;
+}
+
+IPaddress hostAddress(const std::string& host, uint16_t port)
+{
+    IPaddress a{};
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) == 1)
+        a.host = parsed.s_addr;
     SDLNet_Write16(port, &a.port);
     return a;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace testclient {
@@ -50,5 +51,8 @@ private:
 
 // Address helper for tests: 127.0.0.1 (stored in network order) and a port.
 IPaddress loopbackAddress(uint16_t port);
+// A host of its own (an IPv4 address as text, such as loopbackSource(n)) and
+// a port; 0.0.0.0 for text that is no address.
+IPaddress hostAddress(const std::string& host, uint16_t port);
 
 } // namespace testclient
