@@ -211,7 +211,7 @@ subtreeShape shapeOf(const btDbvtNode* top)
 // levels a top-down build leaves within a bucket.
 bool tooDeep(int depth, int leaves)
 {
-    return depth > 2 * std::bit_width(static_cast<unsigned>(leaves)) + bucketSize;
+    return depth > 2 * static_cast<int>(std::bit_width(static_cast<unsigned>(leaves))) + bucketSize;
 }
 
 // Bullet's insertion puts bricks planted side by side beside one another, so
