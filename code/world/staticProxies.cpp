@@ -206,26 +206,26 @@ subtreeShape shapeOf(const btDbvtNode* top)
     return shape;
 }
 
-// A leaf this deep in a tree or subtree of that many leaves calls for a
-// rebuild: twice the tree's binary logarithm, plus room for the bottom-up
-// levels a top-down build leaves within a bucket.
-bool tooDeep(int depth, int leaves)
+// Twice the binary logarithm of a tree's size: how deep its leaves may lie
+// before a part of it is rebuilt top-down.
+int depthBound(int leaves)
 {
-    return depth > 2 * static_cast<int>(std::bit_width(static_cast<unsigned>(leaves))) + bucketSize;
+    return 2 * static_cast<int>(std::bit_width(static_cast<unsigned>(leaves)));
 }
 
 // Bullet's insertion puts bricks planted side by side beside one another, so
 // a growing build becomes a chain that every later brick and every query
-// walks. As in a scapegoat tree, an insert that leaves a leaf too deep has
-// the lowest subtree above it that is itself too deep rebuilt top-down: each
-// leaf stays within about twice the logarithm of the tree's size, and the
-// rebuilds cost about a logarithm per insert, spread over the inserts that
-// made them needed.
+// walks. As in a scapegoat tree, an insert that leaves a leaf too deep for
+// the tree has the lowest subtree above it that is too deep for its own size
+// rebuilt top-down: the leaves stay within about twice the logarithm of the
+// tree's size, and a rebuild is paid for by the inserts that unbalanced it.
 void insertBalanced(btDbvt& tree, btDbvtNode* subtree)
 {
     subtreeShape shape = shapeOf(subtree);
     int depth = insertSubtree(tree, subtree, shape.leaves) + shape.height;
-    if (!tooDeep(depth, tree.m_leaves))
+    // A top-down build leaves up to a bucket's bottom-up levels below its
+    // balanced part, and fewer levels than that are not worth a rebuild.
+    if (depth <= depthBound(tree.m_leaves) + bucketSize)
         return;
     int leaves = shape.leaves;
     int up = shape.height;
@@ -234,7 +234,7 @@ void insertBalanced(btDbvt& tree, btDbvtNode* subtree)
         btDbvtNode* above = node->parent;
         leaves += shapeOf(above->childs[above->childs[0] == node ? 1 : 0]).leaves;
         node = above;
-        if (tooDeep(++up, leaves))
+        if (++up > depthBound(leaves))
             break;
     }
     btDbvtNode* above = node->parent;

@@ -177,7 +177,7 @@ BENCHMARK(BM_plantIntoWorld)
     ->Args({0, 2})
     ->Args({1000000, 2})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(10);
 BENCHMARK(BM_encodeAddBricks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -193,8 +193,8 @@ int main(int argc, char** argv)
         {"BM_stepWithPlayers/1000000/0/iterations:1000", none, 5.0},
         {"BM_stepWithPlayers/100000/1/iterations:1000", none, 0},
         {"BM_stepWithPlayers/1000000/1/iterations:1000", none, 0},
-        {"BM_plantIntoWorld/1000000/100/iterations:3", "BM_plantIntoWorld/0/100/iterations:3", 1.5},
-        {"BM_plantIntoWorld/1000000/2/iterations:3", "BM_plantIntoWorld/0/2/iterations:3", 1.5},
+        {"BM_plantIntoWorld/1000000/100/iterations:10", "BM_plantIntoWorld/0/100/iterations:10", 1.5},
+        {"BM_plantIntoWorld/1000000/2/iterations:10", "BM_plantIntoWorld/0/2/iterations:10", 1.5},
     });
     const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, 100000}) {
@@ -222,7 +222,7 @@ int main(int argc, char** argv)
                             where[0] == '0' ? "walking on the ground among" : "walking on top of", n, players / 1e6);
         }
     for (int perStep : {100, 2}) {
-        std::string pace = "/" + std::to_string(perStep) + "/iterations:3";
+        std::string pace = "/" + std::to_string(perStep) + "/iterations:10";
         double empty = reporter.get("BM_plantIntoWorld/0" + pace);
         double full = reporter.get("BM_plantIntoWorld/1000000" + pace);
         if (empty > 0 && full > 0)

@@ -176,8 +176,8 @@ void printWalk(walkReporter& reporter)
 
 void printPlanting(const walkReporter& reporter)
 {
-    const std::string empty = "BM_scriptPlant/0/100/iterations:3";
-    const std::string full = "BM_scriptPlant/1000000/100/iterations:3";
+    const std::string empty = "BM_scriptPlant/0/100/iterations:10";
+    const std::string full = "BM_scriptPlant/1000000/100/iterations:10";
     reporter.printRatios({{full, empty, 1.5}});
     if (reporter.get(empty) > 0 && reporter.get(full) > 0)
         std::printf("a script planting 10k bricks, 100 a tick: %.0f a second into a 1M-brick world, %.0f into an "
@@ -193,7 +193,7 @@ BENCHMARK(BM_scriptPlant)
     ->Args({0, 100})
     ->Args({1000000, 100})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(10);
 
 int main(int argc, char** argv)
 {
