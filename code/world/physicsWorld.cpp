@@ -111,9 +111,8 @@ void stepPhysics(unifiedWorld& world, double elapsedSeconds)
 namespace {
 
 // New bricks are gathered into a subtree of the dynamic tree this many at a
-// time; at least this many since the last step are settled before the next.
+// time.
 constexpr int gatherEvery = 256;
-constexpr int settleFrom = 64;
 
 btDbvtBroadphase* treeBroadphase(btDynamicsWorld* world)
 {
@@ -140,9 +139,10 @@ void unifiedWorld::brickBodyAdded()
 
 void unifiedWorld::settleBeforeStep()
 {
-    if (brickBodiesSinceStep >= settleFrom)
+    // Even a brick or two: left to Bullet, they would move into the static
+    // tree two steps on by its unbalanced insert.
+    if (brickBodiesSinceStep > 0)
         finishBulkAdd();
-    brickBodiesSinceStep = 0;
 }
 
 void unifiedWorld::refreshPhysicsObject(btCollisionObject* object)

@@ -3,6 +3,7 @@
 #include "trackingDynamicsWorld.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -43,12 +44,12 @@ btDbvtNode* newNode()
     return new (btAlignedAlloc(sizeof(btDbvtNode), 16)) btDbvtNode();
 }
 
-// Empties a tree into its leaves, freeing its inner nodes.
-void takeLeaves(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+// Takes the leaves out from under a node, freeing the inner nodes.
+void takeLeaves(btDbvtNode* top, std::vector<btDbvtNode*>& leaves)
 {
     std::vector<btDbvtNode*> pending;
-    if (tree.m_root)
-        pending.push_back(tree.m_root);
+    if (top)
+        pending.push_back(top);
     while (!pending.empty()) {
         btDbvtNode* node = pending.back();
         pending.pop_back();
@@ -60,6 +61,12 @@ void takeLeaves(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
         pending.push_back(node->childs[0]);
         btAlignedFree(node);
     }
+}
+
+// Empties a tree into its leaves, freeing its inner nodes.
+void takeLeaves(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
+{
+    takeLeaves(tree.m_root, leaves);
     tree.m_root = nullptr;
     tree.m_leaves = 0;
 }
@@ -80,18 +87,29 @@ btDbvtNode* frame(std::vector<btDbvtNode*>& leaves, std::size_t first, std::size
     return node;
 }
 
+// Widens the boxes from `node` up until one already holds its changed child.
+void widenAbove(btDbvtNode* node, const btDbvtNode* changed)
+{
+    for (; node && !node->volume.Contain(changed->volume); node = node->parent) {
+        Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
+        changed = node;
+    }
+}
+
 // Bullet's leaf insertion, for the root of a whole subtree: it goes beside
-// the leaf nearest to it and the boxes above are widened.
-void insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
+// the leaf nearest to it and the boxes above are widened. Returns how deep
+// the subtree's root now lies.
+int insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
 {
     tree.m_leaves += leafCount;
     if (!tree.m_root) {
         tree.m_root = subtree;
         subtree->parent = nullptr;
-        return;
+        return 0;
     }
+    int depth = 1;
     btDbvtNode* sibling = tree.m_root;
-    while (sibling->isinternal())
+    for (; sibling->isinternal(); ++depth)
         sibling = sibling->childs[Select(subtree->volume, sibling->childs[0]->volume, sibling->childs[1]->volume)];
     btDbvtNode* above = sibling->parent;
     btDbvtNode* joint = newNode();
@@ -103,13 +121,11 @@ void insertSubtree(btDbvt& tree, btDbvtNode* subtree, int leafCount)
     subtree->parent = joint;
     if (!above) {
         tree.m_root = joint;
-        return;
+        return depth;
     }
     above->childs[above->childs[0] == sibling ? 0 : 1] = joint;
-    for (btDbvtNode* node = above; node && !node->volume.Contain(joint->volume); node = node->parent) {
-        Merge(node->childs[0]->volume, node->childs[1]->volume, node->volume);
-        joint = node;
-    }
+    widenAbove(above, joint);
+    return depth;
 }
 
 // Bullet's top-down build joins the leaves whose merged box is smallest and
@@ -164,6 +180,77 @@ btDbvtNode* subtreeOf(std::vector<btDbvtNode*>& leaves)
     scratch.m_root = nullptr;
     scratch.m_leaves = 0;
     return root;
+}
+
+// How many leaves hang below a node, and how far below it the deepest does.
+struct subtreeShape {
+    int leaves = 0;
+    int height = 0;
+};
+
+subtreeShape shapeOf(const btDbvtNode* top)
+{
+    subtreeShape shape;
+    std::vector<std::pair<const btDbvtNode*, int>> pending{{top, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (node->isleaf()) {
+            ++shape.leaves;
+            shape.height = std::max(shape.height, depth);
+            continue;
+        }
+        pending.push_back({node->childs[0], depth + 1});
+        pending.push_back({node->childs[1], depth + 1});
+    }
+    return shape;
+}
+
+// Twice the binary logarithm of a tree's size: how deep its leaves may lie
+// before a part of it is rebuilt top-down.
+int depthBound(int leaves)
+{
+    return 2 * static_cast<int>(std::bit_width(static_cast<unsigned>(leaves)));
+}
+
+// Bullet's insertion puts bricks planted side by side beside one another, so
+// a growing build becomes a chain that every later brick and every query
+// walks. As in a scapegoat tree, an insert that leaves a leaf too deep for
+// the tree has the lowest subtree above it that is too deep for its own size
+// rebuilt top-down: the leaves stay within about twice the logarithm of the
+// tree's size, and a rebuild is paid for by the inserts that unbalanced it.
+void insertBalanced(btDbvt& tree, btDbvtNode* subtree)
+{
+    subtreeShape shape = shapeOf(subtree);
+    int depth = insertSubtree(tree, subtree, shape.leaves) + shape.height;
+    // A top-down build leaves up to a bucket's bottom-up levels below its
+    // balanced part, and fewer levels than that are not worth a rebuild.
+    if (depth <= depthBound(tree.m_leaves) + bucketSize)
+        return;
+    int leaves = shape.leaves;
+    int up = shape.height;
+    btDbvtNode* node = subtree;
+    while (node->parent) {
+        btDbvtNode* above = node->parent;
+        leaves += shapeOf(above->childs[above->childs[0] == node ? 1 : 0]).leaves;
+        node = above;
+        if (++up > depthBound(leaves))
+            break;
+    }
+    btDbvtNode* above = node->parent;
+    int side = above && above->childs[1] == node ? 1 : 0;
+    std::vector<btDbvtNode*> gathered;
+    gathered.reserve(static_cast<std::size_t>(leaves));
+    takeLeaves(node, gathered);
+    btDbvtNode* fresh = subtreeOf(gathered);
+    fresh->parent = above;
+    if (!above) {
+        tree.m_root = fresh;
+        return;
+    }
+    above->childs[side] = fresh;
+    // The same leaves: the same box, unless one is not a number.
+    widenAbove(above, fresh);
 }
 
 // The subtree and the tree's old root become the two children of a new root.
@@ -236,7 +323,7 @@ void settleStaticProxies(btDbvtBroadphase& broadphase)
         broadphase.m_fixedleft = 0;
         return;
     }
-    insertSubtree(staticSet, subtreeOf(settled), static_cast<int>(settled.size()));
+    insertBalanced(staticSet, subtreeOf(settled));
 }
 
 void gatherNewestProxies(btDbvtBroadphase& broadphase, int count, int merges)

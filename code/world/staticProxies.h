@@ -10,7 +10,8 @@
 // Moves every proxy of a frozen object from the dynamic set into the static
 // set: the dynamic tree is rebuilt from what stays, and the static tree either
 // rebuilt top-down or, when the newcomers are few beside it, given them as
-// one top-down subtree.
+// one top-down subtree, with the part of the tree above it rebuilt top-down
+// where that leaves a leaf too deep for the tree's size.
 void settleStaticProxies(btDbvtBroadphase& broadphase);
 
 // Takes the frozen ones among the `count` newest proxies out of the dynamic

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 using testsupport::worldFixture;
@@ -187,6 +188,45 @@ TEST_F(trackingWorld, aLoadSettlesItsBricksIntoOneShallowStaticTree)
     for (int i = 0; i < 10; ++i)
         stepPhysics(*world, physicsSubstep);
     EXPECT_GT(standing->position().y(), 0.3);
+}
+
+// Planting side by side, row after row, a few bricks or many between two
+// steps: Bullet's own insert chains such bricks, so that each new brick and
+// every query walks further as the build grows. The static tree stays within
+// about twice the logarithm of its size, and still holds and pairs them all.
+TEST_F(trackingWorld, bricksPlantedBetweenStepsKeepTheStaticTreeShallow)
+{
+    boxType();
+    for (int perStep : {1, 7, 100, 300}) {
+        SCOPED_TRACE("bricks between two steps: " + std::to_string(perStep));
+        world->clearAllBricks();
+        stepPhysics(*world, physicsSubstep);
+        // A player standing on the build's last row before it is planted.
+        dynamic* standing = player(38, 0.3, 158);
+        std::vector<brick*> planted;
+        for (int i = 0; i < 4000; ++i) {
+            if (brick* b = plant(basicBrick((i % 50) * 2, 0, (i / 50) * 2, 2, 1, 2)))
+                planted.push_back(b);
+            if ((i + 1) % perStep == 0)
+                stepPhysics(*world, physicsSubstep);
+        }
+        stepPhysics(*world, physicsSubstep);
+        ASSERT_EQ(planted.size(), 4000u);
+        EXPECT_EQ(frozenInDynamicSet(), 0);
+        // The ground, and the player once it has gone to sleep.
+        const bool asleep = static_cast<btDbvtProxy*>(standing->getBroadphaseHandle())->stage ==
+                            int(btDbvtBroadphase::STAGECOUNT);
+        EXPECT_EQ(broadphase->m_sets[1].m_leaves, 4000 + 1 + (asleep ? 1 : 0));
+        // log2(4001) is 12: twice that, a bucket's levels and the root.
+        EXPECT_LE(depth(broadphase->m_sets[1].m_root), 2 * 12 + 8 + 1);
+        std::set<const btCollisionObject*> found;
+        for (const btCollisionObject* o : aabbQuery(btVector3(-1, -1, -1), btVector3(101, 2, 161)))
+            found.insert(o);
+        for (brick* b : planted)
+            ASSERT_TRUE(found.count(b->rigidBody));
+        EXPECT_TRUE(paired(standing, planted[3950 + 19]->rigidBody));
+        world->removeDynamic(standing, true);
+    }
 }
 
 TEST_F(trackingWorld, bricksThatDoNotCollideNeverPairYetSlicingStillFindsThem)

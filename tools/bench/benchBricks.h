@@ -3,13 +3,17 @@
 // sending anything anywhere.
 
 #include "brick.h"
+#include "brickLoader.h"
 #include "dynamic.h"
 #include "dynamicType.h"
 #include "messageSink.h"
+#include "physicsWorld.h"
 #include "unifiedWorld.h"
 
+#include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -105,3 +109,72 @@ struct benchPlayers {
     benchPlayers(const benchPlayers&) = delete;
     benchPlayers& operator=(const benchPlayers&) = delete;
 };
+
+// A world for the standard build, with a physics world or without one.
+struct benchWorld {
+    discardSink sink;
+    unifiedWorld world;
+    std::unique_ptr<physicsEngine> engine;
+    std::unique_ptr<brickLoader> loader;
+
+    explicit benchWorld(bool physics)
+    {
+        world.sink = &sink;
+        world.prepareBrickTreeAndPalette();
+        if (physics) {
+            engine = createPhysicsWorld(world);
+            addGroundPlane(*engine);
+            loader = std::make_unique<brickLoader>("/nonexistent/types", "/nonexistent/prints");
+            world.loader = loader.get();
+        }
+    }
+    ~benchWorld() { freeAllBricks(world); }
+
+    // `count` bricks of the standard build, put in as a load puts them; with
+    // `wells`, none within 9 units of where benchPlayers stand, so that they
+    // walk on the ground among the bricks.
+    void load(int count, bool wells)
+    {
+        auto inWell = [](gridSpot at) {
+            for (int p = 0; p < 32; ++p) {
+                double dx = at.x - benchPlayerX(p), dz = at.z - benchPlayerZ(p);
+                if (dx * dx + dz * dz < 81)
+                    return true;
+            }
+            return false;
+        };
+        for (int i = 0, placed = 0; placed < count; ++i) {
+            if (wells && inWell(gridPlace(i)))
+                continue;
+            brick* b = gridBrick(i);
+            if (world.addBrick(b, false, true, false))
+                ++placed;
+            else
+                delete b;
+        }
+        world.finishBulkAdd();
+    }
+};
+
+// Plants `count` bricks of the standard build from brick `first` on, as a
+// script or a crowd plants them between ticks: `perStep` at a time by
+// `round(from, n)`, each round followed by the tick's physics step and the
+// announcement of what it planted. Takes them out again afterwards, untimed,
+// so that every run plants into the same world.
+template <class roundFunction>
+void plantInRounds(benchmark::State& state, benchWorld& bench, int first, int count, int perStep,
+                   roundFunction round)
+{
+    unifiedWorld& world = bench.world;
+    const std::size_t before = world.allBricks.size();
+    for (int from = first; from < first + count; from += perStep) {
+        round(from, std::min(perStep, first + count - from));
+        stepPhysics(world, physicsSubstep);
+        world.newBricks.clear();
+    }
+    state.PauseTiming();
+    world.removeBrickBatch(std::vector<brick*>(world.allBricks.begin() + static_cast<std::ptrdiff_t>(before),
+                                               world.allBricks.end()));
+    stepPhysics(world, physicsSubstep);
+    state.ResumeTiming();
+}

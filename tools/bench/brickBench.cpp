@@ -21,51 +21,6 @@
 
 namespace {
 
-struct benchWorld {
-    discardSink sink;
-    unifiedWorld world;
-    std::unique_ptr<physicsEngine> engine;
-    std::unique_ptr<brickLoader> loader;
-
-    explicit benchWorld(bool physics)
-    {
-        world.sink = &sink;
-        world.prepareBrickTreeAndPalette();
-        if (physics) {
-            engine = createPhysicsWorld(world);
-            addGroundPlane(*engine);
-            loader = std::make_unique<brickLoader>("/nonexistent/types", "/nonexistent/prints");
-            world.loader = loader.get();
-        }
-    }
-    ~benchWorld() { freeAllBricks(world); }
-
-    // `count` bricks of the standard build, put in as a load puts them; with
-    // `wells`, none within 9 units of where benchPlayers stand, so that they
-    // walk on the ground among the bricks.
-    void load(int count, bool wells)
-    {
-        auto inWell = [](gridSpot at) {
-            for (int p = 0; p < 32; ++p) {
-                double dx = at.x - benchPlayerX(p), dz = at.z - benchPlayerZ(p);
-                if (dx * dx + dz * dz < 81)
-                    return true;
-            }
-            return false;
-        };
-        for (int i = 0, placed = 0; placed < count; ++i) {
-            if (wells && inWell(gridPlace(i)))
-                continue;
-            brick* b = gridBrick(i);
-            if (world.addBrick(b, false, true, false))
-                ++placed;
-            else
-                delete b;
-        }
-        world.finishBulkAdd();
-    }
-};
-
 // Page faults a planting run takes, by brick count, with physics.
 std::map<int, long> plantingFaults;
 
@@ -164,6 +119,26 @@ void BM_stepWithPlayers(benchmark::State& state)
     }
 }
 
+// Planting 10k bricks one at a time into a world of N bricks (arg 0), so
+// many between two ticks (arg 1), as players plant them: each on top of the
+// 1M build, at the same spots whatever the world below.
+constexpr int plantedCount = 10000;
+constexpr int plantedFrom = 1000000;
+
+void BM_plantIntoWorld(benchmark::State& state)
+{
+    benchWorld bench(true);
+    bench.load(static_cast<int>(state.range(0)), false);
+    for (auto _ : state)
+        plantInRounds(state, bench, plantedFrom, plantedCount, static_cast<int>(state.range(1)), [&](int from, int n) {
+            for (int i = from; i < from + n; ++i) {
+                brick* b = gridBrick(i);
+                if (!bench.world.addBrick(b, true, true, false))
+                    delete b;
+            }
+        });
+}
+
 void BM_encodeAddBricks(benchmark::State& state)
 {
     std::vector<std::unique_ptr<brick>> owned;
@@ -196,6 +171,13 @@ BENCHMARK(BM_stepWithPlayers)
     ->Args({1000000, 1})
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(1000);
+BENCHMARK(BM_plantIntoWorld)
+    ->Args({0, 100})
+    ->Args({1000000, 100})
+    ->Args({0, 2})
+    ->Args({1000000, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK(BM_encodeAddBricks)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
@@ -211,6 +193,8 @@ int main(int argc, char** argv)
         {"BM_stepWithPlayers/1000000/0/iterations:1000", none, 5.0},
         {"BM_stepWithPlayers/100000/1/iterations:1000", none, 0},
         {"BM_stepWithPlayers/1000000/1/iterations:1000", none, 0},
+        {"BM_plantIntoWorld/1000000/100/iterations:10", "BM_plantIntoWorld/0/100/iterations:10", 1.5},
+        {"BM_plantIntoWorld/1000000/2/iterations:10", "BM_plantIntoWorld/0/2/iterations:10", 1.5},
     });
     const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, 100000}) {
@@ -237,6 +221,15 @@ int main(int argc, char** argv)
                 std::printf("physics step with 32 players %s, %d static bricks: %.3f ms\n",
                             where[0] == '0' ? "walking on the ground among" : "walking on top of", n, players / 1e6);
         }
+    for (int perStep : {100, 2}) {
+        std::string pace = "/" + std::to_string(perStep) + "/iterations:10";
+        double empty = reporter.get("BM_plantIntoWorld/0" + pace);
+        double full = reporter.get("BM_plantIntoWorld/1000000" + pace);
+        if (empty > 0 && full > 0)
+            std::printf("planting 10k bricks, %d between two steps: %.0f a second into a 1M-brick world, %.0f into an "
+                        "empty one\n",
+                        perStep, plantedCount / (full / 1e9), plantedCount / (empty / 1e9));
+    }
     if (bytesPerBrickCount > 0)
         std::printf("heap per brick in a %d-brick world: %.0f bytes (goal: no more than 2.6 KB: %s)\n",
                     bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");

@@ -1,6 +1,7 @@
 // One script call walking every brick of a 10k and a 100k-brick world
 // (`getBrickIdx(i):getPosition()`), beside a C++ loop computing the same
-// positions from the world's list in the same run.
+// positions from the world's list in the same run; and a script planting 10k
+// bricks with `addBasicBrick` into a 1M-brick world beside an empty one.
 
 #include "benchBricks.h"
 #include "luaInclude.h"
@@ -55,6 +56,41 @@ struct scriptWorld {
         freeAllBricks(world);
     }
 };
+
+// Plants the standard build's bricks `first` to `first + count - 1`.
+constexpr const char* plantScript = R"(
+    function plantRound(first, count)
+        for i = first, first + count - 1 do
+            addBasicBrick((i % 200) * 2 - 200, 1 + 3 * (i // 40000), ((i // 200) % 200) * 2 - 200,
+                          1, 0, 0, 1, 2, 2, 3, 0, 0)
+        end
+    end
+)";
+
+// A script planting 10k bricks into a world of N bricks (arg 0), so many a
+// tick (arg 1), on top of the 1M build whatever the world below.
+void BM_scriptPlant(benchmark::State& state)
+{
+    benchWorld bench(true);
+    bench.load(static_cast<int>(state.range(0)), false);
+    common_lua = &bench.world;
+    lua_State* L = createLuaState(bench.world);
+    if (luaL_dostring(L, plantScript) != LUA_OK)
+        state.SkipWithError(lua_tostring(L, -1));
+    for (auto _ : state)
+        plantInRounds(state, bench, 1000000, 10000, static_cast<int>(state.range(1)), [&](int from, int n) {
+            lua_getglobal(L, "plantRound");
+            lua_pushinteger(L, from);
+            lua_pushinteger(L, n);
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+                std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+                lua_pop(L, 1);
+            }
+        });
+    lua_close(L);
+    bench.world.luaState = nullptr;
+    common_lua = nullptr;
+}
 
 void BM_scriptWalk(benchmark::State& state)
 {
@@ -112,18 +148,8 @@ void printLine(const char* what, double script, double native, int count)
                 script / native);
 }
 
-} // namespace
-
-BENCHMARK(BM_scriptWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cppWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
+void printWalk(walkReporter& reporter)
 {
-    zun::logger::setCallback(nullptr);
-    benchmark::Initialize(&argc, argv);
-    walkReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
     const int counts[2] = {10000, 100000};
     double script[2], native[2], scriptCpu[2], nativeCpu[2];
     for (int i = 0; i < 2; ++i) {
@@ -131,7 +157,7 @@ int main(int argc, char** argv)
         script[i] = reporter.get("BM_scriptWalk/" + n);
         native[i] = reporter.get("BM_cppWalk/" + n);
         if (script[i] < 0 || native[i] < 0)
-            return 0;
+            return;
         scriptCpu[i] = reporter.cpuNanoseconds["BM_scriptWalk/" + n];
         nativeCpu[i] = reporter.cpuNanoseconds["BM_cppWalk/" + n];
     }
@@ -146,6 +172,37 @@ int main(int argc, char** argv)
     std::printf("goal: 100k bricks under 80 ms: %.2f ms, %s\n", script[1] / 1e6, script[1] < 80e6 ? "ok" : "MISSED");
     std::printf("goal: within 150x of the C++ loop at 100k: %.1fx, %s\n", ratio, ratio <= 150 ? "ok" : "MISSED");
     std::printf("goal: ns per brick at 100k within 1.5x of 10k: %.2fx, %s\n", growth, growth <= 1.5 ? "ok" : "MISSED");
+}
+
+void printPlanting(const walkReporter& reporter)
+{
+    const std::string empty = "BM_scriptPlant/0/100/iterations:10";
+    const std::string full = "BM_scriptPlant/1000000/100/iterations:10";
+    reporter.printRatios({{full, empty, 1.5}});
+    if (reporter.get(empty) > 0 && reporter.get(full) > 0)
+        std::printf("a script planting 10k bricks, 100 a tick: %.0f a second into a 1M-brick world, %.0f into an "
+                    "empty one\n",
+                    10000 / (reporter.get(full) / 1e9), 10000 / (reporter.get(empty) / 1e9));
+}
+
+} // namespace
+
+BENCHMARK(BM_scriptWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cppWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scriptPlant)
+    ->Args({0, 100})
+    ->Args({1000000, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+int main(int argc, char** argv)
+{
+    zun::logger::setCallback(nullptr);
+    benchmark::Initialize(&argc, argv);
+    walkReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printWalk(reporter);
+    printPlanting(reporter);
     benchmark::Shutdown();
     return 0;
 }
