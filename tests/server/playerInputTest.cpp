@@ -894,6 +894,13 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         sendHeldBackInput(*world);
         if (r.latest)
             r.latest(reaching(recorder.take()));
+        // Plants and undos that waited for their pace are applied in the
+        // ticks that follow, and their second passes.
+        while (!client->heldBackBuilds.empty()) {
+            clock.advance(1000);
+            sendHeldBackInput(*world);
+        }
+        clock.advance(1000);
         if (loose && !loose->holder)
             world->removeItem(loose);
         loose = nullptr;
