@@ -175,12 +175,12 @@ void applyBuild(unifiedWorld& world, clientData* client, const buildRequest& req
 void build(unifiedWorld& world, clientData* client, const buildRequest& request)
 {
     uint32_t now = zun::getTicks();
-    if (client->heldBackBuilds.empty() && client->paces.ready(client->paces.builds, now)) {
+    if (client->paces.heldBackBuilds.empty() && client->paces.ready(client->paces.builds, now)) {
         applyBuild(world, client, request, now);
         return;
     }
-    if (client->heldBackBuilds.size() < maxHeldBackBuilds) {
-        client->heldBackBuilds.push_back(request);
+    if (client->paces.heldBackBuilds.size() < maxHeldBackBuilds) {
+        client->paces.heldBackBuilds.push_back(request);
         return;
     }
     const std::string line = "Building too fast: a plant or undo was refused.";
@@ -205,7 +205,7 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
 void handleUndoBrick(unifiedWorld& world, clientData* client)
 {
     // A waiting plant may yet give it something to undo.
-    if (client->undoList.empty() && client->heldBackBuilds.empty())
+    if (client->undoList.empty() && client->paces.heldBackBuilds.empty())
         return;
     build(world, client, buildRequest{.undo = true});
 }
@@ -215,16 +215,19 @@ void applyHeldBackBuilds(unifiedWorld& world)
     // By net id: a plant's listeners may remove any client.
     std::vector<worldRef<clientData>> waiting;
     for (clientData* client : world.clients)
-        if (!client->heldBackBuilds.empty())
+        if (!client->paces.heldBackBuilds.empty())
             waiting.push_back({client, client->netId});
     uint32_t now = zun::getTicks();
     for (const worldRef<clientData>& ref : waiting) {
         for (;;) {
             clientData* client = world.clientByNetId(ref.id);
-            if (client != ref.at || client->heldBackBuilds.empty() || !client->paces.ready(client->paces.builds, now))
+            if (client != ref.at)
                 break;
-            buildRequest next = client->heldBackBuilds.front();
-            client->heldBackBuilds.pop_front();
+            inputPaces& paces = client->paces;
+            if (paces.heldBackBuilds.empty() || !paces.ready(paces.builds, now))
+                break;
+            buildRequest next = paces.heldBackBuilds.front();
+            paces.heldBackBuilds.pop_front();
             applyBuild(world, client, next, now);
         }
     }

@@ -20,6 +20,6 @@ struct buildRequest {
     int width = 0, height = 0, length = 0;
 };
 
-// Plants and undos that may wait beyond the pace, two seconds' worth of it;
+// Plants and undos that may wait beyond the pace, a second's worth of it;
 // more are refused.
-inline constexpr std::size_t maxHeldBackBuilds = 24;
+inline constexpr std::size_t maxHeldBackBuilds = 18;

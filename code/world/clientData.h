@@ -2,13 +2,11 @@
 // The server's record of one connected player, and the messages that tell
 // its client about control, pings and text.
 
-#include "buildRequest.h"
 #include "inputLogLimit.h"
 #include "inputPace.h"
 #include "physics.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -79,10 +77,7 @@ public:
     // Preferences stored but not yet shown: the appearance pace held them back.
     bool appearanceHeldBack = false;
     inputPaces paces;
-    // Plants and undos beyond the build pace, in the order they came,
-    // applied as the pace allows; at most maxHeldBackBuilds.
-    std::deque<buildRequest> heldBackBuilds;
-    // The player's line when one of them is refused, one a second at most.
+    // The player's line when a plant or undo is refused, one a second at most.
     zun::logLimit buildRefusalLines{1000};
     // By kind of line; the kinds are the handlers' own, so this stays small.
     std::map<std::string, inputLogLimit> inputLogs;

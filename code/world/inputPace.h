@@ -4,10 +4,12 @@
 // meets it; input beyond a pace changes nothing that the others are sent,
 // but plants and undos beyond theirs wait their turn.
 
+#include "buildRequest.h"
 #include "clock.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 // At most `count` events in any `windowMs`: the times of the last `count`
@@ -82,6 +84,9 @@ struct inputPaces {
     // its removal, and a sound. Building comes first: at this pace builds
     // alone fill the budget, and the other effects leave them room (`ready`).
     pacedEffect builds{{18, 1000}, 2};
+    // Plants and undos beyond their pace or the budget, in the order they
+    // came, applied as both allow; at most maxHeldBackBuilds.
+    std::deque<buildRequest> heldBackBuilds;
     // The "Jump" sound while the jump bit is held.
     pacedEffect jumpSounds{{1, 250}, 1};
     // Typing news; the latest state goes out once the pace allows.
@@ -110,12 +115,12 @@ struct inputPaces {
     bool ready(const pacedEffect& effect, uint32_t now) const { return ready(effect, now, effect.messages); }
     bool ready(const pacedEffect& effect, uint32_t now, std::size_t messages) const
     {
-        // The others leave room for as many plants and undos again as the
-        // last second saw, and one more: a builder keeps its rhythm, and
-        // may double it, whatever else its input does.
+        // The others leave room for the builds that wait, and for as many
+        // again as the last second saw and one more: a builder keeps its
+        // rhythm, and may double it, whatever else its input does.
         std::size_t room = messages;
         if (&effect != &builds)
-            room += builds.messages * (builds.pace.count(now) + 1);
+            room += builds.messages * (heldBackBuilds.size() + builds.pace.count(now) + 1);
         return effect.pace.ready(now) && broadcasts.ready(now, room);
     }
     // Counts an attempt that `ready` allowed, which sent `sent` messages

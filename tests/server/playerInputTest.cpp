@@ -896,7 +896,7 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
             r.latest(reaching(recorder.take()));
         // Plants and undos that waited for their pace are applied in the
         // ticks that follow, and their second passes.
-        while (!client->heldBackBuilds.empty()) {
+        while (!client->paces.heldBackBuilds.empty()) {
             clock.advance(1000);
             sendHeldBackInput(*world);
         }
