@@ -68,14 +68,16 @@ struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
     std::vector<std::pair<place, std::size_t>> announced;
     // The tick each brick was sent in.
     std::map<place, std::size_t> sentAt;
-    // What was sent to bob alone.
+    // What was sent to bob alone, by its handle: a test may see bob go.
     std::vector<recordedMessage> toBob;
+    const zun::serverClientHandle* bob = nullptr;
 
     void SetUp() override
     {
         handlerFixture::SetUp();
         prepare();
         onlooker = guest("eve");
+        bob = client->handle;
         recorder.take();
     }
 
@@ -103,7 +105,7 @@ struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
     void read(const std::vector<recordedMessage>& sent)
     {
         for (const recordedMessage& m : sent) {
-            if (m.to == client->handle)
+            if (m.to == bob)
                 toBob.push_back(m);
             if (reached.empty() || !m.reliable || (m.to != nullptr && m.to != onlooker->handle))
                 continue;
