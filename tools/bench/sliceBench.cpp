@@ -172,9 +172,10 @@ int main()
         return 1;
     }
     clientData* slicer = world.clients.front();
-    // The figures are the handlers' costs: the planter's build pace, which
-    // holds a real client to 12 plants a second, is lifted.
-    slicer->paces.builds = inputPace(buildBricks, 1000);
+    // The figures are the handlers' costs: the planter's build pace and
+    // budget, which hold a real client to 18 plants a second, are lifted.
+    slicer->paces.builds.pace = inputPace(buildBricks, 1000);
+    slicer->paces.broadcasts = inputPace(buildBricks * slicer->paces.builds.messages, 1000);
     const btVector3 low(buildX - 16, 7, -13), high(buildX + 16, 16, 13);
 
     std::vector<double> plant, scan, compile, removal, slice;
