@@ -23,56 +23,50 @@ zun::packet dialogHeader()
     return p;
 }
 
-// Plants and undos beyond the client's pace are dropped unread.
-bool buildDue(clientData* client)
-{
-    if (client->paces.take(client->paces.builds, zun::getTicks()))
-        return true;
-    logBadInput(client, inputLogLevel::debug, "buildPace", "Dropping a plant or undo from " + client->playerName +
-                                                               ": more than its pace allows.");
-    return false;
-}
-
 // One client's bad plant or wrench data, as a limited error line.
 void refuse(clientData* client, const char* line)
 {
     logBadInput(client, inputLogLevel::error, line, line);
 }
 
-} // namespace
-
-void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* message)
+buildRequest readPlant(zun::packet* message)
 {
-    if (!client->canBuild) {
-        client->bottomPrint("You cannot build!", 5000);
-        return;
-    }
-    if (!buildDue(client))
-        return;
-    uint32_t x = static_cast<uint32_t>(message->readUInt(14));
-    bool halfX = message->readBit();
-    uint32_t y = static_cast<uint32_t>(message->readUInt(16));
-    bool halfY = message->readBit();
-    uint32_t z = static_cast<uint32_t>(message->readUInt(14));
-    bool halfZ = message->readBit();
-    float color[4];
-    for (float& c : color)
+    buildRequest plant;
+    plant.x = static_cast<uint32_t>(message->readUInt(14));
+    plant.halfX = message->readBit();
+    plant.y = static_cast<uint32_t>(message->readUInt(16));
+    plant.halfY = message->readBit();
+    plant.z = static_cast<uint32_t>(message->readUInt(14));
+    plant.halfZ = message->readBit();
+    for (float& c : plant.color)
         c = message->readFloat();
-    int angle = static_cast<int>(message->readUInt(2));
-    int material = static_cast<int>(message->readUInt(16));
-    bool basic = message->readBit();
+    plant.angle = static_cast<int>(message->readUInt(2));
+    plant.material = static_cast<int>(message->readUInt(16));
+    plant.basic = message->readBit();
+    if (!plant.basic) {
+        plant.typeId = static_cast<uint32_t>(message->readUInt(10));
+    } else {
+        plant.width = static_cast<int>(message->readUInt(8));
+        plant.height = static_cast<int>(message->readUInt(8));
+        plant.length = static_cast<int>(message->readUInt(8));
+    }
+    return plant;
+}
 
+// The brick the plant asks for, not yet in the world; null after its
+// refusal.
+brick* plantedBrick(unifiedWorld& world, clientData* client, const buildRequest& plant)
+{
     brick* planted = nullptr;
-    if (!basic) {
-        uint32_t typeId = static_cast<uint32_t>(message->readUInt(10));
-        if (!world.loader || typeId >= world.loader->brickTypes.size()) {
+    if (!plant.basic) {
+        if (!world.loader || plant.typeId >= world.loader->brickTypes.size()) {
             refuse(client, "Invalid type ID for client planted special brick!");
-            return;
+            return nullptr;
         }
-        brickType* type = world.loader->brickTypes[typeId];
+        brickType* type = world.loader->brickTypes[plant.typeId];
         if (!type->special) {
             refuse(client, "Client somehow planted non-special brick as special.");
-            return;
+            return nullptr;
         }
         if (type->isWheel)
             planted = new wheelBrick();
@@ -80,42 +74,61 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
             planted = new steeringBrick();
         else
             planted = new brick();
-        planted->specialTypeId = static_cast<int32_t>(typeId);
+        planted->specialTypeId = static_cast<int32_t>(plant.typeId);
     } else {
-        int width = static_cast<int>(message->readUInt(8));
-        int height = static_cast<int>(message->readUInt(8));
-        int length = static_cast<int>(message->readUInt(8));
-        if (width < 1 || height < 1 || length < 1) {
+        if (plant.width < 1 || plant.height < 1 || plant.length < 1) {
             refuse(client, "Client planted brick with invalid dims.");
-            return;
+            return nullptr;
         }
         planted = new brick();
-        planted->widthStuds = width;
-        planted->heightPlates = height;
-        planted->lengthStuds = length;
+        planted->widthStuds = plant.width;
+        planted->heightPlates = plant.height;
+        planted->lengthStuds = plant.length;
     }
+    const float* color = plant.color;
     if (!allFinite({color[0], color[1], color[2], color[3]})) {
         refuse(client, "Client planted a brick whose colour is not a number.");
         delete planted;
-        return;
+        return nullptr;
     }
-    if (!validMaterial(material)) {
+    if (!validMaterial(plant.material)) {
         logBadInput(client, inputLogLevel::error, "plantMaterial",
-                    "Client planted a brick of material " + std::to_string(material) + ", which is no material.");
+                    "Client planted a brick of material " + std::to_string(plant.material) +
+                        ", which is no material.");
         delete planted;
-        return;
+        return nullptr;
     }
     planted->ownerId = client->accountId;
-    planted->gridX = static_cast<int16_t>(static_cast<int32_t>(x) - 8192);
-    planted->gridY = static_cast<uint16_t>(y);
-    planted->gridZ = static_cast<int16_t>(static_cast<int32_t>(z) - 8192);
-    planted->halfX = halfX;
-    planted->halfY = halfY;
-    planted->halfZ = halfZ;
+    planted->gridX = static_cast<int16_t>(static_cast<int32_t>(plant.x) - 8192);
+    planted->gridY = static_cast<uint16_t>(plant.y);
+    planted->gridZ = static_cast<int16_t>(static_cast<int32_t>(plant.z) - 8192);
+    planted->halfX = plant.halfX;
+    planted->halfY = plant.halfY;
+    planted->halfZ = plant.halfZ;
     std::copy(color, color + 4, planted->color);
-    planted->angleId = angle;
-    planted->material = material;
-    planted->special = !basic;
+    planted->angleId = plant.angle;
+    planted->material = plant.material;
+    planted->special = !plant.basic;
+    return planted;
+}
+
+// What a plant or undo sent counts once it is sent, before any listener
+// (which may remove the client) runs.
+void spendOnBuild(clientData* client, uint32_t now)
+{
+    client->paces.broadcasts.take(now, client->paces.builds.messages);
+}
+
+void applyPlant(unifiedWorld& world, clientData* client, const buildRequest& plant, uint32_t now)
+{
+    // A right to build taken away while the plant waited holds for it too.
+    if (!client->canBuild) {
+        client->bottomPrint("You cannot build!", 5000);
+        return;
+    }
+    brick* planted = plantedBrick(world, client, plant);
+    if (!planted)
+        return;
     if (!world.addBrick(planted, true, true, false)) {
         client->bottomPrint("Could not plant brick!", 4000);
         delete planted;
@@ -127,19 +140,95 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
     world.playSound("ClickPlant", static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
                     1.0f, 1.0f);
     client->undoList.push_back(planted->netId);
+    spendOnBuild(client, now);
     clientPlantBrickEvent(client, planted);
 }
 
-void handleUndoBrick(unifiedWorld& world, clientData* client)
+void applyUndo(unifiedWorld& world, clientData* client, uint32_t now)
 {
-    if (client->undoList.empty() || !buildDue(client))
+    if (client->undoList.empty())
         return;
     int32_t id = client->undoList.back();
     client->undoList.pop_back();
     for (brick* b : client->ownBricks) {
         if (b->netId == id) {
             world.removeBrick(b, false);
+            spendOnBuild(client, now);
             return;
+        }
+    }
+}
+
+// Counts the attempt against the build pace, then applies it. May run
+// script listeners, which may remove any object or client.
+void applyBuild(unifiedWorld& world, clientData* client, const buildRequest& request, uint32_t now)
+{
+    client->paces.builds.pace.take(now);
+    if (request.undo)
+        applyUndo(world, client, now);
+    else
+        applyPlant(world, client, request, now);
+}
+
+// At once when nothing waits before it and the pace allows; else in line
+// while the line has room; else refused with a line to the player.
+void build(unifiedWorld& world, clientData* client, const buildRequest& request)
+{
+    uint32_t now = zun::getTicks();
+    if (client->paces.heldBackBuilds.empty() && client->paces.ready(client->paces.builds, now)) {
+        applyBuild(world, client, request, now);
+        return;
+    }
+    if (client->paces.heldBackBuilds.size() < maxHeldBackBuilds) {
+        client->paces.heldBackBuilds.push_back(request);
+        return;
+    }
+    const std::string line = "Building too fast: a plant or undo was refused.";
+    if (client->buildRefusalLines.admit(now, line))
+        client->bottomPrint(line, 3000);
+    logBadInput(client, inputLogLevel::debug, "buildPace",
+                "Refusing a plant or undo from " + client->playerName + ": " + std::to_string(maxHeldBackBuilds) +
+                    " already wait for its pace.");
+}
+
+} // namespace
+
+void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* message)
+{
+    if (!client->canBuild) {
+        client->bottomPrint("You cannot build!", 5000);
+        return;
+    }
+    build(world, client, readPlant(message));
+}
+
+void handleUndoBrick(unifiedWorld& world, clientData* client)
+{
+    // A waiting plant may yet give it something to undo.
+    if (client->undoList.empty() && client->paces.heldBackBuilds.empty())
+        return;
+    build(world, client, buildRequest{.undo = true});
+}
+
+void applyHeldBackBuilds(unifiedWorld& world)
+{
+    // By net id: a plant's listeners may remove any client.
+    std::vector<worldRef<clientData>> waiting;
+    for (clientData* client : world.clients)
+        if (!client->paces.heldBackBuilds.empty())
+            waiting.push_back({client, client->netId});
+    uint32_t now = zun::getTicks();
+    for (const worldRef<clientData>& ref : waiting) {
+        for (;;) {
+            clientData* client = world.clientByNetId(ref.id);
+            if (client != ref.at)
+                break;
+            inputPaces& paces = client->paces;
+            if (paces.heldBackBuilds.empty() || !paces.ready(paces.builds, now))
+                break;
+            buildRequest next = paces.heldBackBuilds.front();
+            paces.heldBackBuilds.pop_front();
+            applyBuild(world, client, next, now);
         }
     }
 }

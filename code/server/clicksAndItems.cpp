@@ -16,10 +16,11 @@ namespace {
 
 constexpr int noContactResponse = btCollisionObject::CF_NO_CONTACT_RESPONSE;
 
-void playAt(unifiedWorld& world, const std::string& sound, const btVector3& at)
+// False when no sound has that name, and nothing was sent.
+bool playAt(unifiedWorld& world, const std::string& sound, const btVector3& at)
 {
-    world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()), 1.0f,
-                    1.0f);
+    return world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
+                           1.0f, 1.0f);
 }
 
 // The nearest of every hit along the ray, passing through the clicker's own
@@ -68,7 +69,8 @@ void getOut(clientData* client)
     client->sendCameraDetails();
 }
 
-void getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVector3& origin)
+// True when everyone heard the mount.
+bool getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVector3& origin)
 {
     dynamic* player = client->player;
     car->occupied = true;
@@ -79,7 +81,7 @@ void getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVecto
     car->chassis->activate(true);
     client->sendMountCar();
     client->sendCameraDetails();
-    playAt(world, "PlayerMount", origin);
+    return playAt(world, "PlayerMount", origin);
 }
 
 void flip(brickCar* car)
@@ -113,8 +115,9 @@ void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool prima
         flip(car);
         return;
     }
-    if (client->player && !car->occupied && client->paces.take(client->paces.mounts, zun::getTicks()))
-        getIn(world, client, car, origin);
+    uint32_t now = zun::getTicks();
+    if (client->player && !car->occupied && client->paces.ready(client->paces.mounts, now))
+        client->paces.charge(client->paces.mounts, now, getIn(world, client, car, origin));
 }
 
 void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVector3& hitPoint)
@@ -125,10 +128,12 @@ void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVect
     for (int slot = 0; slot < 3; ++slot) {
         if (player->inventory[slot])
             continue;
-        if (!client->paces.take(client->paces.pickUps, zun::getTicks()))
+        uint32_t now = zun::getTicks();
+        if (!client->paces.ready(client->paces.pickUps, now))
             return;
-        if (world.pickUpItem(player, clicked, slot, client))
-            playAt(world, "Beep", hitPoint);
+        // The slot message goes to this client alone.
+        bool heard = world.pickUpItem(player, clicked, slot, client) && playAt(world, "Beep", hitPoint);
+        client->paces.charge(client->paces.pickUps, now, heard);
         return;
     }
 }
@@ -199,12 +204,17 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
 {
     int slot = static_cast<int>(message->readUInt(3));
     dynamic* player = client->player;
-    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.take(client->paces.drops, zun::getTicks()))
+    uint32_t now = zun::getTicks();
+    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.ready(client->paces.drops, now))
         return;
     item* dropped = player->inventory[slot];
-    playAt(world, "ToolSwitch", player->position());
+    std::size_t sent = playAt(world, "ToolSwitch", player->position());
     world.dropItem(player, slot, true);
+    // Past the client's limit of dropped items, its oldest is removed.
+    std::size_t itemsBefore = world.items.size();
     world.noteDroppedItem(client, dropped);
+    sent += itemsBefore - world.items.size();
+    client->paces.charge(client->paces.drops, now, sent);
 }
 
 void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet* message)

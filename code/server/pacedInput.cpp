@@ -1,5 +1,6 @@
 #include "pacedInput.h"
 
+#include "buildingMessages.h"
 #include "clientData.h"
 #include "clock.h"
 #include "joinTransfer.h"
@@ -17,13 +18,17 @@ void sendTypingNews(unifiedWorld& world, clientData* client)
 void applyAppearanceAtPace(unifiedWorld& world, clientData* client)
 {
     client->appearanceHeldBack = false;
-    if (!client->player)
+    dynamic* player = client->player;
+    if (!player)
         return;
-    if (!client->paces.take(client->paces.appearance, zun::getTicks())) {
+    uint32_t now = zun::getTicks();
+    if (!client->paces.ready(client->paces.appearance, now)) {
         client->appearanceHeldBack = true;
         return;
     }
-    world.applyAppearancePrefs(client, client->player);
+    world.applyAppearancePrefs(client, player);
+    // A body without nodes has no colours to send.
+    client->paces.charge(client->paces.appearance, now, !player->nodeNames.empty());
 }
 
 void sendHeldBackInput(unifiedWorld& world)
@@ -37,4 +42,6 @@ void sendHeldBackInput(unifiedWorld& world)
             applyAppearanceAtPace(world, client);
         reportLeftOut(client, now);
     }
+    // Last: a plant's listeners may remove any client.
+    applyHeldBackBuilds(world);
 }

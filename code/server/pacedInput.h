@@ -17,5 +17,6 @@ void sendTypingNews(unifiedWorld& world, clientData* client);
 // otherwise the latest preferences wait for a later tick.
 void applyAppearanceAtPace(unifiedWorld& world, clientData* client);
 // Each tick: held-back typing news and appearance go out as the paces allow,
-// and counts of left-out log lines are reported once their second is over.
+// counts of left-out log lines are reported once their second is over, and
+// plants and undos that waited are applied as the build pace allows.
 void sendHeldBackInput(unifiedWorld& world);

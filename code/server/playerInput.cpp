@@ -52,23 +52,29 @@ btVector3 vectorOf(const float* v)
     return btVector3(v[0], v[1], v[2]);
 }
 
-void playAt(unifiedWorld& world, const char* sound, const btVector3& at)
+// These return the messages they sent each client: 0 or 1.
+std::size_t playAt(unifiedWorld& world, const char* sound, const btVector3& at)
 {
-    world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()), 1.0f,
-                    1.0f);
+    return world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
+                           1.0f, 1.0f);
 }
 
-void burstAt(unifiedWorld& world, const char* emitterName, const btVector3& at)
+std::size_t burstAt(unifiedWorld& world, const char* emitterName, const btVector3& at)
 {
-    world.addEmitter(world.getEmitterType(emitterName), static_cast<float>(at.x()), static_cast<float>(at.y()),
-                     static_cast<float>(at.z()), false);
+    return world.addEmitter(world.getEmitterType(emitterName), static_cast<float>(at.x()), static_cast<float>(at.y()),
+                            static_cast<float>(at.z()), false) != nullptr;
 }
 
-// A player's emitter that follows one of its nodes; null when the type is
-// not defined. Clients get it once at the origin, then attached.
-emitter* attachedJetEmitter(unifiedWorld& world, dynamic* player, const char* node, const float* colour)
+// Absent from the shipped data: add-ons define it, or there are no jet and
+// spray emitters at all.
+constexpr const char* jetEmitterName = "playerJetEmitter";
+
+// A player's emitter of that type that follows one of its nodes. Clients get
+// it once at the origin, then attached.
+emitter* attachedJetEmitter(unifiedWorld& world, emitterType* type, dynamic* player, const char* node,
+                            const float* colour)
 {
-    emitter* made = world.addEmitter(world.getEmitterType("playerJetEmitter"), 0, 0, 0, false);
+    emitter* made = world.addEmitter(type, 0, 0, 0, false);
     if (!made)
         return nullptr;
     made->attachedDynamic = player;
@@ -153,8 +159,13 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
         return false;
     }
     uint32_t now = zun::getTicks();
-    if (client->paces.take(client->paces.emitterToggles, now))
-        client->paintEmitter = attachedJetEmitter(world, player, "Right_Hand", in.paintColour);
+    pacedEffect& toggles = client->paces.emitterToggles;
+    // Without the type no emitter is made, and the attempt costs nothing.
+    emitterType* type = world.getEmitterType(jetEmitterName);
+    if (type && client->paces.ready(toggles, now)) {
+        client->paintEmitter = attachedJetEmitter(world, type, player, "Right_Hand", in.paintColour);
+        client->paces.charge(toggles, now, client->paintEmitter ? toggles.messages : 0);
+    }
     toolRay ray = castToolRay(world, eye, vectorOf(in.direction));
     if (!ray.struckBrick || !mayAlter(client, ray.struckBrick) || !client->paces.take(client->paces.paintedBricks, now))
         return false;
@@ -170,13 +181,21 @@ void jets(unifiedWorld& world, clientData* client, dynamic* player, bool jetKey)
         // Also clears what a withdrawn right to jet left behind.
         world.removeEmitter(client->leftJetEmitter);
         world.removeEmitter(client->rightJetEmitter);
-    } else if (!client->leftJetEmitter && !client->rightJetEmitter &&
-               client->paces.take(client->paces.emitterToggles, zun::getTicks(),
-                                  2 * client->paces.emitterToggles.messages)) {
-        // Jetting without the emitters: they come as soon as the pace allows.
-        client->leftJetEmitter = attachedJetEmitter(world, player, "Left_Foot", nullptr);
-        client->rightJetEmitter = attachedJetEmitter(world, player, "Right_Foot", nullptr);
+        return;
     }
+    if (client->leftJetEmitter || client->rightJetEmitter)
+        return;
+    // Jetting without the emitters: they come as soon as the pace allows.
+    // Without the type none is ever made, and trying costs nothing.
+    emitterType* type = world.getEmitterType(jetEmitterName);
+    pacedEffect& toggles = client->paces.emitterToggles;
+    uint32_t now = zun::getTicks();
+    if (!type || !client->paces.ready(toggles, now, 2 * toggles.messages))
+        return;
+    client->leftJetEmitter = attachedJetEmitter(world, type, player, "Left_Foot", nullptr);
+    client->rightJetEmitter = attachedJetEmitter(world, type, player, "Right_Foot", nullptr);
+    std::size_t made = (client->leftJetEmitter != nullptr) + (client->rightJetEmitter != nullptr);
+    client->paces.charge(toggles, now, made * toggles.messages);
 }
 
 // Every carried item is holstered and idle but the one in the slot in hand.
@@ -192,43 +211,51 @@ void applyHeldSlot(dynamic* player, int slot)
         player->inventory[slot]->holstered = false;
 }
 
-// True when the hammer removed a brick, which ends the message's handling.
-bool hammer(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
+// What a hammer or wrench stroke did.
+struct strokeResult {
+    // It removed a brick or opened a dialog, which ends the message's handling.
+    bool done = false;
+    // The messages it sent each other client.
+    std::size_t sent = 0;
+};
+
+strokeResult hammer(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
 {
     toolRay ray = castToolRay(world, eye, aim);
-    burstAt(world, "hammerExplosionEmitter", ray.point);
-    burstAt(world, "hammerSparkEmitter", ray.point);
+    strokeResult stroke;
+    stroke.sent = burstAt(world, "hammerExplosionEmitter", ray.point) + burstAt(world, "hammerSparkEmitter", ray.point);
     if (!ray.hit)
-        return false;
+        return stroke;
     if (ray.struckBrick && mayAlter(client, ray.struckBrick)) {
+        // The removal and its sound.
         world.removeBrick(ray.struckBrick, false);
-        return true;
+        return {true, stroke.sent + 2};
     }
-    playAt(world, "HammerHit", ray.point);
-    return false;
+    stroke.sent += playAt(world, "HammerHit", ray.point);
+    return stroke;
 }
 
-// True when the wrench opened a dialog, which ends the message's handling.
-bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
+strokeResult wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
 {
     toolRay ray = castToolRay(world, eye, aim);
-    burstAt(world, "wrenchExplosionEmitter", ray.point);
-    burstAt(world, "wrenchSparkEmitter", ray.point);
+    strokeResult stroke;
+    stroke.sent = burstAt(world, "wrenchExplosionEmitter", ray.point) + burstAt(world, "wrenchSparkEmitter", ray.point);
+    // The dialog and the bottom print go to this client alone.
     if (brick* target = ray.struckBrick) {
         if (mayAlter(client, target) || client->evalAccess) {
-            playAt(world, "WrenchHit", ray.end);
+            stroke.sent += playAt(world, "WrenchHit", ray.end);
             sendWrenchDialog(world, client, target);
-            return true;
+            return {true, stroke.sent};
         }
         client->bottomPrint("This brick was built by ID " + std::to_string(target->ownerId) + "!",
                             foreignBrickPrintMs);
     } else if (ray.struckCar) {
         sendCarWrenchDialog(world, client, ray.struckCar);
-        playAt(world, "WrenchHit", ray.end);
-        return true;
+        stroke.sent += playAt(world, "WrenchHit", ray.end);
+        return {true, stroke.sent};
     }
-    playAt(world, "WrenchMiss", ray.end);
-    return false;
+    stroke.sent += playAt(world, "WrenchMiss", ray.end);
+    return stroke;
 }
 
 // A shot goes to the item only once its own interval has passed (else it
@@ -314,10 +341,14 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     if (dynamic* player = client->player) {
         const btVector3 eye = player->eyePoint();
         const btVector3 aim = vectorOf(in.direction);
-        if (in.jump && client->paces.take(client->paces.jumpSounds, zun::getTicks()))
-            world.playSoundExcept("Jump", static_cast<float>(player->position().x()),
-                                  static_cast<float>(player->position().y()),
-                                  static_cast<float>(player->position().z()), client, 1.0f, 1.0f);
+        uint32_t now = zun::getTicks();
+        // The pace counts the attempt: a missing sound logs a line each time.
+        if (in.jump && client->paces.ready(client->paces.jumpSounds, now)) {
+            bool sent = world.playSoundExcept("Jump", static_cast<float>(player->position().x()),
+                                              static_cast<float>(player->position().y()),
+                                              static_cast<float>(player->position().z()), client, 1.0f, 1.0f);
+            client->paces.charge(client->paces.jumpSounds, now, sent);
+        }
         if (spray(world, client, player, in, eye))
             return;
         jets(world, client, player, in.jet);
@@ -326,7 +357,6 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         applyHeldSlot(player, in.slot);
 
         item* held = in.slot >= 0 ? player->inventory[in.slot] : nullptr;
-        uint32_t now = zun::getTicks();
         if (held && in.fire && zun::msSince(now, player->lastFireMs) > pickUpGraceMs) {
             if (shotDue(client, held, aim, now)) {
                 const int32_t clientId = client->netId, playerId = player->netId, heldId = held->netId;
@@ -346,9 +376,11 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
                 const std::string& tool = held->itemKind->displayName;
                 bool isHammer = tool == "Hammer";
                 if ((isHammer || tool == "Wrench") && zun::msSince(now, held->lastUseMs) > toolRepeatMs &&
-                    client->paces.take(client->paces.toolStrokes, now)) {
+                    client->paces.ready(client->paces.toolStrokes, now)) {
                     held->lastUseMs = now;
-                    if (isHammer ? hammer(world, client, eye, aim) : wrench(world, client, eye, aim))
+                    strokeResult stroke = isHammer ? hammer(world, client, eye, aim) : wrench(world, client, eye, aim);
+                    client->paces.charge(client->paces.toolStrokes, now, stroke.sent);
+                    if (stroke.done)
                         return;
                 }
             }

@@ -77,6 +77,8 @@ public:
     // Preferences stored but not yet shown: the appearance pace held them back.
     bool appearanceHeldBack = false;
     inputPaces paces;
+    // The player's line when a plant or undo is refused, one a second at most.
+    zun::logLimit buildRefusalLines{1000};
     // By kind of line; the kinds are the handlers' own, so this stays small.
     std::map<std::string, inputLogLimit> inputLogs;
     std::vector<btVector3> nodeColorValues;

@@ -1,12 +1,15 @@
 #pragma once
 // How often one client's input may cause what every other client is sent.
 // Each pace lies above anything real play reaches, so that only a flood
-// meets it; input beyond a pace changes nothing that the others are sent.
+// meets it; input beyond a pace changes nothing that the others are sent,
+// but plants and undos beyond theirs wait their turn.
 
+#include "buildRequest.h"
 #include "clock.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 // At most `count` events in any `windowMs`: the times of the last `count`
@@ -27,6 +30,14 @@ public:
         // those that must make room has to have left the window.
         std::size_t oldest = (next + times.size() - used) % times.size();
         return zun::msSince(now, times[(oldest + count - unused - 1) % times.size()]) >= windowMs;
+    }
+    // The events within the window before `now`.
+    std::size_t count(uint32_t now) const
+    {
+        std::size_t within = 0;
+        for (std::size_t i = 0; i < used; ++i)
+            within += zun::msSince(now, times[(next + times.size() - 1 - i) % times.size()]) < windowMs;
+        return within;
     }
     // Counts the events and returns true when they fit; false, uncounted, when not.
     bool take(uint32_t now, std::size_t count = 1)
@@ -50,24 +61,32 @@ private:
 };
 
 // An effect of a client's input that every other client is sent: its own
-// pace, and the reliable messages one event of it sends each of the others.
+// pace, and the most reliable messages one event of it sends each of the
+// others.
 struct pacedEffect {
     inputPace pace;
     std::size_t messages;
 };
 
-// The paces of one client, each with its limit.
+// The paces of one client, each with its limit. A pace counts each attempt
+// of its effect (an attempt may cost a lookup, a ray or a log line); the
+// shared budget counts only the messages an attempt really sent.
 struct inputPaces {
-    // Every paced effect together: a mix of effects, each within its own
-    // pace, stays under this count of messages to each other client. With
-    // the lines its bad input may log (which reach every client holding
-    // access), one client causes at most 40 a second.
+    // Every paced effect together, plants and undos among them: at most
+    // this many messages to each other client in any second. With the four
+    // lines its bad input may log (which reach every client holding access),
+    // one client causes at most 40 a second.
     inputPace broadcasts{36, 1000};
     // Its bad input's log lines, of every kind together.
     inputPace logLines{4, 1000};
 
-    // Plants and undos together: the brick and a sound.
-    pacedEffect builds{{20, 1000}, 2};
+    // Plants and undos together, whether or not they succeed: the brick or
+    // its removal, and a sound. Building comes first: at this pace builds
+    // alone fill the budget, and the other effects leave them room (`ready`).
+    pacedEffect builds{{18, 1000}, 2};
+    // Plants and undos beyond their pace or the budget, in the order they
+    // came, applied as both allow; at most maxHeldBackBuilds.
+    std::deque<buildRequest> heldBackBuilds;
     // The "Jump" sound while the jump bit is held.
     pacedEffect jumpSounds{{1, 250}, 1};
     // Typing news; the latest state goes out once the pace allows.
@@ -78,9 +97,9 @@ struct inputPaces {
     pacedEffect paintedBricks{{20, 1000}, 1};
     // Shots; an item's own slower interval holds them back first.
     pacedEffect shots{{1, 100}, 1};
-    // Hammer and wrench strokes: two bursts, each made and later removed,
-    // and a sound or a brick removed with its sound.
-    pacedEffect toolStrokes{{5, 1000}, 6};
+    // Hammer and wrench strokes: two bursts, and a sound or a brick removed
+    // with its sound.
+    pacedEffect toolStrokes{{5, 1000}, 4};
     // Jet and spray emitters made: each is sent made, attached and removed.
     // The jets make two at once.
     pacedEffect emitterToggles{{4, 1000}, 3};
@@ -91,15 +110,32 @@ struct inputPaces {
     // Getting into a car: "PlayerMount" to everyone.
     pacedEffect mounts{{4, 1000}, 1};
 
-    // Counts one event of the effect, sending `messages` (the effect's own
-    // count unless given), when both its pace and the budget allow it.
-    bool take(pacedEffect& effect, uint32_t now) { return take(effect, now, effect.messages); }
-    bool take(pacedEffect& effect, uint32_t now, std::size_t messages)
+    // True when one more attempt of the effect fits its pace and the budget
+    // has room for `messages` (the effect's own count unless given).
+    bool ready(const pacedEffect& effect, uint32_t now) const { return ready(effect, now, effect.messages); }
+    bool ready(const pacedEffect& effect, uint32_t now, std::size_t messages) const
     {
-        if (!effect.pace.ready(now) || !broadcasts.ready(now, messages))
-            return false;
+        // The others leave room for the builds that wait, and for as many
+        // again as the last second saw and one more: a builder keeps its
+        // rhythm, and may double it, whatever else its input does.
+        std::size_t room = messages;
+        if (&effect != &builds)
+            room += builds.messages * (heldBackBuilds.size() + builds.pace.count(now) + 1);
+        return effect.pace.ready(now) && broadcasts.ready(now, room);
+    }
+    // Counts an attempt that `ready` allowed, which sent `sent` messages
+    // (at most those it was allowed).
+    void charge(pacedEffect& effect, uint32_t now, std::size_t sent)
+    {
         effect.pace.take(now);
-        broadcasts.take(now, messages);
+        broadcasts.take(now, sent);
+    }
+    // Both at once, for an effect that always sends its own count.
+    bool take(pacedEffect& effect, uint32_t now)
+    {
+        if (!ready(effect, now))
+            return false;
+        charge(effect, now, effect.messages);
         return true;
     }
 };

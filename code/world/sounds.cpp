@@ -130,23 +130,26 @@ void unifiedWorld::playSound(int sound, float x, float y, float z, float pitch, 
     sendToAll(p);
 }
 
-void unifiedWorld::playSound(const std::string& name, float x, float y, float z, float pitch, float volume)
+bool unifiedWorld::playSound(const std::string& name, float x, float y, float z, float pitch, float volume)
 {
     int sound = findSound(name);
-    if (sound >= 0)
-        playSound(sound, x, y, z, pitch, volume);
+    if (sound < 0)
+        return false;
+    playSound(sound, x, y, z, pitch, volume);
+    return true;
 }
 
-void unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, clientData* except,
+bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, clientData* except,
                                    float pitch, float volume)
 {
     int sound = findSound(name);
     if (sound < 0)
-        return;
+        return false;
     zun::packet p = positionalSound(sound, x, y, z, pitch, volume);
     for (clientData* client : clients)
         if (client != except)
             sendToClient(client, p);
+    return true;
 }
 
 int unifiedWorld::startSoundLoop(int sound, brickCar* car, float pitch)

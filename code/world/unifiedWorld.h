@@ -343,8 +343,9 @@ public:
     void playSound(const std::string& name, float pitch, float volume);
     void playSound(const std::string& name, float pitch, float volume, clientData* client);
     void playSound(int sound, float x, float y, float z, float pitch, float volume);
-    void playSound(const std::string& name, float x, float y, float z, float pitch, float volume);
-    void playSoundExcept(const std::string& name, float x, float y, float z, clientData* except, float pitch,
+    // These two are false, and send nothing, when no sound has that name.
+    bool playSound(const std::string& name, float x, float y, float z, float pitch, float volume);
+    bool playSoundExcept(const std::string& name, float x, float y, float z, clientData* except, float pitch,
                          float volume);
     int startSoundLoop(int sound, brickCar* car, float pitch);
     int startSoundLoop(int sound, float x, float y, float z, float pitch);

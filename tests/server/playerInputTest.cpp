@@ -1,7 +1,7 @@
 // The input message through the real dispatcher: tools and their owners,
 // spray, jets, typing, timing rules, driving, and input that is not a number.
 
-#include "handlerFixture.h"
+#include "inputWorld.h"
 
 #include "brickCar.h"
 #include "pacedInput.h"
@@ -17,17 +17,18 @@
 
 using testclient::playerInputState;
 using testclient::vec3;
+using testsupport::aimed;
+using testsupport::hammerSlot;
+using testsupport::inputWorld;
 using testsupport::ofType;
 using testsupport::playerLists;
 using testsupport::recordedMessage;
+using testsupport::wrenchSlot;
 
 namespace {
 
 const float notANumber = std::numeric_limits<float>::quiet_NaN();
 const float infinity = std::numeric_limits<float>::infinity();
-
-constexpr unsigned wrenchSlot = 0;
-constexpr unsigned hammerSlot = 1;
 
 testclient::serverMessage decoded(const recordedMessage& m)
 {
@@ -92,76 +93,16 @@ outcome readOutcome(const unifiedWorld& world, const std::vector<recordedMessage
     return out;
 }
 
-playerInputState aimed(vec3 direction, unsigned slot = testclient::noSlot, bool fire = false)
-{
-    playerInputState in;
-    in.direction = direction;
-    in.slot = slot;
-    in.fire = fire;
-    return in;
-}
-
-// A world with the built-in pieces the input touches: a box avatar whose eye
-// is 4.5 above its feet, the Wrench and the Hammer, their sounds and the
-// emitter types the effects look up.
 template <typename base>
-struct inputWorld : base {
-    clientData* client = nullptr;
-    dynamic* player = nullptr;
-
-    void prepare()
-    {
-        if (!this->engine)
-            this->withPhysics();
-        if (!this->catalogue)
-            this->withCatalogue();
-        dynamicType* avatar = this->boxType();
-        ASSERT_EQ(avatar->typeIndex, 0);
-        avatar->hitOffset[1] = 4.5f;
-        this->toolType("Wrench");
-        this->toolType("Hammer");
-        for (const char* sound : {"Jump", "HammerHit", "WrenchHit", "WrenchMiss", "Honk"})
-            this->world->addSoundType(sound, std::string(sound) + ".wav");
-        for (const char* type : {"playerJetEmitter", "hammerExplosionEmitter", "hammerSparkEmitter",
-                                 "wrenchExplosionEmitter", "wrenchSparkEmitter"})
-            this->namedEmitterType(type);
-        client = this->guest("bob");
-        player = spawn(client);
-        this->recorder.take();
-    }
-
-    // Spawned at the origin, facing +x, past the pick-up grace.
-    dynamic* spawn(clientData* c)
-    {
-        this->world->spawnPlayer(c, 0, 0, 0);
-        this->world->physicsWorld->updateAabbs();
-        this->clock.advance(1000);
-        return c->player;
-    }
-
-    void input(const playerInputState& in, clientData* from = nullptr)
-    {
-        this->send(from ? from : client, testclient::playerInput(in));
-    }
+struct readingInputWorld : inputWorld<base> {
     outcome inputAndRead(const playerInputState& in)
     {
-        input(in);
+        this->input(in);
         return readOutcome(*this->world, this->recorder.take());
-    }
-
-    // A tall 2 x 2 brick whose near face is at x - 1, spanning the eye's height.
-    brick* wall(int x, int32_t owner, int z = 0)
-    {
-        brick* b = this->plant(this->basicBrick(x, 11, z, 2, 15, 2));
-        EXPECT_NE(b, nullptr);
-        if (b)
-            b->ownerId = owner;
-        this->recorder.take();
-        return b;
     }
 };
 
-struct playerInputFixture : inputWorld<testsupport::handlerFixture> {
+struct playerInputFixture : readingInputWorld<testsupport::handlerFixture> {
     void SetUp() override
     {
         handlerFixture::SetUp();
@@ -169,7 +110,7 @@ struct playerInputFixture : inputWorld<testsupport::handlerFixture> {
     }
 };
 
-struct drivingFixture : inputWorld<testsupport::carHandlerFixture> {
+struct drivingFixture : readingInputWorld<testsupport::carHandlerFixture> {
     brickCar* car = nullptr;
     void SetUp() override
     {
@@ -894,6 +835,13 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         sendHeldBackInput(*world);
         if (r.latest)
             r.latest(reaching(recorder.take()));
+        // Plants and undos that waited for their pace are applied in the
+        // ticks that follow, and their second passes.
+        while (!client->paces.heldBackBuilds.empty()) {
+            clock.advance(1000);
+            sendHeldBackInput(*world);
+        }
+        clock.advance(1000);
         if (loose && !loose->holder)
             world->removeItem(loose);
         loose = nullptr;
