@@ -71,11 +71,13 @@ TEST_F(endToEnd, silentClientIsTimedOutAfterThirtySeconds)
 {
     auto client = testClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++));
     ASSERT_TRUE(client->connect(5000));
-    // Let in, so that only its silence can end it.
-    zun::packet login = testclient::guestLogin("quiet", {1, 1, 1});
-    ASSERT_TRUE(client->send(login, true));
+    // Asking for the file list gives it minutes to log in, so that only its
+    // silence can end it; not logged in, it is sent no world and no
+    // snapshots that could fill its socket before the kick arrives.
+    zun::packet asking = testclient::fileListRequest();
+    ASSERT_TRUE(client->send(asking, true));
     ASSERT_TRUE(client->flush(5000));
-    ASSERT_TRUE(server.waitForLog("now known as quiet_Guest")) << server.log();
+    ASSERT_TRUE(server.waitForLog("Sending custom file list to client")) << server.log();
     // Silence: the client neither answers the server's pings nor sends
     // anything, until the server says it has dropped it.
     ASSERT_TRUE(server.waitForLog("Someone attempted to disconnect", 40000)) << server.log();
