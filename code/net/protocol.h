@@ -25,6 +25,15 @@ inline constexpr unsigned maxIdCount = (1u << idCountBits) - 1;
 inline constexpr int criticalPacketsPerRun = 80;
 inline constexpr int datagramsPerRun = 90;
 inline constexpr uint32_t ackBatchIntervalMs = 250;
+// What one client can take of our reliable datagrams in a second: the game
+// client acknowledges in batches every ackBatchIntervalMs, and we keep at
+// most criticalPacketsPerRun unacknowledged, so one window goes through per
+// batch interval and the run of ours that reads its acknowledgement (a tick
+// later at most). On a local network that is about 296 a second; a round
+// trip adds to the interval (about 216 a second at 100 ms).
+inline constexpr uint32_t runIntervalMs = 20;
+inline constexpr std::size_t clientIntakePerSecond =
+    std::size_t(criticalPacketsPerRun) * 1000 / (ackBatchIntervalMs + runIntervalMs);
 // What a long transfer (the join, the file list) keeps awaiting a client's
 // acknowledgement at most: twice what one run sends, so that the send queue
 // never runs dry between ticks and the transfer never piles up in it.
@@ -56,7 +65,9 @@ inline constexpr std::size_t maxBacklogBytes = std::size_t(64) << 20;
 inline constexpr std::size_t largeBacklogDatagrams = 4096;
 inline constexpr uint32_t backlogShrinkMs = 60000;
 // Bytes held for all peers together; past it the largest backlogs go first.
-inline constexpr std::size_t maxTotalBacklogBytes = std::size_t(256) << 20;
+// A script's burst of 30,000 chat lines of 200 characters to 32 players
+// holds about 365 MB; this leaves it nearly three times that.
+inline constexpr std::size_t maxTotalBacklogBytes = std::size_t(1) << 30;
 // Asked of the system for the server's socket: 32 players' datagrams
 // through a slow tick without the system dropping any.
 inline constexpr int serverReceiveBufferBytes = 4 << 20;

@@ -79,7 +79,7 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
 {
     // Past the bound the peer is dropped on the next run; until then, even
     // within one long call of a sender, it holds no more.
-    if (heldBytes > maxBacklogBytes)
+    if (heldBytes > maxBacklogBytes || backlogDiscarded)
         return false;
     packet* datagram = startDatagram();
     if (!reliable) {
@@ -290,6 +290,23 @@ std::vector<packet*> reliableEndpoint::takeSendBatch(int limit)
     }
     queuedPackets.erase(queuedPackets.begin(), queuedPackets.begin() + static_cast<std::ptrdiff_t>(k));
     return batch;
+}
+
+void reliableEndpoint::discardBacklog()
+{
+    backlogDiscarded = true;
+    for (packet* p : criticalPackets)
+        if (p) {
+            releaseBytes(p);
+            delete p;
+        }
+    for (packet* p : queuedPackets) {
+        releaseBytes(p);
+        delete p;
+    }
+    criticalPackets.clear();
+    queuedPackets.clear();
+    unacknowledgedCount = 0;
 }
 
 bool reliableEndpoint::backlogExceeded() const

@@ -52,6 +52,9 @@ public:
     std::size_t heldBytes = 0;
     // A total over several endpoints that heldBytes is part of, or null.
     std::size_t* heldBytesTotal = nullptr;
+    // Its backlog was given up to keep all backlogs within their bound:
+    // nothing more is held for it, and its connection is to end.
+    bool backlogDiscarded = false;
     // Reliable datagrams the peer has acknowledged so far.
     uint64_t acknowledgedCount = 0;
     // Since when the backlog has been over largeBacklogDatagrams, as of the
@@ -84,7 +87,7 @@ public:
     // Queues a payload: unreliably at once, or reliably under a new id.
     // False (with a standard-output line) for a reliable payload too large
     // for one datagram, and false for any once more than maxBacklogBytes
-    // are held.
+    // are held or the backlog was discarded.
     bool queuePayload(packet* payload, bool reliable);
 
     // A received reliable datagram, cursor after its kind bits. True when it
@@ -118,6 +121,9 @@ public:
     {
         return unacknowledgedCount < reliableWindow ? reliableWindow - unacknowledgedCount : 0;
     }
+
+    // Frees everything held for the peer and holds nothing more.
+    void discardBacklog();
 
     // The peer makes us hold more datagrams than the caps allow.
     bool backlogExceeded() const;

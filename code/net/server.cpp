@@ -53,28 +53,6 @@ void logBacklogDrop(const serverClientHandle& client, const std::string& fault)
          " for its send backlog: " + fault);
 }
 
-// While all backlogs together hold more than their bound, the client that
-// holds most goes. False when a removal failed to send its kick.
-bool dropLargestBacklogs(server& owner)
-{
-    bool ok = true;
-    // Each pass removes a client; the disconnect callbacks may add to the others.
-    while (owner.heldBytesTotal > maxTotalBacklogBytes) {
-        serverClientHandle* largest = nullptr;
-        for (serverClientHandle* client : owner.clientSlots)
-            if (client && !client->removing && (!largest || client->heldBytes > largest->heldBytes))
-                largest = client;
-        if (!largest)
-            break;
-        logBacklogDrop(*largest, std::to_string(largest->heldBytes) + " bytes held, the most of the " +
-                                     std::to_string(owner.heldBytesTotal) +
-                                     " bytes held for all clients, over their bound of " +
-                                     std::to_string(maxTotalBacklogBytes) + " bytes");
-        if (!owner.removeClient(largest, kickReasonTimeout))
-            ok = false;
-    }
-    return ok;
-}
 } // namespace
 
 serverClientHandle::serverClientHandle(server* parent, const IPaddress& address, int32_t slot, uint32_t now)
@@ -101,7 +79,12 @@ bool serverClientHandle::send(packet* payload, bool reliable)
         std::fflush(stdout);
         return true;
     }
-    return queuePayload(payload, reliable);
+    bool queued = queuePayload(payload, reliable);
+    // Checked as the total grows, so that one sender's burst cannot take it
+    // far past the bound before the next run.
+    if (parentServer->heldBytesTotal > parentServer->totalBacklogBound)
+        parentServer->shedLargestBacklogs();
+    return queued;
 }
 
 bool serverClientHandle::kick(unsigned reason)
@@ -325,6 +308,27 @@ void server::extendAdmission(serverClientHandle* client, uint32_t ms)
     uint32_t due = getTicks() + ms;
     if (msAfter(due, client->admissionDueMs))
         client->admissionDueMs = due;
+}
+
+void server::shedLargestBacklogs()
+{
+    // Nothing is removed here: a sender may be walking the clients. What
+    // the largest holds is freed at once, and its connection ends on the
+    // next run.
+    while (heldBytesTotal > totalBacklogBound) {
+        serverClientHandle* largest = nullptr;
+        for (serverClientHandle* client : clientSlots)
+            if (client && !client->removing && !client->backlogDiscarded &&
+                (!largest || client->heldBytes > largest->heldBytes))
+                largest = client;
+        if (!largest)
+            break;
+        logBacklogDrop(*largest, std::to_string(largest->heldBytes) + " bytes held, the most of the " +
+                                     std::to_string(heldBytesTotal) +
+                                     " bytes held for all clients, over their bound of " +
+                                     std::to_string(totalBacklogBound) + " bytes");
+        largest->discardBacklog();
+    }
 }
 
 bool server::dropLateAdmissions(uint32_t now)
@@ -581,6 +585,7 @@ bool server::run()
     if (!processPackets(settings.packetsPerTick))
         ok = false;
 
+    shedLargestBacklogs();
     // Read after the datagrams are processed: no client was heard later.
     uint32_t now = getTicks();
     // Time-outs, and peers that make us hold too much. Callbacks may kick
@@ -589,6 +594,12 @@ bool server::run()
         serverClientHandle* client = clientSlots[i];
         if (!client || client->removing)
             continue;
+        // Its line was logged when its backlog was given up.
+        if (client->backlogDiscarded) {
+            if (!removeClient(client, kickReasonTimeout))
+                ok = false;
+            continue;
+        }
         bool silent = msSince(now, client->lastHeardMs) > settings.timeoutMs;
         std::string backlog = silent ? std::string() : sendBacklogFault(*client, now);
         if (!backlog.empty())
@@ -600,8 +611,6 @@ bool server::run()
                 ok = false;
     }
     if (!dropLateAdmissions(now))
-        ok = false;
-    if (!dropLargestBacklogs(*this))
         ok = false;
     for (serverClientHandle* client : clientSlots) {
         if (client) {

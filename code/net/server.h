@@ -98,6 +98,8 @@ public:
     void* userData = nullptr;
     // Bytes held for every client together: the sum of their heldBytes.
     std::size_t heldBytesTotal = 0;
+    // Past this total the largest backlogs are given up, largest first.
+    std::size_t totalBacklogBound = maxTotalBacklogBytes;
 
     // Opens a UDP socket on settings.port through SDL_net.
     explicit server(const networkingPreferences& preferences);
@@ -128,6 +130,9 @@ public:
     bool processConnectionPacket(packet* request);
     bool processDisconnectPacket(serverClientHandle* client, packet* datagram);
 
+    // While all backlogs together hold more than their bound, gives up the
+    // largest one's backlog; that client goes on the next run.
+    void shedLargestBacklogs();
     // Runs the disconnect callback (and the kick datagram for a reason other
     // than 0), then frees the slot. Does nothing for a handle that is not in
     // its slot or whose removal has begun.

@@ -116,7 +116,7 @@ brick* plantedBrick(unifiedWorld& world, clientData* client, const buildRequest&
 // (which may remove the client) runs.
 void spendOnBuild(clientData* client, uint32_t now)
 {
-    client->paces.broadcasts.take(now, client->paces.builds.messages);
+    client->paces.spend(now, client->paces.builds.messages);
 }
 
 void applyPlant(unifiedWorld& world, clientData* client, const buildRequest& plant, uint32_t now)
@@ -269,32 +269,40 @@ void readWheelSettings(clientData* client, zun::packet* message, wheelData& whee
     clampWheelSettings(wheel);
 }
 
-void restartBrickLoop(unifiedWorld& world, brick* target, int sound)
+// Each returns the messages it sent everyone.
+std::size_t restartBrickLoop(unifiedWorld& world, brick* target, int sound)
 {
+    std::size_t sent = 0;
     if (target->loopId != -1) {
         world.stopSoundLoop(target->loopId);
         target->loopId = -1;
+        ++sent;
     }
     if (sound == 0)
-        return;
+        return sent;
     btVector3 at = target->worldCentre();
     target->loopId = world.startSoundLoop(sound, static_cast<float>(at.x()), static_cast<float>(at.y()),
                                           static_cast<float>(at.z()), target->loopPitch);
+    return sent + (target->loopId != -1);
 }
 
-void restartCarLoop(unifiedWorld& world, brickCar* car, int sound, float pitch)
+std::size_t restartCarLoop(unifiedWorld& world, brickCar* car, int sound, float pitch)
 {
+    std::size_t sent = 0;
     car->engineSound = sound;
     car->enginePitch = pitch;
     if (car->engineLoopId != -1) {
         world.stopSoundLoop(car->engineLoopId);
         car->engineLoopId = -1;
+        ++sent;
     }
     if (sound != 0)
         car->engineLoopId = world.startSoundLoop(sound, car, pitch);
+    return sent + (car->engineLoopId != -1);
 }
 
-void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun::packet* message)
+// Returns the messages it sent everyone.
+std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun::packet* message)
 {
     bool collides = message->readBit();
     int faces = static_cast<int>(message->readUInt(6));
@@ -319,18 +327,21 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
     // submission leaves the brick as it was.
     if (!std::isfinite(pitch)) {
         refuse(client, "Client submitted a loop pitch that is not a number.");
-        return;
+        return 0;
     }
     if (!allFinite({color[0], color[1], color[2], cone, yaw, pitchAngle})) {
         refuse(client, "Client submitted light settings that are not numbers.");
-        return;
+        return 0;
     }
+    std::size_t sent = 0;
     target->printFaces = (target->printFaces & ~63) | faces;
     target->loopPitch = std::clamp(pitch, 0.25f, 4.0f);
 
     if (!wantsLight) {
-        if (target->attachedLight)
+        if (target->attachedLight) {
             world.removeLight(target->attachedLight);
+            ++sent;
+        }
     } else {
         light* lamp = target->attachedLight;
         btVector3 clamped(std::clamp(color[0], -10000.0f, 10000.0f), std::clamp(color[1], -10000.0f, 10000.0f),
@@ -351,15 +362,16 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
             }
             for (clientData* other : world.clients)
                 lamp->sendToClient(world, other->handle);
+            ++sent;
         }
     }
 
     if (target->parentCar) {
-        restartCarLoop(world, target->parentCar, sound, target->loopPitch);
+        sent += restartCarLoop(world, target->parentCar, sound, target->loopPitch);
     } else {
         world.setBrickName(target, name);
         target->loopSound = sound;
-        restartBrickLoop(world, target, sound);
+        sent += restartBrickLoop(world, target, sound);
         if (collides != target->colliding) {
             if (target->rigidBody && world.physicsWorld) {
                 target->colliding = collides;
@@ -372,9 +384,11 @@ void submitBrickForm(unifiedWorld& world, clientData* client, brick* target, zun
             zun::packet update;
             target->createUpdatePacket(&update);
             world.sendToAll(update);
+            ++sent;
         }
     }
     client->wrenchBrick = nullptr;
+    return sent;
 }
 
 } // namespace
@@ -410,7 +424,9 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         steering->noHeightFix = !heightFix;
         return;
     }
-    submitBrickForm(world, client, target, message);
+    // One answer to a dialog its stroke opened: it cannot wait, so what it
+    // sent holds the client's other effects back instead.
+    client->paces.spend(zun::getTicks(), submitBrickForm(world, client, target, message));
 }
 
 void sendWrenchDialog(unifiedWorld& world, clientData* client, brick* target)

@@ -12,6 +12,8 @@
 #include <deque>
 #include <vector>
 
+class inputShare;
+
 // At most `count` events in any `windowMs`: the times of the last `count`
 // events, oldest next in line.
 class inputPace {
@@ -44,13 +46,19 @@ public:
     {
         if (count == 0 || !ready(now, count))
             return count == 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        record(now, count);
+        return true;
+    }
+    // Counts the events whether or not they fit: those that did not push the
+    // oldest out early, so that the pace stays full for a whole window.
+    void record(uint32_t now, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count && !times.empty(); ++i) {
             times[next] = now;
             next = (next + 1) % times.size();
             if (used < times.size())
                 ++used;
         }
-        return true;
     }
 
 private:
@@ -70,15 +78,23 @@ struct pacedEffect {
 
 // The paces of one client, each with its limit. A pace counts each attempt
 // of its effect (an attempt may cost a lookup, a ray or a log line); the
-// shared budget counts only the messages an attempt really sent.
+// budget counts only the messages an attempt really sent, and so does the
+// share of every client's input together (inputShare.h), when there is one.
 struct inputPaces {
     // Every paced effect together, plants and undos among them: at most
     // this many messages to each other client in any second. With the four
     // lines its bad input may log (which reach every client holding access),
     // one client causes at most 40 a second.
-    inputPace broadcasts{36, 1000};
+    static constexpr std::size_t budgetPerSecond = 36;
+    inputPace broadcasts{budgetPerSecond, 1000};
     // Its bad input's log lines, of every kind together.
     inputPace logLines{4, 1000};
+    // What every client's input sends together; none in a lone record.
+    inputShare* share = nullptr;
+    // When the share last held this client's input back: for a second it
+    // counts among those who want more than they get.
+    bool shareHeldBack = false;
+    uint32_t shareHeldBackMs = 0;
 
     // Plants and undos together, whether or not they succeed: the brick or
     // its removal, and a sound. Building comes first: at this pace builds
@@ -110,26 +126,14 @@ struct inputPaces {
     // Getting into a car: "PlayerMount" to everyone.
     pacedEffect mounts{{4, 1000}, 1};
 
-    // True when one more attempt of the effect fits its pace and the budget
-    // has room for `messages` (the effect's own count unless given).
-    bool ready(const pacedEffect& effect, uint32_t now) const { return ready(effect, now, effect.messages); }
-    bool ready(const pacedEffect& effect, uint32_t now, std::size_t messages) const
-    {
-        // The others leave room for the builds that wait, and for as many
-        // again as the last second saw and one more: a builder keeps its
-        // rhythm, and may double it, whatever else its input does.
-        std::size_t room = messages;
-        if (&effect != &builds)
-            room += builds.messages * (heldBackBuilds.size() + builds.pace.count(now) + 1);
-        return effect.pace.ready(now) && broadcasts.ready(now, room);
-    }
+    // True when one more attempt of the effect fits its pace and both the
+    // budget and the share have room for `messages` (the effect's own count
+    // unless given). A refusal by the share is remembered (shareHeldBack).
+    bool ready(const pacedEffect& effect, uint32_t now) { return ready(effect, now, effect.messages); }
+    bool ready(const pacedEffect& effect, uint32_t now, std::size_t messages);
     // Counts an attempt that `ready` allowed, which sent `sent` messages
     // (at most those it was allowed).
-    void charge(pacedEffect& effect, uint32_t now, std::size_t sent)
-    {
-        effect.pace.take(now);
-        broadcasts.take(now, sent);
-    }
+    void charge(pacedEffect& effect, uint32_t now, std::size_t sent);
     // Both at once, for an effect that always sends its own count.
     bool take(pacedEffect& effect, uint32_t now)
     {
@@ -138,4 +142,10 @@ struct inputPaces {
         charge(effect, now, effect.messages);
         return true;
     }
+    // Counts messages sent to everyone against the budget and the share,
+    // whether or not they fit: for what cannot wait, such as the one answer
+    // to a dialog, which holds the client's other effects back instead.
+    void spend(uint32_t now, std::size_t sent);
+    // The share held this client back within the last second.
+    bool wantsMore(uint32_t now) const { return shareHeldBack && zun::msSince(now, shareHeldBackMs) < 1000; }
 };

@@ -23,6 +23,7 @@ unifiedWorld::unifiedWorld()
     softBodyInfo.m_broadphase = nullptr;
     softBodyInfo.m_dispatcher = nullptr;
     softBodyInfo.m_gravity = btVector3(0, -10, 0);
+    sharedInput.senders = &clients;
 }
 
 unifiedWorld::~unifiedWorld()
@@ -78,6 +79,7 @@ bool unifiedWorld::sendToHandle(zun::serverClientHandle* handle, zun::packet& me
 clientData* unifiedWorld::addClient(zun::serverClientHandle* handle)
 {
     clientData* client = new clientData(this, handle);
+    client->paces.share = &sharedInput;
     clients.push_back(client);
     return client;
 }

@@ -8,6 +8,7 @@
 #include "fileDescriptor.h"
 #include "hinge.h"
 #include "idIndex.h"
+#include "inputShare.h"
 #include "messageSink.h"
 #include "scriptEvents.h"
 #include "scriptRegistry.h"
@@ -147,6 +148,8 @@ public:
     std::vector<clientData*> clients;
     // The lines that clients' input causes, of every client together.
     inputPace inputLogLines{inputLogLinesPerMinute, inputLogMinuteMs};
+    // What every client's input together sends each client.
+    inputShare sharedInput;
     std::vector<dynamic*> dynamics;
     std::vector<brick*> newBricks;
     // In the order added; a brick leaving keeps the others' order (a join

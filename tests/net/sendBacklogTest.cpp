@@ -13,6 +13,7 @@
 #include <SDL_net.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -191,21 +192,24 @@ TEST_F(sendBacklogFixture, anHonestClientKeepsEveryMessageOfABurst)
     }
 }
 
-// Clients that stopped reading, each within its own bound: past the bound
-// of all backlogs together the largest go first, as many as it takes, and
-// what they held is freed.
-TEST_F(sendBacklogFixture, theBoundOnAllBacklogsDropsTheLargestFirst)
+// Clients that stopped reading, each within its own bound: the moment the
+// bound of all backlogs together is crossed, the largest backlog is given up
+// and freed, as many as it takes, however many lines one burst queues; the
+// clients whose backlogs went are dropped on the next run. A smaller bound
+// than the server's keeps the test light.
+TEST_F(sendBacklogFixture, theBoundOnAllBacklogsGivesUpTheLargestAsItIsCrossed)
 {
     constexpr std::size_t MiB = std::size_t(1) << 20;
+    srv.totalBacklogBound = 48 * MiB;
     struct row {
         const char* what;
-        std::vector<std::size_t> mebibytes; // per client, in slot order
+        std::vector<std::size_t> mebibytes; // what each client is sent, in slot order
         std::vector<int> dropped;           // in the order they go
     };
     const row rows[] = {
-        {"at the bound", {60, 62, 50, 50, 33}, {}},
-        {"one over it", {60, 62, 50, 50, 40}, {1}},
-        {"two over it", {40, 63, 55, 61, 62, 60}, {1, 4}},
+        {"under the bound", {12, 12, 12, 11}, {}},
+        {"crossed once", {12, 14, 12, 11}, {1}},
+        {"crossed twice, by the last burst alone the second time", {10, 15, 12, 8, 30}, {1, 4}},
     };
     zun::packet line;
     for (unsigned i = 0; i < 1400; ++i)
@@ -216,37 +220,66 @@ TEST_F(sendBacklogFixture, theBoundOnAllBacklogsDropsTheLargestFirst)
         log.clear();
         disconnected.clear();
         std::vector<std::unique_ptr<testClient>> clients;
+        std::vector<int> givenUp;
+        std::size_t most = 0;
         for (std::size_t target : r.mebibytes) {
             clients.push_back(connectClient(host++));
             zun::serverClientHandle* handle = srv.clientSlots[clients.size() - 1];
-            while (handle->heldBytes < target * MiB)
-                ASSERT_TRUE(handle->send(&line, true));
+            while (handle->heldBytes < target * MiB && !handle->backlogDiscarded) {
+                // The one to go is the largest at the moment of crossing.
+                std::vector<std::size_t> before;
+                for (zun::serverClientHandle* c : srv.clientSlots)
+                    before.push_back(c ? c->heldBytes : 0);
+                handle->send(&line, true);
+                for (std::size_t slot = 0; slot < clients.size(); ++slot)
+                    if (srv.clientSlots[slot]->backlogDiscarded &&
+                        std::find(givenUp.begin(), givenUp.end(), int(slot)) == givenUp.end()) {
+                        givenUp.push_back(int(slot));
+                        EXPECT_EQ(before[slot], *std::max_element(before.begin(), before.end()));
+                        EXPECT_EQ(srv.clientSlots[slot]->heldBytes, 0u);
+                    }
+                most = std::max(most, srv.heldBytesTotal);
+            }
         }
-        std::size_t sum = 0;
-        for (zun::serverClientHandle* c : srv.clientSlots)
-            sum += c ? c->heldBytes : 0;
-        ASSERT_EQ(srv.heldBytesTotal, sum);
+        EXPECT_EQ(givenUp, r.dropped);
+        EXPECT_LE(most, srv.totalBacklogBound + 4096) << "never past the bound by more than one datagram";
+        EXPECT_EQ(log.count("for its send backlog: "), static_cast<int>(r.dropped.size()));
+        if (!r.dropped.empty())
+            EXPECT_TRUE(log.has("bytes held for all clients, over their bound of 50331648 bytes"));
 
         tick();
         EXPECT_EQ(disconnected, r.dropped);
-        EXPECT_EQ(log.count("for its send backlog: "), static_cast<int>(r.dropped.size()));
+        EXPECT_EQ(log.count("for its send backlog: "), static_cast<int>(r.dropped.size())) << "logged once";
         for (int slot : r.dropped) {
             EXPECT_EQ(srv.clientSlots[std::size_t(slot)], nullptr);
             clients[std::size_t(slot)]->pump();
             EXPECT_EQ(clients[std::size_t(slot)]->kickReason, zun::kickReasonTimeout);
         }
-        if (!r.dropped.empty()) {
-            EXPECT_TRUE(log.has("bytes held for all clients, over their bound of 268435456 bytes"));
-        }
-        sum = 0;
+        std::size_t sum = 0;
         for (zun::serverClientHandle* c : srv.clientSlots)
             sum += c ? c->heldBytes : 0;
         EXPECT_EQ(srv.heldBytesTotal, sum);
-        EXPECT_LE(srv.heldBytesTotal, zun::maxTotalBacklogBytes);
 
         for (zun::serverClientHandle* c : srv.clientSlots)
             if (c)
                 srv.kick(c, 0);
         EXPECT_EQ(srv.heldBytesTotal, 0u);
     }
+}
+
+// The bound of all backlogs together leaves room for a script's burst of
+// 30,000 chat lines of 200 characters to each of 32 players.
+TEST_F(sendBacklogFixture, aScriptsBurstToEveryPlayerFitsTheBoundWithRoom)
+{
+    zun::packet line;
+    line.writeUInt(27, 5);
+    line.writeUInt(0, 2);
+    line.writeString(zun::lengthPrefixedString(std::string(200, 'x')));
+    line.writeString(zun::lengthPrefixedString("generic"));
+    auto client = connectClient(3);
+    zun::serverClientHandle* handle = srv.clientSlots[static_cast<std::size_t>(client->slot)];
+    for (int i = 0; i < 30000; ++i)
+        ASSERT_TRUE(handle->send(&line, true));
+    EXPECT_LT(32 * handle->heldBytes, zun::maxTotalBacklogBytes / 2);
+    EXPECT_FALSE(handle->backlogDiscarded);
 }
