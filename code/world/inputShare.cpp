@@ -27,9 +27,17 @@ bool inputShare::allows(inputPaces& sender, uint32_t now, std::size_t count)
         std::size_t part = std::min(left / (wanting.size() + 1), inputPaces::budgetPerSecond);
         for (std::size_t used : wanting)
             reserved += part > used ? part - used : 0;
+        // Past its part, what it would take the others want.
+        if (mine + count > part)
+            return holdBack(sender, now);
     }
     if (sent.ready(now, count + reserved))
         return true;
+    return holdBack(sender, now);
+}
+
+bool inputShare::holdBack(inputPaces& sender, uint32_t now)
+{
     sender.shareHeldBack = true;
     sender.shareHeldBackMs = now;
     return false;

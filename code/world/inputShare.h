@@ -24,10 +24,10 @@ static_assert(inputSharePerSecond <= zun::clientIntakePerSecond / 2);
 // While the sum fits, every player uses its own budget as it likes. Once
 // the share holds a player back, that player wants more than it gets: what
 // the others who get all they want use stays theirs, and the rest is split
-// equally between those who want more (up to one budget each). A player
-// under its equal part always has room kept for it, which the others
-// cannot take; so one player alone keeps its whole budget, and many
-// flooding at once each get an equal part.
+// equally between those who want more (up to one budget each): none of
+// them goes past its part, and one under it has room kept for it, which
+// the others cannot take. So one player alone keeps its whole budget, and
+// many flooding at once each get an equal part.
 class inputShare {
 public:
     // What every client's input sent in the last second.
@@ -39,4 +39,8 @@ public:
     // false, and the sender marked as held back, when not.
     bool allows(inputPaces& sender, uint32_t now, std::size_t count);
     void charge(uint32_t now, std::size_t count) { sent.record(now, count); }
+
+private:
+    // Marks the sender as wanting more than it gets; false.
+    static bool holdBack(inputPaces& sender, uint32_t now);
 };

@@ -32,6 +32,15 @@ struct inputWorld : base {
 
     void prepare()
     {
+        prepareKit();
+        client = this->guest("bob");
+        player = spawn(client);
+        this->recorder.take();
+    }
+
+    // The world's pieces alone, with no player.
+    void prepareKit()
+    {
         if (!this->engine)
             this->withPhysics();
         if (!this->catalogue)
@@ -46,9 +55,6 @@ struct inputWorld : base {
         for (const char* type : {"playerJetEmitter", "hammerExplosionEmitter", "hammerSparkEmitter",
                                  "wrenchExplosionEmitter", "wrenchSparkEmitter"})
             this->namedEmitterType(type);
-        client = this->guest("bob");
-        player = spawn(client);
-        this->recorder.take();
     }
 
     // Spawned at the origin, facing +x, past the pick-up grace.

@@ -3,6 +3,7 @@
 // real binary over 127.0.0.1.
 
 #include "boundUdpSocket.h"
+#include "clock.h"
 #include "gameClient.h"
 #include "serverProcess.h"
 #include "tempDir.h"
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 using testclient::gameClient;
 using testclient::serverMessage;
@@ -177,4 +182,86 @@ TEST_F(scriptRoad, serverWideSettingsReachAJoiningPlayer)
     ASSERT_NE(client, nullptr);
     expectPaletteAndWater(*client);
     EXPECT_TRUE(sawChat(*client, "scheduled hello")) << server.log();
+}
+
+// A script's burst to everyone arrives whole: 30,000 chat lines of 200
+// characters to each of 32 players, who acknowledge as the game client
+// does. The server holds about 365 MB for them at once; nobody is dropped
+// for it, and each player reads the lines in order as its window allows.
+TEST_F(scriptRoad, aScriptsBurstToThirtyTwoPlayersDropsNobody)
+{
+    const std::string burst = R"(
+function onChat(client, line)
+    if line == "burst" then
+        local tail = string.rep("x", 194)
+        for i = 1, 30000 do
+            messageAll(string.format("%06d", i) .. tail, "burst")
+        end
+    end
+end
+
+registerEventListener("clientChat", "onChat")
+)";
+    ASSERT_TRUE(server.seedFrom(BRICK_DATA));
+    std::filesystem::create_directories(dir / "add-ons/EndToEnd");
+    testsupport::writeFile(dir / "add-ons/EndToEnd/server.lua", burst);
+    ASSERT_TRUE(server.start() && server.waitForLog("Start-up complete.")) << server.log();
+
+    std::vector<std::unique_ptr<gameClient>> players;
+    for (int i = 0; i < 32; ++i) {
+        players.push_back(gameClient::overUdp("127.0.0.1", 20000, testclient::loopbackSource(hosts++)));
+        ASSERT_NE(players.back(), nullptr);
+        players.back()->chatLimit = 0;
+        players.back()->link().requestConnection();
+    }
+    // Every player is pumped while any waits, so none falls silent.
+    auto pumpAllUntil = [&](const std::function<bool(gameClient&)>& done, uint32_t ms) {
+        uint32_t until = zun::getTicks() + ms;
+        while (zun::msAfter(until, zun::getTicks())) {
+            bool all = true;
+            for (auto& p : players) {
+                p->pump();
+                all = all && done(*p);
+            }
+            if (all)
+                return true;
+            zun::delayMs(1);
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpAllUntil([](gameClient& p) { return p.link().state == testclient::connectionState::connected; },
+                             waitMs));
+    for (std::size_t i = 0; i < players.size(); ++i)
+        players[i]->send(testclient::guestLogin("player" + std::to_string(i), {1, 1, 1}));
+    ASSERT_TRUE(pumpAllUntil([](gameClient& p) { return p.waterLevel.has_value(); }, 4 * waitMs)) << server.log();
+    for (auto& p : players)
+        p->send(testclient::loadingStageTwo());
+    ASSERT_TRUE(pumpAllUntil([](gameClient& p) { return p.controlledNetId.has_value(); }, 4 * waitMs))
+        << server.log();
+
+    // Each player counts the burst's lines it reads, which must come in order.
+    std::vector<int> read(players.size(), 0);
+    bool inOrder = true;
+    auto countLines = [&](std::size_t i) {
+        for (const testclient::serverMessage& m : players[i]->received)
+            if (const auto* text = m.get<testclient::textMessage>(); text && text->category == "burst")
+                inOrder = inOrder && std::stoi(text->text.substr(0, 6)) == ++read[i];
+        players[i]->received.clear();
+    };
+    players[0]->send(testclient::chatInput("burst"));
+    // Several seconds of reading: each player's window lets through about
+    // 300 lines a second.
+    std::size_t index = 0;
+    pumpAllUntil(
+        [&](gameClient&) {
+            countLines(index++ % players.size());
+            return false;
+        },
+        5000);
+    for (std::size_t i = 0; i < players.size(); ++i) {
+        EXPECT_EQ(players[i]->link().state, testclient::connectionState::connected) << "player " << i;
+        EXPECT_GT(read[i], 100) << "player " << i;
+    }
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(server.log().find("send backlog"), std::string::npos) << server.log();
 }

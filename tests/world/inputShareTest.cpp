@@ -51,9 +51,9 @@ struct shareRun {
         const uint32_t end = seconds * 1000, measureFrom = end - measuredSeconds * 1000;
         for (uint32_t now = tickMs; now <= end; now += tickMs) {
             std::size_t thisTick = 0;
-            // A different sender goes first each tick, as their datagrams arrive.
-            for (std::size_t k = 0; k < senders.size(); ++k) {
-                std::size_t i = (k + now / tickMs) % senders.size();
+            // The same sender goes first every tick: the first in line must
+            // not take what the others want.
+            for (std::size_t i = 0; i < senders.size(); ++i) {
                 if (now < wishes[i].fromMs)
                     continue;
                 inputPaces& paces = senders[i]->paces;
