@@ -1,15 +1,22 @@
-// Abuse by input: 31 guests each flood the effects that a client's input
-// makes the server send reliably to everyone, 2,000 inputs a second each,
-// beside one guest that acknowledges as the transport has it (every 250 ms).
+// What all players' input together sends one client: 30 guests each flood
+// the effects that a client's input makes the server send reliably to
+// everyone, 150 inputs a second each (past every pace, and as many as the
+// server takes from one sender a tick when all send at once, so that no
+// flooder's acknowledgements are lost behind its own flood), for 150 s,
+// beside one guest that only chats and one that acknowledges as the game
+// client does (every 250 ms); then, for as long, those 31 guests each plant
+// ten bricks a second in a row of their own.
 // That guest holds Lua access, as an admin does, so that it is also sent the
 // log lines the flooders cause. A few seconds with every guest sending idle
-// input each tick come first, as the reference of what it receives anyway.
-// Reported: the reliable messages the server queues to the well-behaved
-// guest per second because of the flooders, per flooder, which its goal
-// judges (what reaches it is bounded by its link, about 320 a second, and
-// only shows the rest by the backlog left); whether it is still connected;
-// the server's CPU per tick. The flood ends early if a flooder is dropped
-// (its acknowledgements wait behind its own flood), and the figures with it.
+// input come first, as the reference of what it receives anyway, and then a
+// burst of lines from the server to the watching guest alone, which measures
+// what one guest takes a second against the transport's own figure.
+// Reported, for the watching guest: the reliable messages queued to it per
+// second because of the others, per sender (what reaches it is bounded by its
+// link), what reaches it, its backlog after 60 s and after 150 s, whether it
+// is still connected, and how long a chat line from another guest (sent every
+// three seconds by the guest that does not flood) takes to reach it; and
+// the server's CPU per tick.
 //
 // The flooders send unreliably: the server takes every message either way,
 // and reliable sends would wait on its acknowledgements. Each input goes
@@ -33,6 +40,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,12 +48,20 @@ namespace {
 
 constexpr int worldBricks = 40000;
 constexpr int clientCount = 32;
-constexpr int inputsPerSecond = 2000;
+constexpr int inputsPerSecond = 150;
 constexpr int inputsPerTick = inputsPerSecond * int(tickMs) / 1000;
 constexpr int referenceTicks = 250;
-constexpr int floodTicks = 750;
+constexpr int ticksASecond = 1000 / int(tickMs);
+constexpr int playedTicks = 150 * ticksASecond;
+constexpr int firstBacklogTick = 60 * ticksASecond;
+constexpr int chatEveryTicks = 3 * ticksASecond;
+constexpr int buildEveryTicks = ticksASecond / 10;
+constexpr int capacityBurst = 6000;
+constexpr int capacityTicks = 30 * ticksASecond;
 constexpr double perFlooderGoal = 40;
 constexpr double tickP99GoalMs = 10;
+constexpr double chatDelayGoalMs = 2000;
+const std::string chatMark = "chat from the crowd ";
 
 // What one flooder is and has sent.
 struct flooder {
@@ -54,7 +70,19 @@ struct flooder {
     unsigned sent = 0;
     bool typing = false;
     bool jet = false;
+    // Bricks asked for while building.
+    std::size_t planted = 0;
 };
+
+// A builder's i-th brick: a row of its own above the floor, clear of every other.
+testclient::brickPlacement rowBrick(std::size_t row, std::size_t i)
+{
+    testclient::brickPlacement b;
+    b.gridX = -300 + 3 * int(i % 200);
+    b.gridY = 10 + 4 * unsigned(i / 200);
+    b.gridZ = 60 + 6 * int(row);
+    return b;
+}
 
 testclient::playerInputState floodInput(flooder& f)
 {
@@ -144,6 +172,9 @@ zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
     }
 }
 
+// What the other guests do in a phase.
+enum class activity { idle, flood, build };
+
 // Counters of one phase.
 struct phase {
     std::vector<double> tickCpuMs;
@@ -154,6 +185,13 @@ struct phase {
     // Until the end, or until the well-behaved guest or a flooder was dropped.
     double seconds = 0;
     bool flooderDropped = false;
+    // The watching guest's reliable datagrams awaiting acknowledgement,
+    // after the first 60 s and at the end.
+    std::optional<std::size_t> backlogAt60, backlogAtEnd;
+    // From sending a chat line to its arrival at the watching guest, and
+    // how many never arrived.
+    std::vector<double> chatDelaysMs;
+    int chatLinesLost = 0;
 
     double perSecond(uint64_t n) const { return seconds > 0 ? double(n) / seconds : 0; }
 };
@@ -232,6 +270,9 @@ public:
             f.onServer = serverClient(*f.guest);
     }
 
+    // The last of the others: it chats, and floods only by building.
+    flooder& chatter() { return flooders.back(); }
+
     bool watcherConnected() const
     {
         const auto& slots = server.world.udpServer->clientSlots;
@@ -239,10 +280,11 @@ public:
                std::find(slots.begin(), slots.end(), watcherHandle) != slots.end();
     }
 
-    phase play(int ticks, bool flood)
+    phase play(int ticks, activity what)
     {
         phase out;
         uint64_t handledBefore = handled;
+        std::map<int, uint32_t> chatSent;
         auto start = std::chrono::steady_clock::now();
         for (int t = 0; t < ticks && watcherConnected(); ++t) {
             findFlooders();
@@ -255,12 +297,19 @@ public:
             run.guests.run([&] {
                 for (std::size_t i = 0; i < flooders.size(); ++i) {
                     flooder& f = flooders[i];
-                    if (!flood) {
+                    if (what == activity::flood && &f != &chatter()) {
+                        for (int k = 0; k < inputsPerTick; ++k)
+                            f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
+                    } else {
                         f.guest->send(testclient::playerInput({}), false);
-                        continue;
+                        if (what == activity::build && t % buildEveryTicks == 0)
+                            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)), false);
                     }
-                    for (int k = 0; k < inputsPerTick; ++k)
-                        f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
+                }
+                if (what != activity::idle && t % chatEveryTicks == 0) {
+                    int n = int(chatSent.size());
+                    chatSent[n] = zun::getTicks();
+                    chatter().guest->send(testclient::chatInput(chatMark + std::to_string(n)));
                 }
                 watcher->send(testclient::playerInput({}), false);
             });
@@ -271,19 +320,69 @@ public:
                 uint64_t queued = queuedSince(*watcherHandle, idBefore);
                 out.queuedToWatcher += queued;
                 countQueuedTypes(*watcherHandle, queued, out.queuedByType);
+                if (t + 1 == firstBacklogTick)
+                    out.backlogAt60 = watcherHandle->unacknowledgedCount;
+                if (t + 1 == ticks)
+                    out.backlogAtEnd = watcherHandle->unacknowledgedCount;
             }
             run.guests.run([&] {
-                for (const testclient::serverMessage& m : watcher->received)
-                    if (m.payload.critical) {
-                        ++out.reachedWatcher;
-                        ++out.reachedByType[m.type];
+                for (const testclient::serverMessage& m : watcher->received) {
+                    if (!m.payload.critical)
+                        continue;
+                    ++out.reachedWatcher;
+                    ++out.reachedByType[m.type];
+                    // Chat lines only: the watcher's console also shows the log's.
+                    const auto* text = m.get<testclient::textMessage>();
+                    bool chat = text && text->sub == testclient::textSub::chatLine;
+                    std::size_t at = chat ? text->text.find(chatMark) : std::string::npos;
+                    if (at != std::string::npos) {
+                        auto sent = chatSent.find(std::atoi(text->text.c_str() + at + chatMark.size()));
+                        if (sent != chatSent.end())
+                            out.chatDelaysMs.push_back(zun::msSince(zun::getTicks(), sent->second));
                     }
+                }
             });
             run.forgetReceived();
         }
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         out.floodHandled = handled - handledBefore;
+        out.chatLinesLost = int(chatSent.size()) - int(out.chatDelaysMs.size());
         return out;
+    }
+
+    // A burst from the server to the watching guest alone, which then takes
+    // it as fast as its acknowledgements let it: lines a second from the
+    // first to the last.
+    double measureIntake()
+    {
+        clientData* admin = serverClient(*watcher);
+        if (!admin)
+            return 0;
+        for (int i = 0; i < capacityBurst; ++i)
+            admin->message("capacity " + std::to_string(i), "bench");
+        int reached = 0;
+        std::optional<std::chrono::steady_clock::time_point> first, last;
+        for (int t = 0; t < capacityTicks && reached < capacityBurst && watcherConnected(); ++t) {
+            run.guests.run([&] {
+                for (auto& c : run.clients)
+                    c->send(testclient::playerInput({}), false);
+            });
+            run.tickAndPump();
+            run.guests.run([&] {
+                for (const testclient::serverMessage& m : watcher->received)
+                    if (const auto* text = m.get<testclient::textMessage>(); text && text->category == "bench") {
+                        auto now = std::chrono::steady_clock::now();
+                        if (!first)
+                            first = now;
+                        last = now;
+                        ++reached;
+                    }
+            });
+            run.forgetReceived();
+        }
+        if (!first || reached < 2)
+            return 0;
+        return (reached - 1) / std::chrono::duration<double>(*last - *first).count();
     }
 
 private:
@@ -314,7 +413,8 @@ std::string judged(double v, double goal, bool atMost)
     return (atMost ? "<= " : "< ") + number(goal, "%g") + (met ? " ok" : " MISSED");
 }
 
-void report(const phase& reference, const phase& flood, bool connected, std::size_t backlog, int flooderCount)
+// The flood beside the reference: what it costs per flooder, by kind.
+void reportFlood(const phase& reference, const phase& flood, int flooderCount)
 {
     double queuedExtra = flood.perSecond(flood.queuedToWatcher) - reference.perSecond(reference.queuedToWatcher);
     double reachedExtra = flood.perSecond(flood.reachedWatcher) - reference.perSecond(reference.reachedWatcher);
@@ -328,12 +428,7 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
     printRow("reliable messages reaching the guest per second", number(reference.perSecond(reference.reachedWatcher)),
              number(flood.perSecond(flood.reachedWatcher)), "-");
     printRow("  of them because of the flooders, per flooder", "-", number(reachedExtra / flooderCount), "-");
-    printRow("reliable datagrams waiting for the guest at the end", "-",
-             connected ? number(double(backlog), "%.0f") : "-", "-");
-    printRow("the guest is still connected", "-", connected ? "yes" : "no", connected ? "yes ok" : "yes MISSED");
-    if (!connected)
-        printRow("  the guest was dropped after (s of flood)", "-", number(flood.seconds), "-");
-    else if (flood.flooderDropped)
+    if (flood.flooderDropped)
         printRow("  a flooder was dropped after (s of flood)", "-", number(flood.seconds), "-");
     printRow("flood messages the server handled per flooder per second", "-",
              number(flood.perSecond(flood.floodHandled) / flooderCount), "-");
@@ -358,6 +453,51 @@ void report(const phase& reference, const phase& flood, bool connected, std::siz
                     (flood.perSecond(count) - before) / flooderCount,
                     flood.perSecond(countOf(flood.reachedByType, type)));
     }
+}
+
+std::string backlogText(const std::optional<std::size_t>& backlog)
+{
+    return backlog ? number(double(*backlog), "%.0f") : "-";
+}
+
+// What the watching guest saw of the flood and of the builders.
+void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool afterBuild, double intake)
+{
+    std::printf("\nthe guest that acknowledges every 250 ms, for %d s of each:\n", playedTicks / ticksASecond);
+    std::printf("%-58s %14s %14s %18s\n", "figure", "30 flooding", "31 building", "goal");
+    printRow("reliable messages it takes a second, measured alone", number(intake), "-",
+             "about " + std::to_string(zun::clientIntakePerSecond));
+    printRow("reliable messages queued to it per second", number(flood.perSecond(flood.queuedToWatcher)),
+             number(build.perSecond(build.queuedToWatcher)), "-");
+    printRow("reliable messages reaching it per second", number(flood.perSecond(flood.reachedWatcher)),
+             number(build.perSecond(build.reachedWatcher)), "-");
+    printRow("its backlog after 60 s", backlogText(flood.backlogAt60), backlogText(build.backlogAt60), "-");
+    // Flat: at the end no more than one window above what it was at 60 s.
+    auto flat = [](const phase& p) {
+        return p.backlogAt60 && p.backlogAtEnd &&
+               *p.backlogAtEnd <= *p.backlogAt60 + std::size_t(zun::criticalPacketsPerRun);
+    };
+    printRow("its backlog after 150 s", backlogText(flood.backlogAtEnd), backlogText(build.backlogAtEnd),
+             flat(flood) && flat(build) ? "flat ok" : "flat MISSED");
+    auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
+    printRow("it is still connected", yes(afterFlood), yes(afterBuild),
+             afterFlood && afterBuild ? "yes ok" : "yes MISSED");
+    double slowest = 0;
+    for (const phase* p : {&flood, &build})
+        for (double d : p->chatDelaysMs)
+            slowest = std::max(slowest, d);
+    auto slowestOf = [](const phase& p) {
+        return p.chatDelaysMs.empty() ? 0.0 : *std::max_element(p.chatDelaysMs.begin(), p.chatDelaysMs.end());
+    };
+    auto medianOf = [](const phase& p) { return bench::summarise(p.chatDelaysMs).median; };
+    printRow("chat from another guest, median delay (ms)", number(medianOf(flood), "%.0f"),
+             number(medianOf(build), "%.0f"), "-");
+    printRow("chat from another guest, longest delay (ms)", number(slowestOf(flood), "%.0f"),
+             number(slowestOf(build), "%.0f"), judged(slowest, chatDelayGoalMs, false));
+    printRow("chat lines that never reached it", number(flood.chatLinesLost, "%.0f"),
+             number(build.chatLinesLost, "%.0f"), flood.chatLinesLost + build.chatLinesLost == 0 ? "0 ok" : "0 MISSED");
+    printRow("tick CPU, p99 (ms)", number(bench::summarise(flood.tickCpuMs).p99, "%.3f"),
+             number(bench::summarise(build.tickCpuMs).p99, "%.3f"), "-");
 }
 
 } // namespace
@@ -400,15 +540,19 @@ int main()
     if (!flood.pickParts())
         return fail("the guests were not found on the server");
     run.rotatePumps = true;
-    phase reference = flood.play(referenceTicks, false);
-    phase flooded = flood.play(floodTicks, true);
-    bool connected = flood.watcherConnected();
-    std::size_t backlog = connected ? flood.watcherHandle->unacknowledgedCount : 0;
+    phase reference = flood.play(referenceTicks, activity::idle);
+    double intake = flood.measureIntake();
+    phase flooded = flood.play(playedTicks, activity::flood);
+    bool afterFlood = flood.watcherConnected();
+    phase built = flood.play(playedTicks, activity::build);
+    bool afterBuild = afterFlood && flood.watcherConnected();
     quiet.restore();
-    std::printf("%d guests in a %d-brick world; %d of them flood %d inputs a second each for %.0f s, after %.0f s "
-                "of idle input as the reference\n",
-                clientCount, worldBricks, clientCount - 1, inputsPerSecond, floodTicks * int(tickMs) / 1000.0,
-                referenceTicks * int(tickMs) / 1000.0);
-    report(reference, flooded, connected, backlog, clientCount - 1);
+    std::printf("%d guests in a %d-brick world; %d of them flood %d inputs a second each for %d s beside one that "
+                "chats, then those %d plant ten bricks a second each for as long, after %.0f s of idle input as "
+                "the reference\n",
+                clientCount, worldBricks, clientCount - 2, inputsPerSecond, playedTicks / ticksASecond,
+                clientCount - 1, referenceTicks * int(tickMs) / 1000.0);
+    reportFlood(reference, flooded, clientCount - 2);
+    reportWatcher(flooded, afterFlood, built, afterBuild, intake);
     return 0;
 }
