@@ -249,12 +249,17 @@ registerEventListener("clientChat", "onChat")
         players[i]->received.clear();
     };
     players[0]->send(testclient::chatInput("burst"));
-    // Several seconds of reading: each player's window lets through about
-    // 300 lines a second.
+    // Until the script has queued the burst, then several seconds of
+    // reading: each player's window lets through about 300 lines a second.
     std::size_t index = 0;
+    auto reading = [&](gameClient&) {
+        countLines(index++ % players.size());
+        return read[0] > 0;
+    };
+    ASSERT_TRUE(pumpAllUntil(reading, 12 * waitMs)) << server.log();
     pumpAllUntil(
-        [&](gameClient&) {
-            countLines(index++ % players.size());
+        [&](gameClient& p) {
+            reading(p);
             return false;
         },
         5000);
