@@ -9,6 +9,7 @@
 #include "events.h"
 #include "light.h"
 #include "logger.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "protocol.h"
 #include "unifiedWorld.h"
@@ -510,6 +511,8 @@ void completeIfReady(unifiedWorld& world, clientData* client)
 void handleLoadCar(unifiedWorld& world, clientData* client, zun::packet* message)
 {
     carPart part = readPart(world, message);
+    if (endedEarly(client, message, clientMessage::loadCar))
+        return;
     if (!client->pendingCar)
         client->pendingCar = new brickCar();
     client->lastCarPacketMs = zun::getTicks();
