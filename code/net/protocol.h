@@ -79,8 +79,10 @@ inline constexpr std::size_t receivedBacklogRuns = 10;
 // Socket reads per run, each of up to one run's allowance: the socket is
 // emptied faster than one sender's share is processed, so that a flood is
 // dropped from the flooder's own waiting datagrams rather than by the
-// system's buffer, which drops everyone's alike.
-inline constexpr int receiveCallsPerRun = 10;
+// system's buffer, which drops everyone's alike. 4,040 datagrams a run, about
+// 200,000 a second; reading a datagram costs about half a microsecond, so a
+// run under the heaviest flood it absorbs spends about 2 ms on it.
+inline constexpr int receiveCallsPerRun = 40;
 
 // Datagram kinds, as the leading bits after the slot index (client) or from
 // bit 0 (server). Each is a run of 1 bits ended by a 0, except the last.

@@ -5,6 +5,7 @@
 #include "dynamic.h"
 #include "emitter.h"
 #include "events.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "unifiedWorld.h"
 
@@ -73,6 +74,8 @@ void handleAdminOrbToggle(unifiedWorld& world, clientData* client, zun::packet* 
         x = message->readFloat();
         y = message->readFloat();
         z = message->readFloat();
+        if (endedEarly(client, message, clientMessage::adminOrbToggle))
+            return;
     }
     // Listeners may take the orb over, move the landing point, or kick the
     // client.

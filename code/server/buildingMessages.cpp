@@ -7,6 +7,7 @@
 #include "events.h"
 #include "light.h"
 #include "clock.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "physicsWorld.h"
 #include "unifiedWorld.h"
@@ -199,7 +200,10 @@ void handlePlantBrick(unifiedWorld& world, clientData* client, zun::packet* mess
         client->bottomPrint("You cannot build!", 5000);
         return;
     }
-    build(world, client, readPlant(message));
+    buildRequest plant = readPlant(message);
+    if (endedEarly(client, message, clientMessage::plantBrick))
+        return;
+    build(world, client, plant);
 }
 
 void handleUndoBrick(unifiedWorld& world, clientData* client)
@@ -253,6 +257,8 @@ void readWheelSettings(clientData* client, zun::packet* message, wheelData& whee
     float v[9];
     for (float& f : v)
         f = message->readFloat();
+    if (endedEarly(client, message, clientMessage::submitWrench))
+        return;
     if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]})) {
         refuse(client, "Client submitted wheel wrench data that is not a number.");
         return;
@@ -325,6 +331,8 @@ std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* targ
     }
     // Everything is read and checked before anything changes: a refused
     // submission leaves the brick as it was.
+    if (endedEarly(client, message, clientMessage::submitWrench))
+        return;
     if (!std::isfinite(pitch)) {
         refuse(client, "Client submitted a loop pitch that is not a number.");
         return 0;
@@ -415,6 +423,8 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         float mass = message->readFloat();
         float damping = message->readFloat();
         bool heightFix = message->readBit();
+        if (endedEarly(client, message, clientMessage::submitWrench))
+            return;
         if (!allFinite({mass, damping})) {
             refuse(client, "Client submitted steering wrench data that is not a number.");
             return;

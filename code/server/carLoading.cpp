@@ -9,21 +9,19 @@
 #include "events.h"
 #include "light.h"
 #include "logger.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "protocol.h"
 #include "unifiedWorld.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
-
-// What reading one part left: the load goes on, or it has to be dropped
-// because a number in it is not usable.
-enum class partRead { fine, badNumber };
 
 bool carSizeInRange(int size)
 {
@@ -99,170 +97,167 @@ void resetProgress(clientData* client)
     client->pendingBricksReceived = 0;
 }
 
-// Keeps a car brick just read; otherwise what ends its message: a size
-// outside 1..254 ignores the rest of it, a place that is not a number or
+struct carLight {
+    float colour[3] = {0, 0, 0};
+    float offset[3] = {0, 0, 0};
+    bool spotlight = false;
+    float direction[3] = {0, 0, 0};
+    float cosine = 1;
+};
+
+struct carWheel {
+    wheelData wheel;
+    int32_t typeId = 0;
+};
+
+// One loadCar message as read. Nothing of it has taken effect, so that a
+// message cut short is dropped whole.
+struct carPart {
+    unsigned subType = 0;
+    // A number in it is not usable: the whole load is dropped.
+    bool badNumber = false;
+    int32_t basicCount = 0;
+    int32_t specialCount = 0;
+    bool asVehicle = false;
+    btVector3 position{0, 0, 0};
+    std::vector<carLight> lights;
+    std::vector<carWheel> wheels;
+    // A brick message's count, which the pending count drops by whatever is
+    // kept, and its bricks up to where the reading stopped.
+    int32_t brickCount = 0;
+    std::vector<std::unique_ptr<brick>> bricks;
+    // Wheel bricks made, the last perhaps not kept: each takes a number.
+    int32_t wheelBricksMade = 0;
+    // A special type id that names no type, which ended the reading.
+    std::optional<int32_t> unknownTypeId;
+};
+
+// Keeps a car brick just read and tells whether to read on: a size outside
+// 1..254 ignores the rest of the message, a place that is not a number or
 // out of the car's reach drops the load.
-std::optional<partRead> keepCarBrick(brick* b, bool placeUsable, clientData* client)
+bool keepCarBrick(brick* b, bool placeUsable, carPart& part)
 {
-    if (!carSizeInRange(b->widthStuds) || !carSizeInRange(b->heightPlates) || !carSizeInRange(b->lengthStuds)) {
-        delete b;
-        return partRead::fine;
-    }
+    std::unique_ptr<brick> owned(b);
+    if (!carSizeInRange(b->widthStuds) || !carSizeInRange(b->heightPlates) || !carSizeInRange(b->lengthStuds))
+        return false;
     if (!placeUsable) {
-        delete b;
-        return partRead::badNumber;
+        part.badNumber = true;
+        return false;
     }
-    b->ownerId = client->accountId;
-    client->pendingCar->carBricks.push_back(b);
-    return std::nullopt;
+    part.bricks.push_back(std::move(owned));
+    return true;
 }
 
-partRead readHeader(zun::packet* message, clientData* client)
+void readHeader(zun::packet* message, carPart& part)
 {
-    int32_t basic = static_cast<int32_t>(message->readUInt(10));
-    int32_t special = static_cast<int32_t>(message->readUInt(10));
+    part.basicCount = static_cast<int32_t>(message->readUInt(10));
+    part.specialCount = static_cast<int32_t>(message->readUInt(10));
     message->readUInt(6);
     message->readUInt(6);
-    bool asVehicle = message->readBit();
+    part.asVehicle = message->readBit();
     float x = message->readFloat();
     float y = message->readFloat();
     float z = message->readFloat();
-    if (!allFinite({x, y, z}))
-        return partRead::badNumber;
-    client->pendingBasicLeft += basic;
-    client->pendingSpecialLeft += special;
-    client->pendingAsVehicle = asVehicle;
-    client->pendingPosition = btVector3(x, y, z);
-    client->pendingHeaderDone = true;
-    return partRead::fine;
+    part.badNumber = !allFinite({x, y, z});
+    part.position = btVector3(x, y, z);
 }
 
-partRead readLights(unifiedWorld& world, zun::packet* message, clientData* client)
+void readLights(zun::packet* message, carPart& part)
 {
-    // Lights of an earlier lights message are in the world's list too.
-    removePendingLights(world, client);
-    client->pendingLightsDone = true;
     unsigned count = static_cast<unsigned>(message->readUInt(8));
     for (unsigned i = 0; i < count; ++i) {
-        float colour[3], offset[3], direction[3] = {0, 0, 0};
-        float cosine = 1;
-        for (float& c : colour)
+        carLight l;
+        for (float& c : l.colour)
             c = message->readFloat();
-        for (float& o : offset)
+        for (float& o : l.offset)
             o = message->readFloat();
-        bool spotlight = message->readBit();
-        if (spotlight) {
-            for (float& d : direction)
+        l.spotlight = message->readBit();
+        if (l.spotlight) {
+            for (float& d : l.direction)
                 d = message->readFloat();
-            cosine = message->readFloat();
+            l.cosine = message->readFloat();
         }
-        if (!allFinite({colour[0], colour[1], colour[2], offset[0], offset[1], offset[2], direction[0], direction[1],
-                        direction[2], cosine}))
-            return partRead::badNumber;
-        light* made = world.addLight(btVector3(colour[0], colour[1], colour[2]), btVector3(0, 0, 0), true);
-        for (int k = 0; k < 3; ++k)
-            made->carOffset[k] = offset[k];
-        made->spotlight = spotlight;
-        if (spotlight) {
-            for (int k = 0; k < 3; ++k)
-                made->spotDirection[k] = direction[k];
-            made->spotDirection[3] = std::acos(std::clamp(cosine, -1.0f, 1.0f));
+        if (!allFinite({l.colour[0], l.colour[1], l.colour[2], l.offset[0], l.offset[1], l.offset[2], l.direction[0],
+                        l.direction[1], l.direction[2], l.cosine})) {
+            part.badNumber = true;
+            return;
         }
-        client->pendingLights.push_back(made);
+        part.lights.push_back(l);
     }
-    return partRead::fine;
 }
 
-partRead readWheels(unifiedWorld& world, zun::packet* message, clientData* client)
+void readWheels(zun::packet* message, carPart& part)
 {
-    client->pendingWheelsDone = true;
     unsigned count = static_cast<unsigned>(message->readUInt(5));
     for (unsigned i = 0; i < count; ++i) {
         float radius = message->readFloat();
         float at[3];
         for (float& a : at)
             a = message->readFloat();
-        wheelData wheel;
+        carWheel read;
+        wheelData& wheel = read.wheel;
         for (float* setting : {&wheel.brake, &wheel.steer, &wheel.engine, &wheel.suspensionRestLength,
                                &wheel.suspensionStiffness, &wheel.dampingCompression, &wheel.dampingRelaxation,
                                &wheel.frictionSlip, &wheel.rollInfluence})
             *setting = message->readFloat();
-        int32_t typeId = static_cast<int32_t>(message->readUInt(10));
+        read.typeId = static_cast<int32_t>(message->readUInt(10));
         if (!carLocal({at[0], at[1], at[2]}) ||
             !allFinite({radius, wheel.brake, wheel.steer, wheel.engine, wheel.suspensionRestLength,
                         wheel.suspensionStiffness, wheel.dampingCompression, wheel.dampingRelaxation,
                         wheel.frictionSlip, wheel.rollInfluence}) ||
-            radius <= 0)
-            return partRead::badNumber;
+            radius <= 0) {
+            part.badNumber = true;
+            return;
+        }
         clampWheelSettings(wheel);
-        wheel.wheelNumber = client->nextWheelNumber++;
         for (int k = 0; k < 3; ++k) {
             wheel.connectionPoint[k] = at[k];
             wheel.halfExtents[k] = radius;
             wheel.carPosition[k] = at[k];
         }
         wheel.axle[0] = -1;
-        brickType* type = world.specialType(typeId);
-        if (!type)
-            logBadInput(client, inputLogLevel::error, "carTypeId",
-                        "Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
-        else if (!type->isWheel)
-            logBadInput(client, inputLogLevel::error, "carWheelType",
-                        "Wheel brick data type " + std::to_string(typeId) + "/" + type->alias +
-                            " from loaded car is not wheel?");
-        else
-            wheel.wheelTypeId = typeId;
-        client->pendingCar->wheels.push_back(wheel);
+        part.wheels.push_back(read);
     }
-    return partRead::fine;
 }
 
-partRead readBasicBricks(zun::packet* message, clientData* client)
+void readBasicBricks(zun::packet* message, carPart& part)
 {
-    int32_t count = static_cast<int32_t>(message->readUInt(6));
-    // The count drops by the message's full count, whatever is kept.
-    client->pendingBasicLeft -= count;
-    client->pendingBricksReceived += count;
-    for (int32_t i = 0; i < count; ++i) {
+    part.brickCount = static_cast<int32_t>(message->readUInt(6));
+    for (int32_t i = 0; i < part.brickCount; ++i) {
         brick* b = new brick();
         bool usable = readCarPlace(message, b);
         b->widthStuds = static_cast<int32_t>(message->readUInt(8));
         b->heightPlates = static_cast<int32_t>(message->readUInt(8));
         b->lengthStuds = static_cast<int32_t>(message->readUInt(8));
         readCarLooks(message, b);
-        if (std::optional<partRead> end = keepCarBrick(b, usable, client))
-            return *end;
+        if (!keepCarBrick(b, usable, part))
+            return;
     }
-    return partRead::fine;
 }
 
 // The kind of brick a loaded special type makes: steering wins over wheel.
-brick* carBrickOfType(const brickType* type, clientData* client)
+brick* carBrickOfType(const brickType* type, carPart& part)
 {
     if (type->alias.find("steering") != std::string::npos)
         return new steeringBrick();
     if (type->isWheel) {
-        auto* made = new wheelBrick();
-        made->wheelNumber = client->nextWheelBrickNumber++;
-        return made;
+        ++part.wheelBricksMade;
+        return new wheelBrick();
     }
     return new brick();
 }
 
-partRead readSpecialBricks(unifiedWorld& world, zun::packet* message, clientData* client)
+void readSpecialBricks(unifiedWorld& world, zun::packet* message, carPart& part)
 {
-    int32_t count = static_cast<int32_t>(message->readUInt(6));
-    client->pendingSpecialLeft -= count;
-    client->pendingBricksReceived += count;
-    for (int32_t i = 0; i < count; ++i) {
+    part.brickCount = static_cast<int32_t>(message->readUInt(6));
+    for (int32_t i = 0; i < part.brickCount; ++i) {
         int32_t typeId = static_cast<int32_t>(message->readUInt(10));
         brickType* type = world.specialType(typeId);
         if (!type) {
-            logBadInput(client, inputLogLevel::error, "carTypeId",
-                        "Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
-            return partRead::fine;
+            part.unknownTypeId = typeId;
+            return;
         }
-        brick* b = carBrickOfType(type, client);
+        brick* b = carBrickOfType(type, part);
         b->special = true;
         b->specialTypeId = typeId;
         b->widthStuds = type->widthStuds;
@@ -270,27 +265,118 @@ partRead readSpecialBricks(unifiedWorld& world, zun::packet* message, clientData
         b->lengthStuds = type->lengthStuds;
         bool usable = readCarPlace(message, b);
         readCarLooks(message, b);
-        if (std::optional<partRead> end = keepCarBrick(b, usable, client))
-            return *end;
+        if (!keepCarBrick(b, usable, part))
+            return;
     }
-    return partRead::fine;
 }
 
-partRead readPart(unifiedWorld& world, zun::packet* message, clientData* client)
+carPart readPart(unifiedWorld& world, zun::packet* message)
 {
-    switch (static_cast<zun::loadCarPart>(message->readUInt(3))) {
+    carPart part;
+    part.subType = static_cast<unsigned>(message->readUInt(3));
+    switch (static_cast<zun::loadCarPart>(part.subType)) {
     case zun::loadCarPart::header:
-        return readHeader(message, client);
+        readHeader(message, part);
+        break;
     case zun::loadCarPart::lights:
-        return readLights(world, message, client);
+        readLights(message, part);
+        break;
     case zun::loadCarPart::wheels:
-        return readWheels(world, message, client);
+        readWheels(message, part);
+        break;
     case zun::loadCarPart::basicBricks:
-        return readBasicBricks(message, client);
+        readBasicBricks(message, part);
+        break;
     case zun::loadCarPart::specialBricks:
-        return readSpecialBricks(world, message, client);
+        readSpecialBricks(world, message, part);
+        break;
     }
-    return partRead::fine;
+    return part;
+}
+
+void applyLights(unifiedWorld& world, clientData* client, const carPart& part)
+{
+    // Lights of an earlier lights message are in the world's list too.
+    removePendingLights(world, client);
+    client->pendingLightsDone = true;
+    for (const carLight& l : part.lights) {
+        light* made = world.addLight(btVector3(l.colour[0], l.colour[1], l.colour[2]), btVector3(0, 0, 0), true);
+        for (int k = 0; k < 3; ++k)
+            made->carOffset[k] = l.offset[k];
+        made->spotlight = l.spotlight;
+        if (l.spotlight) {
+            for (int k = 0; k < 3; ++k)
+                made->spotDirection[k] = l.direction[k];
+            made->spotDirection[3] = std::acos(std::clamp(l.cosine, -1.0f, 1.0f));
+        }
+        client->pendingLights.push_back(made);
+    }
+}
+
+void logUnknownType(clientData* client, int32_t typeId)
+{
+    logBadInput(client, inputLogLevel::error, "carTypeId",
+                "Invalid typeID " + std::to_string(typeId) + " on special brick carPlant request.");
+}
+
+void applyWheels(unifiedWorld& world, clientData* client, const carPart& part)
+{
+    client->pendingWheelsDone = true;
+    for (carWheel read : part.wheels) {
+        read.wheel.wheelNumber = client->nextWheelNumber++;
+        brickType* type = world.specialType(read.typeId);
+        if (!type)
+            logUnknownType(client, read.typeId);
+        else if (!type->isWheel)
+            logBadInput(client, inputLogLevel::error, "carWheelType",
+                        "Wheel brick data type " + std::to_string(read.typeId) + "/" + type->alias +
+                            " from loaded car is not wheel?");
+        else
+            read.wheel.wheelTypeId = read.typeId;
+        client->pendingCar->wheels.push_back(read.wheel);
+    }
+}
+
+// The count drops by the message's full count, whatever is kept.
+void applyBricks(clientData* client, carPart& part, int32_t& left)
+{
+    left -= part.brickCount;
+    client->pendingBricksReceived += part.brickCount;
+    int32_t wheelNumber = client->nextWheelBrickNumber;
+    client->nextWheelBrickNumber += part.wheelBricksMade;
+    for (std::unique_ptr<brick>& b : part.bricks) {
+        if (b->isWheel)
+            static_cast<wheelBrick*>(b.get())->wheelNumber = wheelNumber++;
+        b->ownerId = client->accountId;
+        client->pendingCar->carBricks.push_back(b.release());
+    }
+    if (part.unknownTypeId)
+        logUnknownType(client, *part.unknownTypeId);
+}
+
+void applyPart(unifiedWorld& world, clientData* client, carPart& part)
+{
+    switch (static_cast<zun::loadCarPart>(part.subType)) {
+    case zun::loadCarPart::header:
+        client->pendingBasicLeft += part.basicCount;
+        client->pendingSpecialLeft += part.specialCount;
+        client->pendingAsVehicle = part.asVehicle;
+        client->pendingPosition = part.position;
+        client->pendingHeaderDone = true;
+        return;
+    case zun::loadCarPart::lights:
+        applyLights(world, client, part);
+        return;
+    case zun::loadCarPart::wheels:
+        applyWheels(world, client, part);
+        return;
+    case zun::loadCarPart::basicBricks:
+        applyBricks(client, part, client->pendingBasicLeft);
+        return;
+    case zun::loadCarPart::specialBricks:
+        applyBricks(client, part, client->pendingSpecialLeft);
+        return;
+    }
 }
 
 bool tooLarge(const clientData* client)
@@ -424,16 +510,20 @@ void completeIfReady(unifiedWorld& world, clientData* client)
 
 void handleLoadCar(unifiedWorld& world, clientData* client, zun::packet* message)
 {
+    carPart part = readPart(world, message);
+    if (endedEarly(client, message, clientMessage::loadCar))
+        return;
     if (!client->pendingCar)
         client->pendingCar = new brickCar();
     client->lastCarPacketMs = zun::getTicks();
     client->pendingCar->ownerId = client->accountId;
-    if (readPart(world, message, client) == partRead::badNumber) {
+    if (part.badNumber) {
         logBadInput(client, inputLogLevel::error, "carBadNumber",
                     "Car load from " + client->playerName + " dropped: a number in it is not usable.");
         dropPendingCar(world, client);
         return;
     }
+    applyPart(world, client, part);
     if (tooLarge(client)) {
         logBadInput(client, inputLogLevel::error, "carTooLarge",
                     "Car load from " + client->playerName + " dropped: too large.");

@@ -3,12 +3,15 @@
 #include "clock.h"
 #include "events.h"
 #include "logger.h"
+#include "messageDispatch.h"
 #include "protectedCall.h"
 #include "unifiedWorld.h"
 
 void handleChatInput(unifiedWorld& world, clientData* client, zun::packet* message)
 {
     std::string line = message->readString();
+    if (endedEarly(client, message, clientMessage::chatInput))
+        return;
     if (line.empty())
         return;
     if (line.size() > maxChatLineLength)

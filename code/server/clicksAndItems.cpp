@@ -6,11 +6,14 @@
 #include "events.h"
 #include "globals.h"
 #include "item.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "unifiedWorld.h"
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,8 @@ void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* messag
     for (float& v : d)
         v = message->readFloat();
     int slot = static_cast<int>(message->readUInt(3));
+    if (endedEarly(client, message, clientMessage::clickRay))
+        return;
     if (slot >= 3)
         slot = -1;
     if (!allFinite({o[0], o[1], o[2], d[0], d[1], d[2]})) {
@@ -203,6 +208,8 @@ void handleClickRay(unifiedWorld& world, clientData* client, zun::packet* messag
 void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* message)
 {
     int slot = static_cast<int>(message->readUInt(3));
+    if (endedEarly(client, message, clientMessage::dropHeldItem))
+        return;
     dynamic* player = client->player;
     uint32_t now = zun::getTicks();
     if (slot > 2 || !player || !player->inventory[slot] || !client->paces.ready(client->paces.drops, now))
@@ -219,23 +226,30 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
 
 void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet* message)
 {
-    client->nodeNames.clear();
-    client->nodeColorValues.clear();
-    client->appearance = static_cast<int32_t>(message->readUInt(7));
+    int32_t appearance = static_cast<int32_t>(message->readUInt(7));
     unsigned count = static_cast<unsigned>(message->readUInt(8));
+    std::vector<std::string> names;
+    std::vector<btVector3> colours;
     for (unsigned i = 0; i < count; ++i) {
-        client->nodeNames.push_back(std::string(message->readString()));
+        names.push_back(std::string(message->readString()));
         double r = static_cast<double>(message->readUInt(8)) / 255.0;
         double g = static_cast<double>(message->readUInt(8)) / 255.0;
         double b = static_cast<double>(message->readUInt(8)) / 255.0;
-        client->nodeColorValues.push_back(btVector3(r, g, b));
+        colours.push_back(btVector3(r, g, b));
     }
+    if (endedEarly(client, message, clientMessage::appearancePrefs))
+        return;
+    client->appearance = appearance;
+    client->nodeNames = std::move(names);
+    client->nodeColorValues = std::move(colours);
     applyAppearanceAtPace(world, client);
 }
 
 void handlePingReply(clientData* client, zun::packet* message)
 {
     uint32_t id = static_cast<uint32_t>(message->readUInt(32));
+    if (endedEarly(client, message, clientMessage::pingReply))
+        return;
     if (id == client->pingId)
         client->pingReplyMs = zun::getTicks();
     client->awaitingPing = false;

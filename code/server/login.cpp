@@ -131,26 +131,35 @@ void handleClientLogin(unifiedWorld& world, clientData* client, zun::packet* mes
         return;
     }
     uint32_t version = static_cast<uint32_t>(message->readUInt(32));
+    // What follows the version is laid out by it: a client of another
+    // version is refused without a look at the rest.
+    if (endedEarly(client, message, clientMessage::clientLogin))
+        return;
     if (version != acceptedClientVersion) {
         if (version != silentlyRefusedVersion)
             zun::info("Kicking client with outdated client version!");
         world.udpServer->kick(client->handle, zun::kickReasonGame);
         return;
     }
-    if (message->readBit()) {
+    bool fileList = message->readBit();
+    if (endedEarly(client, message, clientMessage::clientLogin))
+        return;
+    if (fileList) {
         // Once per connection, as the list goes out once.
         if (!client->fileListAsked)
             world.udpServer->extendAdmission(client->handle, fileDownloadAdmissionMs);
         sendCustomFileList(world, client);
         return;
     }
-    client->awaitingLogin = false;
     bool verified = message->readBit();
     std::string name = message->readString();
     std::string hash = verified ? std::string(message->readString()) : std::string();
     float color[3];
     for (float& c : color)
         c = message->readFloat();
+    if (endedEarly(client, message, clientMessage::clientLogin))
+        return;
+    client->awaitingLogin = false;
     if (!allFinite({color[0], color[1], color[2]})) {
         zun::error(std::string(verified ? "Logged-in" : "Guest") + " login from " + client->handle->getIP() +
                    " has a colour that is not a number.");

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "logger.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "protectedCall.h"
 #include "unifiedWorld.h"
@@ -111,6 +112,8 @@ bool countWrongDigest(unifiedWorld& world, clientData* client)
 void handleLuaAccessRequest(unifiedWorld& world, clientData* client, zun::packet* message)
 {
     std::string digest = message->readString();
+    if (endedEarly(client, message, clientMessage::luaAccessRequest))
+        return;
     if (!world.useEvalPassword || world.evalPassword.empty())
         return;
     if (refusedAddress(world, client))
@@ -138,12 +141,18 @@ void handleEvalCode(unifiedWorld& world, clientData* client, zun::packet* messag
     }
     if (refusedAddress(world, client))
         return;
-    if (!digestMatches(message->readString(), world.evalPassword)) {
+    // A cut digest can never match: it is dropped without counting as wrong.
+    std::string digest = message->readString();
+    if (endedEarly(client, message, clientMessage::evalCode))
+        return;
+    if (!digestMatches(digest, world.evalPassword)) {
         zun::error("Client failed to send eval password with code to be eval'd");
         countWrongDigest(world, client);
         return;
     }
     std::string source = message->readString();
+    if (endedEarly(client, message, clientMessage::evalCode))
+        return;
     zun::info(client->playerName + " is executing code " + escapeMarkup(source));
     if (source.empty())
         return;

@@ -14,6 +14,34 @@
 #include "selectionSlicing.h"
 #include "unifiedWorld.h"
 
+#include <array>
+#include <string>
+
+namespace {
+
+// By message type, for log lines.
+constexpr std::array<const char*, 16> messageNames = {
+    "clientLogin", "loadingStageTwo", "playerInput", "plantBrick", "undoBrick", "selectionBox",
+    "luaAccessRequest", "evalCode", "clickRay", "dropHeldItem", "submitWrench", "loadCar",
+    "chatInput", "appearancePrefs", "adminOrbToggle", "pingReply"};
+
+} // namespace
+
+bool endedEarly(clientData* client, zun::packet* message, clientMessage type)
+{
+    // A read that failed at the buffer's end leaves the cursor where it was.
+    bool failed = message->getLastError() != zun::noError;
+    uint64_t arrivedBits = uint64_t(message->receivedLength) * 8;
+    if (!failed && (arrivedBits == 0 || message->getStreamPos() <= arrivedBits))
+        return false;
+    std::string size =
+        message->receivedLength ? "its " + std::to_string(message->receivedLength) + " bytes" : "its end";
+    logBadInput(client, inputLogLevel::error, "endedEarly",
+                std::string("Dropped ") + messageNames[static_cast<unsigned>(type) & 15] + " message from " +
+                    client->playerName + " at " + client->handle->getIP() + ": its fields run past " + size + ".");
+    return true;
+}
+
 void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::packet* message)
 {
     unifiedWorld& world = *static_cast<unifiedWorld*>(server->userData);
@@ -23,6 +51,8 @@ void receiveData(zun::server* server, zun::serverClientHandle* handle, zun::pack
         return;
     }
     auto type = static_cast<clientMessage>(message->readUInt(4));
+    if (endedEarly(client, message, type))
+        return;
     // Until it is admitted, a connection may only log in and answer pings.
     if (!client->admitted() && type != clientMessage::clientLogin && type != clientMessage::pingReply) {
         logBadInput(client, inputLogLevel::debug, "notAdmitted",

@@ -9,6 +9,7 @@
 #include "emitter.h"
 #include "item.h"
 #include "logger.h"
+#include "messageDispatch.h"
 #include "pacedInput.h"
 #include "unifiedWorld.h"
 
@@ -291,10 +292,18 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     }
     bool aimFinite = readFinite(message, in.direction, 3);
     in.slot = static_cast<int>(message->readUInt(3));
+    bool hasCamera = message->readBit();
+    float camera[3];
+    bool cameraFinite = hasCamera && readFinite(message, camera, 3);
+    in.typing = message->readBit();
+    bool reportsPosition = message->readBit();
+    float reported[6];
+    bool reportFinite = reportsPosition && readFinite(message, reported, 6);
+    if (endedEarly(client, message, clientMessage::playerInput))
+        return;
 
-    if (message->readBit()) {
-        float camera[3];
-        if (readFinite(message, camera, 3)) {
+    if (hasCamera) {
+        if (cameraFinite) {
             std::copy(camera, camera + 3, client->cameraPosition);
             if (emitter* orb = client->orbEmitter) {
                 for (int i = 0; i < 3; ++i)
@@ -309,12 +318,10 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     }
 
     bool wasTyping = client->typing;
-    client->typing = message->readBit();
+    client->typing = in.typing;
 
-    if (message->readBit()) {
-        float reported[6];
-        bool finite = readFinite(message, reported, 6);
-        if (!finite) {
+    if (reportsPosition) {
+        if (!reportFinite) {
             logBadInput(client, inputLogLevel::debug, "positionReport",
                         "Position report from " + client->playerName + " is not a number; no correction.");
         } else if (dynamic* player = client->player) {

@@ -7,6 +7,7 @@
 #include "events.h"
 #include "light.h"
 #include "inputLogLimit.h"
+#include "messageDispatch.h"
 #include "unifiedWorld.h"
 
 #include <iostream>
@@ -208,6 +209,8 @@ void handleSelectionBox(unifiedWorld& world, clientData* client, zun::packet* me
     float v[6];
     for (float& f : v)
         f = message->readFloat();
+    if (endedEarly(client, message, clientMessage::selectionBox))
+        return;
     if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5]})) {
         logBadInput(client, inputLogLevel::debug, "sliceNotANumber",
                     "Ignoring a selection box from " + client->playerName + " that is not a number");

@@ -184,11 +184,13 @@ struct wiredServer : base {
         return connect(testclient::hostAddress(testclient::loopbackSource(hosts++), clientPort++));
     }
 
-    // Hands one message to the receive callback, as the transport does.
+    // Hands one message to the receive callback, as the transport does: in
+    // whole bytes, with the end it arrived with.
     void send(zun::serverClientHandle* handle, zun::packet message)
     {
-        message.seek(0);
-        receiveData(this->transport.get(), handle, &message);
+        zun::packet arrived = message.receivedLength ? message : testclient::asReceived(message);
+        arrived.seek(0);
+        receiveData(this->transport.get(), handle, &arrived);
     }
     void send(clientData* client, zun::packet message) { send(client->handle, std::move(message)); }
 

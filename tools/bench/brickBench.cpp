@@ -205,11 +205,9 @@ int main(int argc, char** argv)
         std::printf("planting %d bricks: %.1f ms (%.2f us a brick: bounds and R-tree %.2f us, physics body %.2f us)%s\n",
                     n, full / 1e6, full / n / 1e3, tree / n / 1e3, (full - tree) / n / 1e3,
                     n == 100000 ? (full < 1e9 ? "; goal under 1 s: ok" : "; goal under 1 s: MISSED") : "");
+        double withoutMs;
         if (touchUs > 0 && plantingFaults.count(n))
-            std::printf("  of which about %.0f ms first touches of new memory (%ld page faults at %.1f us, as this "
-                        "machine takes them): %.0f ms without them\n",
-                        plantingFaults[n] * touchUs / 1e3, plantingFaults[n], touchUs,
-                        full / 1e6 - plantingFaults[n] * touchUs / 1e3);
+            std::printf("  %s\n", bench::firstTouchShare(full / 1e6, plantingFaults[n], touchUs, withoutMs).c_str());
     }
     double step = reporter.get("BM_firstStepAfterPlanting/100000/iterations:3");
     if (step >= 0)

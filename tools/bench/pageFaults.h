@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 
 namespace bench {
 
@@ -38,6 +40,30 @@ inline double firstTouchMicroseconds()
     long faults = minorFaults() - before;
     munmap(made, bytes);
     return faults > 0 ? us / double(faults) : 0;
+}
+
+// The share of a run of `runMs` that its `faults` first touches took, as
+// text: "of which about X ms first touches ... : Y ms without them". On a
+// loaded machine the touch cost measures high, past the run itself; then
+// the text gives no figure without them and `withoutMs` is the whole run.
+inline std::string firstTouchShare(double runMs, long faults, double touchUs, double& withoutMs)
+{
+    double touchMs = double(faults) * touchUs / 1e3;
+    char text[256];
+    if (touchMs < runMs) {
+        withoutMs = runMs - touchMs;
+        std::snprintf(text, sizeof text,
+                      "of which about %.0f ms first touches of new memory (%ld page faults at %.1f us, as this "
+                      "machine takes them), %.0f ms without them",
+                      touchMs, faults, touchUs, withoutMs);
+    } else {
+        withoutMs = runMs;
+        std::snprintf(text, sizeof text,
+                      "%ld page faults at %.1f us would take longer than the run: the touch cost measured high (a "
+                      "loaded machine?), no figure without them",
+                      faults, touchUs);
+    }
+    return text;
 }
 
 } // namespace bench

@@ -345,13 +345,12 @@ int main(int argc, char** argv)
                      withPhysics < 5e8 ? "ok" : "MISSED");
     double touchUs = bench::firstTouchMicroseconds();
     for (const auto& [count, f] : stepsAfterLoad) {
-        double faultMs = double(f.loadFaults) * touchUs / 1e3;
-        std::fprintf(stderr,
-                     "loading %d bricks with physics in a fresh world: %.0f ms, of which about %.0f ms first touches "
-                     "of new memory (%ld page faults at %.1f us, as this machine takes them), %.0f ms without them%s\n",
-                     count, f.loadMs, faultMs, f.loadFaults, touchUs, f.loadMs - faultMs,
-                     count == brickCount ? (f.loadMs - faultMs < 500 ? " (goal under 500 ms: ok without them)"
-                                                                     : " (goal under 500 ms: MISSED)")
+        double withoutMs;
+        std::string share = bench::firstTouchShare(f.loadMs, f.loadFaults, touchUs, withoutMs);
+        std::fprintf(stderr, "loading %d bricks with physics in a fresh world: %.0f ms, %s%s\n", count, f.loadMs,
+                     share.c_str(),
+                     count == brickCount ? (withoutMs < 500 ? " (goal under 500 ms: ok without them)"
+                                                            : " (goal under 500 ms: MISSED)")
                                          : "");
         double goal = count == brickCount ? 5 : 20;
         std::fprintf(stderr,

@@ -1,12 +1,13 @@
 // Tick cost under load: the server idle with nobody connected in a 100k-brick
-// world, then 32 guests joined over loopback, one of whom plants bricks as
-// fast as its reliable window lets them out. The server's thread CPU time per
-// tick (less its pacing sleep) is measured with everyone idle and while the
-// planting goes on, at 100k bricks and again after the world has been filled
-// in process to a million. In the 100k world, every guest also sends its
-// input every tick with fire held, half with the hammer and half with the
-// wrench in hand, aimed at the floor; the input handler's own CPU time per
-// tick is measured apart from the rest of the tick.
+// world, then 32 guests joined over loopback, one of whom sends plants as
+// fast as its reliable window lets them out; the build pace plants 18 of them
+// a second and refuses those its line cannot hold. The server's thread CPU
+// time per tick (less its pacing sleep) is measured with everyone idle and
+// while the planting goes on, at 100k bricks and again after the world has
+// been filled in process to a million. In the 100k world, every guest also
+// sends its input every tick with fire held, half with the hammer and half
+// with the wrench in hand, aimed at the floor; the input handler's own CPU
+// time per tick is measured apart from the rest of the tick.
 
 #include "benchFigures.h"
 #include "gameClient.h"
@@ -82,8 +83,8 @@ phaseFigures idleThenPlanting(bench::guestLoad& run, unsigned layer, int& plante
         if (i % 50 == 0)
             run.forgetReceived();
     }
-    // The planter keeps twice its in-flight window queued, so the transport,
-    // not the client, sets the pace.
+    // The planter keeps twice its in-flight window queued, so the server's
+    // build pace, not the client, sets the rate.
     testclient::gameClient& planter = *run.clients.front();
     testclient::gameClient& watcher = *run.clients.back();
     const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);

@@ -7,6 +7,9 @@
 // Backlog: the server's time per run while a burst of reliable payloads
 // drains to a client that acknowledges every 250 ms, for a small and a long
 // burst: a long backlog costs no more per run.
+// Flood: one peer sends keep-alives as fast as the server reads them; the
+// server's CPU per run, and how many datagrams the system's receive buffer
+// holds between two runs.
 
 #include "boundUdpSocket.h"
 #include "clock.h"
@@ -33,6 +36,10 @@ namespace {
 constexpr int clientCount = 32;
 constexpr uint16_t benchPort = 20917; // not the game port: tests may hold it
 constexpr unsigned payloadBytes = 64;
+constexpr uint16_t floodPort = 20918;
+
+// The most datagrams one run reads off the socket.
+const int readPerRun = zun::receiveCallsPerRun * (zun::networkingPreferences{}.packetsPerTick + 1);
 
 // Counts what goes on the wire through a socket.
 class countingSocket : public zun::datagramSocket {
@@ -152,6 +159,126 @@ void BM_transportLoopbackLoad(benchmark::State& state)
     state.counters["server_cpu_us_per_tick"] = serverCpu / double(ticks) * 1e6;
     state.counters["wire_bytes_per_payload_byte"] =
         payloadDelivered ? double(wireBytes) / double(payloadDelivered) : 0.0;
+}
+
+// Counts the datagrams read off a socket.
+class readCounter : public zun::datagramSocket {
+public:
+    std::unique_ptr<zun::datagramSocket> inner;
+    uint64_t* read;
+    readCounter(std::unique_ptr<zun::datagramSocket> s, uint64_t* r) : inner(std::move(s)), read(r) {}
+    bool isOpen() const override { return inner->isOpen(); }
+    zun::receiveStatus receive(std::vector<zun::packet*>& out, int maxCount) override
+    {
+        std::size_t before = out.size();
+        zun::receiveStatus status = inner->receive(out, maxCount);
+        *read += out.size() - before;
+        return status;
+    }
+    bool sendTo(const IPaddress& to, std::span<const unsigned char> b) override { return inner->sendTo(to, b); }
+    int sendManyTo(const IPaddress& to, const std::vector<std::span<const unsigned char>>& many) override
+    {
+        return inner->sendManyTo(to, many);
+    }
+    std::string lastFailure() const override { return inner->lastFailure(); }
+};
+
+// A server on the game's own socket settings over loopback, with one peer
+// let in, that floods it with keep-alives.
+struct floodedServer {
+    uint64_t read = 0;
+    zun::networkingPreferences settings;
+    std::unique_ptr<zun::server> srv;
+    std::unique_ptr<testclient::testClient> flooder;
+    zun::packet keepAlive;
+
+    bool open()
+    {
+        testclient::ensureNetworking();
+        settings.port = floodPort;
+        srv = std::make_unique<zun::server>(
+            settings, std::make_unique<readCounter>(zun::openUdpSocket(floodPort, settings.packetsPerTick + 1,
+                                                                       settings.maxPacketSize,
+                                                                       zun::serverReceiveBufferBytes),
+                                                    &read));
+        if (!srv->isUsable())
+            return false;
+        srv->connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
+        IPaddress serverAddress{};
+        SDLNet_ResolveHost(&serverAddress, "127.0.0.1", floodPort);
+        auto bound = testclient::openBoundUdpSocket(testclient::loopbackSource(0));
+        if (!bound)
+            return false;
+        flooder = std::make_unique<testclient::testClient>(std::move(bound), serverAddress);
+        flooder->keepAliveMs = 0;
+        flooder->requestConnection();
+        for (int t = 0; t < 50 && flooder->state != testclient::connectionState::connected; ++t) {
+            srv->run();
+            flooder->pump();
+            SDL_Delay(2);
+        }
+        keepAlive.writeUInt(static_cast<unsigned>(flooder->slot), static_cast<unsigned char>(flooder->clientIdBits));
+        zun::writeKind(&keepAlive, zun::datagramKind::keepAlive);
+        return flooder->state == testclient::connectionState::connected;
+    }
+    void flood(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            flooder->sendRaw({keepAlive.data.data(), keepAlive.getByteLength()});
+    }
+};
+
+// Between two runs the peer sends as many as one run reads (or none); once
+// its waiting datagrams are at their bound, as in a flood that has gone on a
+// while, each run's thread CPU is timed.
+void BM_floodedRun(benchmark::State& state)
+{
+    floodedServer at;
+    if (!at.open()) {
+        state.SkipWithError("could not open the flood port or connect the peer");
+        return;
+    }
+    const int perRun = static_cast<int>(state.range(0));
+    for (int i = 0; i < 12; ++i) {
+        at.flood(perRun);
+        at.srv->run();
+    }
+    at.read = 0;
+    double cpu = 0;
+    for (auto _ : state) {
+        at.flood(perRun);
+        double before = threadCpuSeconds();
+        at.srv->run();
+        double spent = threadCpuSeconds() - before;
+        cpu += spent;
+        state.SetIterationTime(spent);
+    }
+    double runs = static_cast<double>(state.iterations());
+    state.counters["read_per_run"] = double(at.read) / runs;
+    state.counters["cpu_us_per_run"] = cpu / runs * 1e6;
+}
+
+// Datagrams the system's receive buffer holds while the server does not
+// read: what arrives between two runs beyond it is dropped, everyone's alike.
+void BM_receiveBufferHolds(benchmark::State& state)
+{
+    floodedServer at;
+    if (!at.open()) {
+        state.SkipWithError("could not open the flood port or connect the peer");
+        return;
+    }
+    uint64_t held = 0;
+    for (auto _ : state) {
+        at.read = 0;
+        at.flood(static_cast<int>(state.range(0)));
+        SDL_Delay(5);
+        for (uint64_t before = ~uint64_t(0); before != at.read;) {
+            before = at.read;
+            at.srv->run();
+        }
+        held = at.read;
+    }
+    state.counters["datagrams_held"] = static_cast<double>(held);
 }
 
 constexpr unsigned unacknowledgedBacklog = 32000; // the figures printed in main
@@ -282,6 +409,8 @@ void BM_backlogDrain(benchmark::State& state)
 BENCHMARK(BM_transportLoopbackLoad)->Iterations(250)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_acknowledgementRun)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_backlogDrain)->Arg(1000)->Arg(40000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_floodedRun)->Arg(0)->Arg(readPerRun)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_receiveBufferHolds)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -295,6 +424,12 @@ int main(int argc, char** argv)
                     run / 1e6, run < 1e6 ? "ok" : "MISSED");
     reporter.printRatios({{"BM_backlogDrain/40000/iterations:3/manual_time",
                            "BM_backlogDrain/1000/iterations:3/manual_time", 1.5}});
+    double idle = reporter.get("BM_floodedRun/0/iterations:200/manual_time");
+    double flooded = reporter.get("BM_floodedRun/" + std::to_string(readPerRun) + "/iterations:200/manual_time");
+    if (idle >= 0 && flooded >= 0)
+        std::printf("a run reading %d flood datagrams: %.3f ms (%.2f us a datagram over an idle run); the socket is "
+                    "read up to %d a second\n",
+                    readPerRun, flooded / 1e6, (flooded - idle) / 1e3 / readPerRun, readPerRun * 50);
     benchmark::Shutdown();
     return 0;
 }
