@@ -332,7 +332,7 @@ std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* targ
     // Everything is read and checked before anything changes: a refused
     // submission leaves the brick as it was.
     if (endedEarly(client, message, clientMessage::submitWrench))
-        return;
+        return 0;
     if (!std::isfinite(pitch)) {
         refuse(client, "Client submitted a loop pitch that is not a number.");
         return 0;
