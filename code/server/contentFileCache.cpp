@@ -1,5 +1,6 @@
 #include "contentFileCache.h"
 
+#include "contentLimits.h"
 #include "customContent.h"
 
 #include <fcntl.h>
@@ -10,6 +11,9 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
+
+// The largest registered file fits an empty tick's reading.
+static_assert(contentReadBytesPerTick >= maxCustomFileSize);
 
 namespace {
 
@@ -61,18 +65,17 @@ contentFileCache::contentFileCache(std::size_t largestFile, std::size_t capacity
 
 contentFileCache::found contentFileCache::find(int32_t index, const fileDescriptor& record, contentFileWork& work)
 {
-    std::size_t size = static_cast<std::size_t>(record.fileSize);
     auto at = entries.find(index);
-    if (at != entries.end() && at->second.refusedTick == tick)
-        return {outcome::unservable};
-    if (at == entries.end() || at->second.bytes.empty()) {
-        if (size > largest || kept + size > limit)
-            return {outcome::notKept};
+    if (at == entries.end())
         return load(index, record, work);
-    }
     entry& e = at->second;
+    if (e.refusedTick == tick)
+        return {outcome::unservable};
+    bytesHeld bytes = e.lent.lock();
+    if (!bytes)
+        return load(index, record, work);
     if (e.checkedTick == tick)
-        return {outcome::bytes, &e.bytes};
+        return {outcome::bytes, bytes};
     if (work.checks <= 0)
         return {outcome::noWork};
     --work.checks;
@@ -80,19 +83,22 @@ contentFileCache::found contentFileCache::find(int32_t index, const fileDescript
     struct stat status {};
     if (::stat((customFilesFolder + record.filePath).c_str(), &status) == 0 && identityOf(status) == e.onDisk) {
         e.checkedTick = tick;
-        return {outcome::bytes, &e.bytes};
+        return {outcome::bytes, bytes};
     }
+    // Whoever holds the old bytes goes on with them: they are the registered ones.
     forget(index);
     return load(index, record, work);
 }
 
 contentFileCache::found contentFileCache::load(int32_t index, const fileDescriptor& record, contentFileWork& work)
 {
-    if (work.opens <= 0)
+    std::size_t size = static_cast<std::size_t>(record.fileSize);
+    if (work.opens <= 0 || size > work.readBytes)
         return {outcome::noWork};
     --work.opens;
+    work.readBytes -= size;
     entry& e = entries[index];
-    std::string bytes(static_cast<std::size_t>(record.fileSize), '\0');
+    std::string bytes(size, '\0');
     int file = openServableFile(customFilesFolder + record.filePath, record.fileSize);
     std::size_t got = 0;
     struct stat status {};
@@ -113,11 +119,15 @@ contentFileCache::found contentFileCache::load(int32_t index, const fileDescript
         e.refusedTick = tick;
         return {outcome::unservable};
     }
-    e.bytes = std::move(bytes);
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    e.lent = held;
     e.onDisk = identityOf(status);
     e.checkedTick = tick;
-    kept += e.bytes.size();
-    return {outcome::bytes, &e.bytes};
+    if (size <= largest && kept + size <= limit) {
+        e.keptBytes = held;
+        kept += size;
+    }
+    return {outcome::bytes, held};
 }
 
 void contentFileCache::forget(int32_t index)
@@ -125,6 +135,7 @@ void contentFileCache::forget(int32_t index)
     auto at = entries.find(index);
     if (at == entries.end())
         return;
-    kept -= at->second.bytes.size();
+    if (at->second.keptBytes)
+        kept -= at->second.keptBytes->size();
     entries.erase(at);
 }

@@ -1,10 +1,12 @@
 #pragma once
-// The bytes of small registered files, read once and kept only when they
-// match the registered size and checksum: a request that names a small file
-// thousands of times then costs copies, not opens. Once a tick, before its
-// bytes go out again, a kept file's identity on disk is compared with the
-// one read; a file changed since is read and checked again, and refused when
-// it no longer matches.
+// The bytes of registered files, read whole and handed out only once they
+// match the registered size and checksum, so that nothing else ever goes
+// out in a file's place, whatever happens to it on disk meanwhile. Small
+// files stay kept: a request that names one thousands of times then costs
+// copies, not reads. A larger one is held only while a connection sends it.
+// Before a tick hands out bytes read in an earlier one, the file's identity
+// on disk is compared with the one read; a file changed since is read and
+// checked again, and refused when it no longer matches.
 
 #include "fileDescriptor.h"
 
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -24,30 +27,32 @@ int openServableFile(const std::string& path, int64_t size);
 // What a tick may still spend on the file system.
 struct contentFileWork {
     int opens = 0;
+    std::size_t readBytes = 0;
     int checks = 0;
 };
 
 class contentFileCache {
 public:
+    using bytesHeld = std::shared_ptr<const std::string>;
     enum class outcome {
         bytes,      // the registered bytes, in `bytes`
-        notKept,    // too large, or no room left: read it from the file
         unservable, // its bytes on disk are not the registered ones
-        noWork,     // the tick's opens or checks are spent
+        noWork,     // the tick's opens, reads or checks are spent
     };
     struct found {
-        outcome result = outcome::notKept;
-        const std::string* bytes = nullptr;
+        outcome result = outcome::noWork;
+        // Valid for as long as it is held, whatever the cache does.
+        bytesHeld bytes = nullptr;
     };
 
     // Files of at most `largestFile` bytes are kept, `capacity` bytes in all.
     contentFileCache(std::size_t largestFile, std::size_t capacity);
 
-    // A new tick: kept files are checked on disk again before use.
+    // A new tick: bytes read earlier are checked on disk again before use.
     void startTick() { ++tick; }
-    // The file at this index of the registry. An open or a check is taken
-    // from `work` only when one is needed; within a tick the answer for a
-    // file stays the same.
+    // The file at this index of the registry. An open, a read or a check is
+    // taken from `work` only when one is needed; within a tick the answer
+    // for a file stays the same.
     found find(int32_t index, const fileDescriptor& record, contentFileWork& work);
     std::size_t bytesKept() const { return kept; }
 
@@ -61,7 +66,10 @@ private:
         bool operator==(const identity& other) const;
     };
     struct entry {
-        std::string bytes;
+        // Set while the bytes are kept; `lent` reaches them while anyone
+        // holds them.
+        bytesHeld keptBytes;
+        std::weak_ptr<const std::string> lent;
         identity onDisk;
         uint64_t checkedTick = 0;
         uint64_t refusedTick = 0;

@@ -161,6 +161,8 @@ TEST_F(contentServerFixture, filesGoBackToBackInRequestOrderThenTheConnectionClo
         {"non-numeric index", "FILES 2\nabc\n2x\nEND\n", zero + two},
     };
     for (const row& r : rows) {
+        // A kind of line is written once a second.
+        clock.advance(contentLogIntervalMs);
         log.clear();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, r.request)) << r.name;
@@ -197,6 +199,7 @@ TEST_F(contentServerFixture, malformedRequestsCloseAfterTheFilesNamedBeforeTheFa
         {"END among the indices", "FILES 2\n1\nEND\n", one + zero, badEnd},
     };
     for (const row& r : rows) {
+        clock.advance(contentLogIntervalMs);
         log.clear();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, r.request)) << r.name;
@@ -298,7 +301,13 @@ TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndTwoSlotsA
     }
     ASSERT_GE(clock.now, contentRequestDeadlineMs);
     ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
-    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 3);
+    // All three in one tick: one line, and a second later the last with the
+    // count of the others.
+    const std::string deadline = "CDN client sent no whole request in 10 s; closing it.";
+    EXPECT_EQ(log.count(deadline), 1);
+    clock.advance(contentLogIntervalMs);
+    tick();
+    EXPECT_EQ(log.count(deadline + " (1 more like this left out)"), 1);
     for (contentDownload* c : slow) {
         EXPECT_TRUE(c->closed());
         EXPECT_TRUE(c->received.empty());
@@ -332,9 +341,11 @@ TEST_F(contentServerFixture, aBurstIsClosedWithinTicksAndLoggedOnceASecond)
     EXPECT_EQ(server->connectionCount(), 10u);
     EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection."), 1);
 
-    clock.advance(contentRefusalLogIntervalMs);
+    clock.advance(contentLogIntervalMs);
     tick();
-    EXPECT_EQ(log.count("298 more CDN connections rejected, not logged one by one."), 1);
+    EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection. (297 more like this left "
+                        "out)"),
+              1);
     EXPECT_EQ(log.errors().size(), 2u);
 
     // A download beside it goes through as ever.
@@ -371,6 +382,7 @@ TEST_F(contentServerFixture, aFileSwappedAfterRegistrationIsServedOnlyAsARegular
         std::filesystem::path file = root / ("add-ons/" + r.path);
         std::filesystem::remove(file);
         r.swap(file);
+        clock.advance(contentLogIntervalMs);
         log.clear();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, contentDownload::request({static_cast<int>(registry.size()) - 1}))) << r.name;
@@ -432,6 +444,7 @@ TEST_F(contentServerFixture, repeatedIndicesAreBoundedByTheAnswersBytesNotTheReg
         {"one file past the registry's size", oneLargeTooOften, capLine},
     };
     for (const row& r : rows) {
+        clock.advance(contentLogIntervalMs);
         log.clear();
         contentDownload& d = accepted();
         ASSERT_TRUE(answered(d, contentDownload::request(r.indices))) << r.name;
@@ -451,6 +464,7 @@ TEST_F(contentServerFixture, aFileShortenedAfterRegistrationIsNeverPadded)
     EXPECT_TRUE(c.received == zero) << c.received.size() << " bytes";
     EXPECT_EQ(log.count("Custom file add-ons/b.wav cannot be served; closing the CDN connection."), 1);
 
+    clock.advance(contentLogIntervalMs);
     std::filesystem::remove(root / "add-ons/a.wav");
     contentDownload& d = accepted();
     ASSERT_TRUE(answered(d, contentDownload::request({0})));
@@ -535,8 +549,6 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
         int machine;
         contentStanding standing;
         int victim; // -1: the newcomer is refused
-        // Refusals share one log line a second: the rows that check theirs
-        // come a second after the last.
         const char* line = nullptr;
     };
     const row rows[] = {
@@ -562,8 +574,6 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
     };
     for (const row& r : rows) {
         log.clear();
-        if (r.line)
-            clock.advance(contentRefusalLogIntervalMs);
         stand(machine(r.machine), r.standing);
         contentDownload& newcomer = connect(machine(r.machine));
         if (r.victim < 0) {
@@ -578,8 +588,9 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
             EXPECT_FALSE(newcomer.closed()) << r.machine;
             byMachine[r.machine] = &newcomer;
         }
-        if (r.line)
+        if (r.line) {
             EXPECT_EQ(log.count(r.line), 1) << r.machine;
+        }
         if (r.victim >= 0)
             gone.insert(r.victim);
         EXPECT_EQ(server->connectionCount(), 10u) << r.machine;
@@ -666,10 +677,10 @@ TEST_F(contentServerFixture, aSmallFileNamedTwentyThousandTimesOverTenConnection
         expected += small;
     const std::string request = contentDownload::request(std::vector<int>(20000, 0));
     std::vector<contentDownload*> readers;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         readers.push_back(&accepted(machine(i)));
-        readers.back()->send(request);
-    }
+    for (contentDownload* r : readers)
+        r->send(request);
     auto allClosed = [&] {
         return std::all_of(readers.begin(), readers.end(), [](contentDownload* c) { return c->closed(); });
     };
@@ -732,6 +743,7 @@ TEST_F(contentServerFixture, aKeptFileChangedOnDiskIsServedOnlyWhileItsBytesAreS
         addFile(path, outside);
         int index = static_cast<int>(registry.size()) - 1;
         std::filesystem::path file = root / ("add-ons/" + path);
+        clock.advance(contentLogIntervalMs);
         log.clear();
         contentDownload& first = accepted();
         ASSERT_TRUE(answered(first, contentDownload::request({index}))) << r.name;
@@ -756,6 +768,7 @@ TEST_F(contentServerFixture, aKeptFileChangedOnDiskIsServedOnlyWhileItsBytesAreS
     // Changed before it was ever served: its first read is refused too.
     addFile("late.wav", outside);
     testsupport::writeFile(root / "add-ons/late.wav", pattern(700, 18));
+    clock.advance(contentLogIntervalMs);
     log.clear();
     contentDownload& late = accepted();
     ASSERT_TRUE(answered(late, contentDownload::request({static_cast<int>(registry.size()) - 1})));
@@ -769,25 +782,47 @@ TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
         addFile("c" + std::to_string(i) + ".wav", pattern(100, 19 + i));
     addFile("large.wav", pattern(101, 22));
     contentFileCache cache(100, 250);
-    contentFileWork work{8, 64};
+    contentFileWork work{8, 1000, 64};
     cache.startTick();
     using outcome = contentFileCache::outcome;
-    const outcome expected[] = {outcome::bytes, outcome::bytes, outcome::notKept, outcome::notKept};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(cache.find(i, registry[static_cast<std::size_t>(i)], work).result, expected[i]) << i;
+    // Every file is handed out checked; only the first two stay kept.
+    std::vector<contentFileCache::bytesHeld> held;
+    for (int i = 0; i < 4; ++i) {
+        contentFileCache::found f = cache.find(i, registry[static_cast<std::size_t>(i)], work);
+        ASSERT_EQ(f.result, outcome::bytes) << i;
+        EXPECT_EQ(*f.bytes, pattern(i < 3 ? 100 : 101, 19 + i)) << i;
+        held.push_back(f.bytes);
+    }
     EXPECT_EQ(cache.bytesKept(), 200u);
-    EXPECT_EQ(work.opens, 6);
+    EXPECT_EQ(work.opens, 4);
+    EXPECT_EQ(work.readBytes, 1000u - 401u);
 
-    // Within the tick a kept file costs nothing more; in the next it is
-    // checked once, and without work left it waits.
+    // Within the tick a file costs nothing more; in the next it is checked
+    // once, and without work left it waits.
     EXPECT_EQ(cache.find(0, registry[0], work).result, outcome::bytes);
     cache.startTick();
-    contentFileWork spent{0, 0};
+    contentFileWork spent{0, 0, 0};
     EXPECT_EQ(cache.find(0, registry[0], spent).result, outcome::noWork);
-    contentFileWork oneCheck{0, 1};
+    contentFileWork oneCheck{0, 0, 1};
     EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
     EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
     EXPECT_EQ(oneCheck.checks, 0);
+    // A file not kept is shared, checked, while someone holds it, and read
+    // again once nobody does.
+    contentFileWork checksOnly{0, 0, 2};
+    EXPECT_EQ(cache.find(3, registry[3], checksOnly).result, outcome::bytes);
+    held.clear();
+    cache.startTick();
+    EXPECT_EQ(cache.find(3, registry[3], checksOnly).result, outcome::noWork);
+    EXPECT_EQ(cache.find(0, registry[0], checksOnly).result, outcome::bytes);
+
+    // A tick reads no more bytes than it may.
+    contentFileCache fresh(100, 250);
+    fresh.startTick();
+    contentFileWork fewBytes{8, 150, 64};
+    EXPECT_EQ(fresh.find(0, registry[0], fewBytes).result, outcome::bytes);
+    EXPECT_EQ(fresh.find(1, registry[1], fewBytes).result, outcome::noWork);
+    EXPECT_EQ(fewBytes.opens, 7);
 }
 
 TEST(contentServerStart, aPortInUseCannotBeOpened)
