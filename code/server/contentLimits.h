@@ -15,12 +15,14 @@ inline constexpr std::size_t contentMaxConnectionsPerAddress = 2;
 inline constexpr int contentAcceptsPerTick = 64;
 // When all are taken and none of lower standing is left, a newcomer with a
 // game connection takes the slot of one of its own standing that has fallen
-// behind: one that moves its request or answer slower than this while the
-// server has its answer ready. Any line an honest player has does better,
-// while a connection that reads now and then falls behind within seconds.
+// behind: one that sends its request, or acknowledges its answer while its
+// socket is full, slower than this. Any line an honest player has does
+// better, while a connection that reads now and then falls behind within
+// seconds.
 inline constexpr std::size_t contentMinBytesPerSecond = 16 * 1024;
 // The headroom a connection starts with, and banks again by keeping up:
-// a stall shorter than this never counts.
+// a stall shorter than this never counts. What it misses is owed for as
+// long, so that a trickle now and then does not make up for a stall.
 inline constexpr uint32_t contentRateCreditMs = 2000;
 
 // Clients can cause the content server's lines at will: each kind is

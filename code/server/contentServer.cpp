@@ -4,8 +4,10 @@
 #include "logger.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +189,7 @@ void contentServer::acceptWaiting(uint32_t now)
         c.acceptedMs = now;
         c.lastProgressMs = now;
         c.paidUntilMs = now + contentRateCreditMs;
+        c.handedSinceMs = now;
         connections.push_back(std::move(c));
     }
 }
@@ -302,9 +305,12 @@ void contentServer::answer(connection& c, uint32_t now)
 
 bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 {
+    if (zun::msSince(now, c.handedSinceMs) >= contentRateCreditMs) {
+        c.handedBefore = zun::msSince(now, c.handedSinceMs) < 2 * contentRateCreditMs ? c.handedRecently : 0;
+        c.handedRecently = 0;
+        c.handedSinceMs = now;
+    }
     std::size_t allowance = std::min(contentConnectionBytesPerTick, budget);
-    std::size_t moved = 0;
-    bool blocked = false;
     while (!c.answerSent() && allowance > 0) {
         bool unservable = false;
         std::size_t staged = stage(c, std::min(allowance, chunk.size()), unservable);
@@ -319,26 +325,32 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
             return false;
         }
         ssize_t sent = ::send(c.socket, chunk.data(), staged, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (!wouldBlock()) {
-                log.info(now, "disconnected", "CDN client disconnected!");
-                return false;
-            }
-            blocked = true;
-            break;
+        if (sent < 0 && !wouldBlock()) {
+            log.info(now, "disconnected", "CDN client disconnected!");
+            return false;
         }
+        if (sent <= 0)
+            break;
         c.lastProgressMs = now;
+        c.handedOut += static_cast<uint64_t>(sent);
+        c.handedRecently += static_cast<std::size_t>(sent);
         advance(c, static_cast<std::size_t>(sent));
         allowance -= static_cast<std::size_t>(sent);
         budget -= static_cast<std::size_t>(sent);
-        moved += static_cast<std::size_t>(sent);
         // Its send buffer is full: the rest in a later tick.
-        if (static_cast<std::size_t>(sent) < staged) {
-            blocked = true;
+        if (static_cast<std::size_t>(sent) < staged)
             break;
-        }
     }
-    progress(c, moved, !blocked, now);
+    // What the client has taken is what it acknowledged: handed bytes may
+    // only sit in its socket. When no more waits there than was handed of
+    // late, the client keeps up and waits on the server.
+    int waiting = 0;
+    if (ioctl(c.socket, SIOCOUTQ, &waiting) != 0 || waiting < 0)
+        waiting = 0;
+    uint64_t acknowledged = c.handedOut - std::min<uint64_t>(c.handedOut, static_cast<uint64_t>(waiting));
+    progress(c, static_cast<std::size_t>(acknowledged - std::min(acknowledged, c.acknowledged)),
+             static_cast<std::size_t>(waiting) <= c.handedRecently + c.handedBefore, now);
+    c.acknowledged = std::max(acknowledged, c.acknowledged);
     return true;
 }
 
@@ -400,8 +412,10 @@ void contentServer::progress(connection& c, std::size_t bytes, bool keptUp, uint
         c.paidUntilMs = cap;
         return;
     }
-    // Falling behind is measured from now: what was missed before is not owed.
-    uint32_t from = zun::msAfter(c.paidUntilMs, now) ? c.paidUntilMs : now;
+    // What was missed longer ago than the headroom is not owed: a connection
+    // that moves again at the least rate is even within that time.
+    uint32_t floor = now - contentRateCreditMs;
+    uint32_t from = zun::msAfter(c.paidUntilMs, floor) ? c.paidUntilMs : floor;
     uint64_t earned = static_cast<uint64_t>(bytes) * 1000 / contentMinBytesPerSecond;
     c.paidUntilMs = earned >= zun::msSince(cap, from) ? cap : from + static_cast<uint32_t>(earned);
 }

@@ -59,6 +59,13 @@ private:
         // Until when its progress is paid for at the least rate; it has
         // fallen behind once that lies in the past.
         uint32_t paidUntilMs = 0;
+        // Answer bytes handed to the socket, and acknowledged by the client.
+        uint64_t handedOut = 0;
+        uint64_t acknowledged = 0;
+        // Those handed since `handedSinceMs`, and in the headroom's span before.
+        std::size_t handedRecently = 0;
+        std::size_t handedBefore = 0;
+        uint32_t handedSinceMs = 0;
         // The request has been parsed: nothing more is read.
         bool answered = false;
         // The answer still to send: registry indices from `next` on, the
@@ -106,8 +113,8 @@ private:
     // that cannot be served (`unservable`).
     std::size_t stage(connection& c, std::size_t most, bool& unservable);
     void advance(connection& c, std::size_t sent);
-    // Credit for `bytes` moved at the least rate; a connection that the
-    // server could not give more to (`keptUp`) has all its headroom.
+    // Credit for `bytes` moved at the least rate; a connection that takes
+    // all it is given (`keptUp`) has all its headroom.
     static void progress(connection& c, std::size_t bytes, bool keptUp, uint32_t now);
     static bool behind(const connection& c, uint32_t now);
     void tearDown(std::size_t index);
