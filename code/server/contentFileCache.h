@@ -8,6 +8,7 @@
 // on disk is compared with the one read; a file changed since is read and
 // checked again, and refused when it no longer matches.
 
+#include "contentBlocks.h"
 #include "fileDescriptor.h"
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The registered file, opened without waiting only while it is still a
 // regular file inside add-ons with at least its registered size; -1
@@ -33,7 +35,8 @@ struct contentFileWork {
 
 class contentFileCache {
 public:
-    using bytesHeld = std::shared_ptr<const std::string>;
+    // The file's registered size of bytes.
+    using bytesHeld = std::shared_ptr<const char>;
     enum class outcome {
         bytes,      // the registered bytes, in `bytes`
         unservable, // its bytes on disk are not the registered ones
@@ -48,11 +51,15 @@ public:
     // Files of at most `largestFile` bytes are kept, `capacity` bytes in all.
     contentFileCache(std::size_t largestFile, std::size_t capacity);
 
+    // Memory for as many larger files of the registry as can be sent at
+    // once, made before the ticks that need it.
+    void prepare(const std::vector<fileDescriptor>& registry);
     // A new tick: bytes read earlier are checked on disk again before use.
     void startTick() { ++tick; }
     // The file at this index of the registry. An open, a read or a check is
-    // taken from `work` only when one is needed; within a tick the answer
-    // for a file stays the same.
+    // taken from `work` only when one is needed; a file is read over as many
+    // ticks as its bytes take. Within a tick the answer for a file does not
+    // go back on itself: checked bytes stay checked, a refusal stays.
     found find(int32_t index, const fileDescriptor& record, contentFileWork& work);
     std::size_t bytesKept() const { return kept; }
 
@@ -65,14 +72,29 @@ private:
         timespec changed{};
         bool operator==(const identity& other) const;
     };
+    // A file being read and checked, a tick's share at a time.
+    struct reading {
+        std::shared_ptr<char> block;
+        std::shared_ptr<std::string> small;
+        char* bytes = nullptr;
+        int file = -1;
+        std::size_t got = 0;
+        unsigned long checksum = 0;
+        reading() = default;
+        ~reading();
+        reading(const reading&) = delete;
+        reading& operator=(const reading&) = delete;
+    };
     struct entry {
         // Set while the bytes are kept; `lent` reaches them while anyone
         // holds them.
         bytesHeld keptBytes;
-        std::weak_ptr<const std::string> lent;
+        std::size_t keptSize = 0;
+        std::weak_ptr<const char> lent;
         identity onDisk;
         uint64_t checkedTick = 0;
         uint64_t refusedTick = 0;
+        std::unique_ptr<reading> read;
     };
 
     std::size_t largest;
@@ -81,8 +103,10 @@ private:
     // Starts above every entry's zero, so that nothing counts as checked.
     uint64_t tick = 1;
     std::unordered_map<int32_t, entry> entries;
+    std::shared_ptr<contentBlocks> blocks;
 
     static identity identityOf(const struct stat& status);
-    found load(int32_t index, const fileDescriptor& record, contentFileWork& work);
+    found startReading(int32_t index, const fileDescriptor& record, contentFileWork& work);
+    found goOnReading(entry& e, const fileDescriptor& record, contentFileWork& work);
     void forget(int32_t index);
 };

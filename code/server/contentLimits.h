@@ -37,7 +37,7 @@ inline constexpr uint32_t contentLogMinuteMs = 60000;
 // so this bounds the tick's parsing too. A request of the largest size
 // arrives within a second while every slot sends one.
 inline constexpr std::size_t contentReceiveBytes = 64 * 1024;
-inline constexpr std::size_t contentReceiveBytesPerTick = 256 * 1024;
+inline constexpr std::size_t contentReceiveBytesPerTick = 128 * 1024;
 inline constexpr std::size_t contentMaxRequestBytes = 1 << 20;
 // From accept to the end of the request; a byte now and then does not
 // stretch it.
@@ -52,12 +52,12 @@ inline constexpr int64_t contentMinAnswerCapBytes = 64ll << 20;
 inline constexpr std::size_t contentConnectionBytesPerTick = 256 * 1024;
 inline constexpr std::size_t contentBytesPerTick = 1 << 20;
 // What the answers may cost the file system in one tick: files opened, the
-// bytes read and checked against their checksum (a file is read whole, and
-// the largest fits an empty tick), and kept files checked again. An open
-// with its checks costs about as much as sending a few dozen kilobytes; the
-// bytes cost about 0.35 ms a mebibyte.
+// bytes read and checked against their checksum (a larger file takes a few
+// ticks), and kept files checked again. An open with its checks costs about
+// as much as sending a few dozen kilobytes; the bytes about 0.4 ms a
+// mebibyte.
 inline constexpr int contentOpensPerTick = 8;
-inline constexpr std::size_t contentReadBytesPerTick = 2 << 20;
+inline constexpr std::size_t contentReadBytesPerTick = 512 * 1024;
 inline constexpr int contentChecksPerTick = 64;
 // Files kept in memory once read: each at most this large, and all of them
 // together. A larger file is held only while a connection sends it.

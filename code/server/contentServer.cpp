@@ -81,6 +81,7 @@ bool contentServer::open(uint16_t port)
         return false;
     }
     listener = s;
+    cache.prepare(files);
     return true;
 }
 
@@ -379,7 +380,7 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
                 c.current = bytes;
         }
         std::size_t n = std::min(most - staged, size - static_cast<std::size_t>(offset));
-        std::memcpy(chunk.data() + staged, bytes->data() + offset, n);
+        std::memcpy(chunk.data() + staged, bytes.get() + offset, n);
         staged += n;
         offset += static_cast<int64_t>(n);
         if (offset == record.fileSize) {

@@ -1063,7 +1063,8 @@ TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
     for (int i = 0; i < 4; ++i) {
         contentFileCache::found f = cache.find(i, registry[static_cast<std::size_t>(i)], work);
         ASSERT_EQ(f.result, outcome::bytes) << i;
-        EXPECT_EQ(*f.bytes, pattern(i < 3 ? 100 : 101, 19 + i)) << i;
+        std::size_t size = i < 3 ? 100 : 101;
+        EXPECT_EQ(std::string(f.bytes.get(), size), pattern(size, 19 + static_cast<unsigned>(i))) << i;
         held.push_back(f.bytes);
     }
     EXPECT_EQ(cache.bytesKept(), 200u);
@@ -1089,13 +1090,34 @@ TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
     EXPECT_EQ(cache.find(3, registry[3], checksOnly).result, outcome::noWork);
     EXPECT_EQ(cache.find(0, registry[0], checksOnly).result, outcome::bytes);
 
-    // A tick reads no more bytes than it may.
+    // A tick reads no more bytes than it may; a file goes on being read in
+    // the next, without opening it again.
     contentFileCache fresh(100, 250);
     fresh.startTick();
     contentFileWork fewBytes{8, 150, 64};
     EXPECT_EQ(fresh.find(0, registry[0], fewBytes).result, outcome::bytes);
     EXPECT_EQ(fresh.find(1, registry[1], fewBytes).result, outcome::noWork);
-    EXPECT_EQ(fewBytes.opens, 7);
+    EXPECT_EQ(fewBytes.readBytes, 0u);
+    fresh.startTick();
+    contentFileWork next{0, 150, 64};
+    contentFileCache::found second = fresh.find(1, registry[1], next);
+    ASSERT_EQ(second.result, outcome::bytes);
+    EXPECT_EQ(std::string(second.bytes.get(), 100), pattern(100, 20));
+    EXPECT_EQ(next.readBytes, 100u);
+
+    // A file that changes while it is read is refused: its checksum covers
+    // every byte read, whenever.
+    fresh.startTick();
+    contentFileWork part{8, 100, 64};
+    EXPECT_EQ(fresh.find(3, registry[3], part).result, outcome::noWork);
+    {
+        std::fstream f(root / "add-ons/large.wav", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('!');
+    }
+    fresh.startTick();
+    contentFileWork rest{8, 101, 64};
+    EXPECT_EQ(fresh.find(3, registry[3], rest).result, outcome::unservable);
 }
 
 TEST(contentServerStart, aPortInUseCannotBeOpened)
