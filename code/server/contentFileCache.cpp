@@ -1,5 +1,6 @@
 #include "contentFileCache.h"
 
+#include "contentLimits.h"
 #include "customContent.h"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -55,24 +57,39 @@ bool contentFileCache::identity::operator==(const identity& other) const
 }
 
 contentFileCache::contentFileCache(std::size_t largestFile, std::size_t capacity)
-    : largest(largestFile), limit(capacity)
+    : largest(largestFile), limit(capacity), blocks(std::make_shared<contentBlocks>(contentMaxConnections))
 {
+}
+
+void contentFileCache::prepare(const std::vector<fileDescriptor>& registry)
+{
+    std::size_t larger = static_cast<std::size_t>(std::count_if(
+        registry.begin(), registry.end(),
+        [this](const fileDescriptor& f) { return static_cast<std::size_t>(f.fileSize) > largest; }));
+    blocks->prepare(std::min(larger, contentMaxConnections));
+}
+
+contentFileCache::reading::~reading()
+{
+    if (file >= 0)
+        ::close(file);
 }
 
 contentFileCache::found contentFileCache::find(int32_t index, const fileDescriptor& record, contentFileWork& work)
 {
-    std::size_t size = static_cast<std::size_t>(record.fileSize);
     auto at = entries.find(index);
-    if (at != entries.end() && at->second.refusedTick == tick)
-        return {outcome::unservable};
-    if (at == entries.end() || at->second.bytes.empty()) {
-        if (size > largest || kept + size > limit)
-            return {outcome::notKept};
-        return load(index, record, work);
-    }
+    if (at == entries.end())
+        return startReading(index, record, work);
     entry& e = at->second;
+    if (e.refusedTick == tick)
+        return {outcome::unservable};
+    if (e.read)
+        return goOnReading(e, record, work);
+    bytesHeld bytes = e.lent.lock();
+    if (!bytes)
+        return startReading(index, record, work);
     if (e.checkedTick == tick)
-        return {outcome::bytes, &e.bytes};
+        return {outcome::bytes, bytes};
     if (work.checks <= 0)
         return {outcome::noWork};
     --work.checks;
@@ -80,44 +97,81 @@ contentFileCache::found contentFileCache::find(int32_t index, const fileDescript
     struct stat status {};
     if (::stat((customFilesFolder + record.filePath).c_str(), &status) == 0 && identityOf(status) == e.onDisk) {
         e.checkedTick = tick;
-        return {outcome::bytes, &e.bytes};
+        return {outcome::bytes, bytes};
     }
+    // Whoever holds the old bytes goes on with them: they are the registered ones.
     forget(index);
-    return load(index, record, work);
+    return startReading(index, record, work);
 }
 
-contentFileCache::found contentFileCache::load(int32_t index, const fileDescriptor& record, contentFileWork& work)
+contentFileCache::found contentFileCache::startReading(int32_t index, const fileDescriptor& record,
+                                                       contentFileWork& work)
 {
-    if (work.opens <= 0)
+    std::size_t size = static_cast<std::size_t>(record.fileSize);
+    if (work.opens <= 0 || work.readBytes == 0)
         return {outcome::noWork};
+    // Small files each in a string of their own, larger ones in a block.
+    auto read = std::make_unique<reading>();
+    if (size > largest) {
+        read->block = blocks->take();
+        // No memory now: perhaps in a later tick.
+        if (!read->block)
+            return {outcome::noWork};
+        read->bytes = read->block.get();
+    } else {
+        read->small = std::make_shared<std::string>(size, '\0');
+        read->bytes = read->small->data();
+    }
     --work.opens;
     entry& e = entries[index];
-    std::string bytes(static_cast<std::size_t>(record.fileSize), '\0');
-    int file = openServableFile(customFilesFolder + record.filePath, record.fileSize);
-    std::size_t got = 0;
-    struct stat status {};
-    if (file >= 0) {
-        while (got < bytes.size()) {
-            ssize_t n = ::pread(file, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (fstat(file, &status) != 0)
-            got = 0;
-        ::close(file);
-    }
-    if (file < 0 || got != bytes.size() ||
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) !=
-            record.fileChecksum) {
+    read->file = openServableFile(customFilesFolder + record.filePath, record.fileSize);
+    if (read->file < 0) {
         e.refusedTick = tick;
         return {outcome::unservable};
     }
-    e.bytes = std::move(bytes);
+    read->checksum = crc32(0L, Z_NULL, 0);
+    e.read = std::move(read);
+    return goOnReading(e, record, work);
+}
+
+contentFileCache::found contentFileCache::goOnReading(entry& e, const fileDescriptor& record, contentFileWork& work)
+{
+    reading& read = *e.read;
+    std::size_t size = static_cast<std::size_t>(record.fileSize);
+    std::size_t end = read.got + std::min(work.readBytes, size - read.got);
+    while (read.got < end) {
+        ssize_t n = ::pread(read.file, read.bytes + read.got, end - read.got, static_cast<off_t>(read.got));
+        if (n <= 0)
+            break;
+        read.checksum = crc32(read.checksum, reinterpret_cast<const Bytef*>(read.bytes + read.got),
+                              static_cast<uInt>(n));
+        read.got += static_cast<std::size_t>(n);
+        work.readBytes -= static_cast<std::size_t>(n);
+    }
+    if (read.got < end) {
+        e.read.reset();
+        e.refusedTick = tick;
+        return {outcome::unservable};
+    }
+    if (read.got < size)
+        return {outcome::noWork};
+    struct stat status {};
+    bool same = fstat(read.file, &status) == 0 && read.checksum == record.fileChecksum;
+    std::unique_ptr<reading> done = std::move(e.read);
+    if (!same) {
+        e.refusedTick = tick;
+        return {outcome::unservable};
+    }
+    bytesHeld held = done->block ? bytesHeld(done->block, done->bytes) : bytesHeld(done->small, done->bytes);
+    e.lent = held;
     e.onDisk = identityOf(status);
     e.checkedTick = tick;
-    kept += e.bytes.size();
-    return {outcome::bytes, &e.bytes};
+    if (done->small && kept + size <= limit) {
+        e.keptBytes = held;
+        e.keptSize = size;
+        kept += size;
+    }
+    return {outcome::bytes, held};
 }
 
 void contentFileCache::forget(int32_t index)
@@ -125,6 +179,6 @@ void contentFileCache::forget(int32_t index)
     auto at = entries.find(index);
     if (at == entries.end())
         return;
-    kept -= at->second.bytes.size();
+    kept -= at->second.keptSize;
     entries.erase(at);
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The bytes of small registered files, read once and kept only when they
-// match the registered size and checksum: a request that names a small file
-// thousands of times then costs copies, not opens. Once a tick, before its
-// bytes go out again, a kept file's identity on disk is compared with the
-// one read; a file changed since is read and checked again, and refused when
-// it no longer matches.
+// The bytes of registered files, read whole and handed out only once they
+// match the registered size and checksum, so that nothing else ever goes
+// out in a file's place, whatever happens to it on disk meanwhile. Small
+// files stay kept: a request that names one thousands of times then costs
+// copies, not reads. A larger one is held only while a connection sends it.
+// Before a tick hands out bytes read in an earlier one, the file's identity
+// on disk is compared with the one read; a file changed since is read and
+// checked again, and refused when it no longer matches.
 
+#include "contentBlocks.h"
 #include "fileDescriptor.h"
 
 #include <sys/stat.h>
@@ -13,8 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // The registered file, opened without waiting only while it is still a
 // regular file inside add-ons with at least its registered size; -1
@@ -24,30 +29,37 @@ int openServableFile(const std::string& path, int64_t size);
 // What a tick may still spend on the file system.
 struct contentFileWork {
     int opens = 0;
+    std::size_t readBytes = 0;
     int checks = 0;
 };
 
 class contentFileCache {
 public:
+    // The file's registered size of bytes.
+    using bytesHeld = std::shared_ptr<const char>;
     enum class outcome {
         bytes,      // the registered bytes, in `bytes`
-        notKept,    // too large, or no room left: read it from the file
         unservable, // its bytes on disk are not the registered ones
-        noWork,     // the tick's opens or checks are spent
+        noWork,     // the tick's opens, reads or checks are spent
     };
     struct found {
-        outcome result = outcome::notKept;
-        const std::string* bytes = nullptr;
+        outcome result = outcome::noWork;
+        // Valid for as long as it is held, whatever the cache does.
+        bytesHeld bytes = nullptr;
     };
 
     // Files of at most `largestFile` bytes are kept, `capacity` bytes in all.
     contentFileCache(std::size_t largestFile, std::size_t capacity);
 
-    // A new tick: kept files are checked on disk again before use.
+    // Memory for as many larger files of the registry as can be sent at
+    // once, made before the ticks that need it.
+    void prepare(const std::vector<fileDescriptor>& registry);
+    // A new tick: bytes read earlier are checked on disk again before use.
     void startTick() { ++tick; }
-    // The file at this index of the registry. An open or a check is taken
-    // from `work` only when one is needed; within a tick the answer for a
-    // file stays the same.
+    // The file at this index of the registry. An open, a read or a check is
+    // taken from `work` only when one is needed; a file is read over as many
+    // ticks as its bytes take. Within a tick the answer for a file does not
+    // go back on itself: checked bytes stay checked, a refusal stays.
     found find(int32_t index, const fileDescriptor& record, contentFileWork& work);
     std::size_t bytesKept() const { return kept; }
 
@@ -60,11 +72,29 @@ private:
         timespec changed{};
         bool operator==(const identity& other) const;
     };
+    // A file being read and checked, a tick's share at a time.
+    struct reading {
+        std::shared_ptr<char> block;
+        std::shared_ptr<std::string> small;
+        char* bytes = nullptr;
+        int file = -1;
+        std::size_t got = 0;
+        unsigned long checksum = 0;
+        reading() = default;
+        ~reading();
+        reading(const reading&) = delete;
+        reading& operator=(const reading&) = delete;
+    };
     struct entry {
-        std::string bytes;
+        // Set while the bytes are kept; `lent` reaches them while anyone
+        // holds them.
+        bytesHeld keptBytes;
+        std::size_t keptSize = 0;
+        std::weak_ptr<const char> lent;
         identity onDisk;
         uint64_t checkedTick = 0;
         uint64_t refusedTick = 0;
+        std::unique_ptr<reading> read;
     };
 
     std::size_t largest;
@@ -73,8 +103,10 @@ private:
     // Starts above every entry's zero, so that nothing counts as checked.
     uint64_t tick = 1;
     std::unordered_map<int32_t, entry> entries;
+    std::shared_ptr<contentBlocks> blocks;
 
     static identity identityOf(const struct stat& status);
-    found load(int32_t index, const fileDescriptor& record, contentFileWork& work);
+    found startReading(int32_t index, const fileDescriptor& record, contentFileWork& work);
+    found goOnReading(entry& e, const fileDescriptor& record, contentFileWork& work);
     void forget(int32_t index);
 };

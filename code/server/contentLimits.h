@@ -13,11 +13,31 @@ inline constexpr std::size_t contentMaxConnectionsPerAddress = 2;
 // Waiting connections taken per tick; those beyond the free slots are closed
 // at once, so that a burst leaves the backlog within a few ticks.
 inline constexpr int contentAcceptsPerTick = 64;
-// A refusal is logged at most once per interval; the rest are counted.
-inline constexpr uint32_t contentRefusalLogIntervalMs = 1000;
+// When all are taken and none of lower standing is left, a newcomer with a
+// game connection takes the slot of one of its own standing that has fallen
+// behind: one that sends its request, or acknowledges its answer while its
+// socket is full, slower than this. Any line an honest player has does
+// better, while a connection that reads now and then falls behind within
+// seconds.
+inline constexpr std::size_t contentMinBytesPerSecond = 16 * 1024;
+// The headroom a connection starts with, and banks again by keeping up:
+// a stall shorter than this never counts. What it misses is owed for as
+// long, so that a trickle now and then does not make up for a stall.
+inline constexpr uint32_t contentRateCreditMs = 2000;
 
-// One receive of at most this much per connection and tick.
-inline constexpr std::size_t contentReceiveBytes = 1024;
+// Clients can cause the content server's lines at will: each kind is
+// written at most once an interval, all kinds together at most so many a
+// minute, and a written line tells how many like it were left out.
+inline constexpr uint32_t contentLogIntervalMs = 1000;
+inline constexpr std::size_t contentLogLinesPerMinute = 120;
+inline constexpr uint32_t contentLogMinuteMs = 60000;
+
+// One receive per connection and tick, of at most this much, and no more
+// than the tick's receive budget in all: the request is parsed as it comes,
+// so this bounds the tick's parsing too. A request of the largest size
+// arrives within a second while every slot sends one.
+inline constexpr std::size_t contentReceiveBytes = 64 * 1024;
+inline constexpr std::size_t contentReceiveBytesPerTick = 128 * 1024;
 inline constexpr std::size_t contentMaxRequestBytes = 1 << 20;
 // From accept to the end of the request; a byte now and then does not
 // stretch it.
@@ -31,12 +51,16 @@ inline constexpr int64_t contentMinAnswerCapBytes = 64ll << 20;
 // What the answers may send in one tick, per connection and in all.
 inline constexpr std::size_t contentConnectionBytesPerTick = 256 * 1024;
 inline constexpr std::size_t contentBytesPerTick = 1 << 20;
-// What the answers may cost the file system in one tick: files opened, and
-// kept files checked again. An open with its checks costs about as much as
-// sending a few dozen kilobytes.
+// What the answers may cost the file system in one tick: files opened, the
+// bytes read and checked against their checksum (a larger file takes a few
+// ticks), and kept files checked again. An open with its checks costs about
+// as much as sending a few dozen kilobytes; the bytes about 0.4 ms a
+// mebibyte.
 inline constexpr int contentOpensPerTick = 8;
+inline constexpr std::size_t contentReadBytesPerTick = 512 * 1024;
 inline constexpr int contentChecksPerTick = 64;
-// Files kept in memory: each at most this large, and all of them together.
+// Files kept in memory once read: each at most this large, and all of them
+// together. A larger file is held only while a connection sends it.
 inline constexpr std::size_t contentKeptFileMaxBytes = 64 * 1024;
 inline constexpr std::size_t contentKeptMaxBytes = 32 << 20;
 

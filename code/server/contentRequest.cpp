@@ -1,32 +1,8 @@
 #include "contentRequest.h"
 
-#include "logger.h"
 #include "textHelpers.h"
 
-#include <algorithm>
-#include <string_view>
-
 namespace {
-
-// The buffer's lines one at a time, split at line feeds; text after the last
-// line feed is a line too. Views, not copies: a request may hold half a
-// million lines.
-class lineReader {
-public:
-    explicit lineReader(std::string_view text) : rest(text) {}
-    bool next(std::string_view& line)
-    {
-        if (rest.empty())
-            return false;
-        std::size_t end = std::min(rest.find('\n'), rest.size());
-        line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        return true;
-    }
-
-private:
-    std::string_view rest;
-};
 
 int leadingInt(std::string_view text)
 {
@@ -35,46 +11,92 @@ int leadingInt(std::string_view text)
 
 } // namespace
 
-contentRequest parseContentRequest(const std::string& buffer, const std::vector<fileDescriptor>& registry,
-                                   int64_t maxBytes)
+contentRequestParser::contentRequestParser(const std::vector<fileDescriptor>& files, int64_t most)
+    : registry(&files), maxBytes(most)
 {
-    contentRequest request;
-    lineReader lines(buffer);
-    std::string_view line;
-    if (!lines.next(line) || line.find("FILES") == std::string_view::npos) {
-        zun::error("CDN Request from client malformed!");
-        return request;
-    }
-    int count = leadingInt(line.substr(5));
-    zun::info("New client requesting download of " + std::to_string(count) + " files.");
-    if (count < 0) {
-        zun::error("CDN Request from client malformed!");
-        return request;
-    }
-    // A line holds two bytes at the least.
-    request.files.reserve(std::min(static_cast<std::size_t>(count), buffer.size() / 2));
-    int64_t bytes = 0;
-    bool more = lines.next(line);
-    for (; count > 0 && more; --count, more = lines.next(line)) {
-        int index = leadingInt(line);
-        if (index < 0 || static_cast<std::size_t>(index) >= registry.size()) {
-            zun::error("Invalid custom file index from CDN client.");
-            return request;
+}
+
+void contentRequestParser::take(std::string_view text)
+{
+    if (next == expecting::nothing)
+        return;
+    // Views, not copies: a request may hold half a million lines.
+    for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
+        if (partial.empty()) {
+            line(text.substr(0, end));
+        } else {
+            partial.append(text.substr(0, end));
+            line(partial);
+            partial.clear();
         }
-        bytes += registry[static_cast<std::size_t>(index)].fileSize;
-        if (bytes > maxBytes) {
-            zun::error("CDN Request from client asks for more than " + std::to_string(maxBytes) +
-                       " bytes; refused.");
-            request.files.clear();
-            return request;
-        }
-        request.files.push_back(index);
+        text.remove_prefix(end + 1);
+    }
+    if (next != expecting::nothing)
+        partial.append(text);
+}
+
+contentRequest contentRequestParser::finish()
+{
+    if (!partial.empty()) {
+        std::string last = std::move(partial);
+        partial.clear();
+        line(last);
     }
     // Lines that run out before the "END" line end the request too.
-    if (count > 0 || !more || line != "END") {
-        zun::error("End of CDN Request from client malformed!");
-        return request;
+    if (next == expecting::header)
+        fail("CDN Request from client malformed!");
+    else if (next != expecting::nothing)
+        fail("End of CDN Request from client malformed!");
+    return std::move(request);
+}
+
+void contentRequestParser::line(std::string_view text)
+{
+    switch (next) {
+    case expecting::header:
+        if (text.find("FILES") == std::string_view::npos) {
+            fail("CDN Request from client malformed!");
+            return;
+        }
+        count = leadingInt(text.substr(5));
+        request.announcement = "New client requesting download of " + std::to_string(count) + " files.";
+        if (count < 0)
+            fail("CDN Request from client malformed!");
+        else
+            next = count > 0 ? expecting::index : expecting::end;
+        return;
+    case expecting::index: {
+        int index = leadingInt(text);
+        if (index < 0 || static_cast<std::size_t>(index) >= registry->size()) {
+            fail("Invalid custom file index from CDN client.");
+            return;
+        }
+        bytes += (*registry)[static_cast<std::size_t>(index)].fileSize;
+        if (bytes > maxBytes) {
+            fail("CDN Request from client asks for more than " + std::to_string(maxBytes) + " bytes; refused.");
+            request.files.clear();
+            return;
+        }
+        request.files.push_back(index);
+        if (--count == 0)
+            next = expecting::end;
+        return;
     }
-    request.wellFormed = true;
-    return request;
+    case expecting::end:
+        if (text == "END") {
+            request.wellFormed = true;
+            next = expecting::nothing;
+        } else {
+            fail("End of CDN Request from client malformed!");
+        }
+        return;
+    case expecting::nothing:
+        return;
+    }
+}
+
+void contentRequestParser::fail(const std::string& fault)
+{
+    request.fault = fault;
+    next = expecting::nothing;
 }

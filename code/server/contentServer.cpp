@@ -1,12 +1,13 @@
 #include "contentServer.h"
 
 #include "clock.h"
-#include "contentRequest.h"
 #include "logger.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <numeric>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -35,18 +36,19 @@ void closeGently(int socket)
     ::close(socket);
 }
 
-// An answer may repeat files, up to the larger of a fixed bound and the
-// whole registry once.
-int64_t answerCap(const std::vector<fileDescriptor>& files)
+std::string addressText(uint32_t address)
 {
-    int64_t registry = std::accumulate(files.begin(), files.end(), int64_t{0},
-                                       [](int64_t sum, const fileDescriptor& f) { return sum + f.fileSize; });
-    return std::max(contentMinAnswerCapBytes, registry);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
 }
 
 } // namespace
 
-contentServer::contentServer(const std::vector<fileDescriptor>& registry) : files(registry), chunk(64 * 1024) {}
+contentServer::contentServer(const std::vector<fileDescriptor>& registry)
+    : files(registry), chunk(std::max<std::size_t>(64 * 1024, contentReceiveBytes))
+{
+}
 
 contentServer::~contentServer()
 {
@@ -79,6 +81,7 @@ bool contentServer::open(uint16_t port)
         return false;
     }
     listener = s;
+    cache.prepare(files);
     return true;
 }
 
@@ -97,22 +100,39 @@ void contentServer::serve()
         return;
     uint32_t now = zun::getTicks();
     cache.startTick();
-    work = {contentOpensPerTick, contentChecksPerTick};
+    work = {contentOpensPerTick, contentReadBytesPerTick, contentChecksPerTick};
     acceptWaiting(now);
-    // After a tear-down the later connections wait for the next tick.
-    for (std::size_t i = 0; i < connections.size(); ++i) {
+
+    std::size_t count = connections.size();
+    std::size_t receiveBudget = contentReceiveBytesPerTick;
+    std::optional<std::size_t> closing;
+    std::size_t k = 0;
+    for (; k < count && receiveBudget > 0; ++k) {
+        std::size_t i = (firstReceiver + k) % count;
         if (connections[i].answered)
             continue;
-        if (!receive(connections[i], now)) {
-            tearDown(i);
+        if (!receive(connections[i], receiveBudget, now)) {
+            closing = i;
+            ++k;
             break;
         }
+    }
+    // Those the tick had no turn for have not fallen behind.
+    for (; k < count; ++k) {
+        connection& c = connections[(firstReceiver + k) % count];
+        if (!c.answered)
+            progress(c, 0, true, now);
+    }
+    firstReceiver = count > 0 ? (firstReceiver + 1) % count : 0;
+    // After a tear-down the later connections wait for the next tick.
+    if (closing) {
+        tearDown(*closing);
+        count = connections.size();
     }
 
     std::size_t budget = contentBytesPerTick;
     std::vector<std::size_t> finished;
-    std::size_t count = connections.size();
-    for (std::size_t k = 0; k < count; ++k) {
+    for (k = 0; k < count; ++k) {
         std::size_t i = (firstSender + k) % count;
         connection& c = connections[i];
         if (!c.answered)
@@ -128,18 +148,19 @@ void contentServer::serve()
             continue;
         const connection& c = connections[i];
         if (!c.answered && zun::msSince(now, c.acceptedMs) >= contentRequestDeadlineMs) {
-            zun::info("CDN client sent no whole request in " + std::to_string(contentRequestDeadlineMs / 1000) +
-                      " s; closing it.");
+            log.info(now, "deadline",
+                     "CDN client sent no whole request in " + std::to_string(contentRequestDeadlineMs / 1000) +
+                         " s; closing it.");
             finished.push_back(i);
         } else if (zun::msSince(now, c.lastProgressMs) >= contentIdleTimeoutMs) {
-            zun::info("CDN client timed out.");
+            log.info(now, "timed out", "CDN client timed out.");
             finished.push_back(i);
         }
     }
     std::sort(finished.begin(), finished.end(), std::greater<>());
     for (std::size_t i : finished)
         tearDown(i);
-    reportUnloggedRefusals(now);
+    log.reportLeftOut(now);
 }
 
 void contentServer::acceptWaiting(uint32_t now)
@@ -150,8 +171,7 @@ void contentServer::acceptWaiting(uint32_t now)
         int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (s < 0)
             return;
-        char address[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+        std::string address = addressText(peer.sin_addr.s_addr);
         if (connectionsFrom(peer.sin_addr.s_addr) >= contentMaxConnectionsPerAddress) {
             refuse(s,
                    "More than " + std::to_string(contentMaxConnectionsPerAddress) + " CDN connections from " +
@@ -163,27 +183,19 @@ void contentServer::acceptWaiting(uint32_t now)
             refuse(s, "More than 10 simultaneous CDN connections, rejecting connection.", now);
             continue;
         }
-        zun::info(std::string("Accepted a cdn client, IP: ") + address);
-        connection c;
+        log.info(now, "accepted", "Accepted a cdn client, IP: " + address);
+        connection c(files, answerCap());
         c.socket = s;
         c.address = peer.sin_addr.s_addr;
         c.acceptedMs = now;
         c.lastProgressMs = now;
+        c.paidUntilMs = now + contentRateCreditMs;
+        c.handedSinceMs = now;
         connections.push_back(std::move(c));
     }
 }
 
-namespace {
-
-void logUnloggedRefusals(std::size_t count)
-{
-    if (count > 0)
-        zun::error(std::to_string(count) + " more CDN connections rejected, not logged one by one.");
-}
-
-} // namespace
-
-bool contentServer::slotFor(uint32_t address, const std::string& addressText, uint32_t now)
+bool contentServer::slotFor(uint32_t address, const std::string& newcomerText, uint32_t now)
 {
     if (connections.size() < contentMaxConnections)
         return true;
@@ -192,6 +204,21 @@ bool contentServer::slotFor(uint32_t address, const std::string& addressText, ui
     contentStanding newcomer = standingOf(address);
     if (newcomer == contentStanding::stranger)
         return false;
+    std::optional<std::size_t> victim = makingRoomFor(newcomer, now);
+    if (!victim)
+        return false;
+    const connection& c = connections[*victim];
+    std::string line = "Closed a CDN connection from " + addressText(c.address) +
+                       (standingOf(c.address) < newcomer
+                            ? " to make room for one from " + newcomerText + ", whose address has a game connection."
+                            : ", which fell behind, to make room for one from " + newcomerText + ".");
+    tearDown(*victim);
+    log.error(now, "made room", line);
+    return true;
+}
+
+std::optional<std::size_t> contentServer::makingRoomFor(contentStanding newcomer, uint32_t now)
+{
     // The lowest standing below the newcomer's goes; among equals one still
     // sending its request before one being answered, then the oldest.
     std::optional<std::size_t> victim;
@@ -203,36 +230,23 @@ bool contentServer::slotFor(uint32_t address, const std::string& addressText, ui
             victimKey = key;
         }
     }
-    if (!victim)
-        return false;
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &connections[*victim].address, text, sizeof text);
-    tearDown(*victim);
-    logRefusal(std::string("Closed a CDN connection from ") + text + " to make room for one from " + addressText +
-                   ", whose address has a game connection.",
-               now);
-    return true;
+    if (victim)
+        return victim;
+    // Else the one of its own standing furthest behind, the oldest of those
+    // as far behind.
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const connection& c = connections[i];
+        if (standingOf(c.address) == newcomer && behind(c, now) &&
+            (!victim || zun::msAfter(connections[*victim].paidUntilMs, c.paidUntilMs)))
+            victim = i;
+    }
+    return victim;
 }
 
 void contentServer::refuse(int socket, const std::string& line, uint32_t now)
 {
     ::close(socket);
-    logRefusal(line, now);
-}
-
-void contentServer::logRefusal(const std::string& line, uint32_t now)
-{
-    std::optional<std::size_t> leftOut = refusalLog.admit(now, line);
-    if (!leftOut)
-        return;
-    logUnloggedRefusals(*leftOut);
-    zun::error(line);
-}
-
-void contentServer::reportUnloggedRefusals(uint32_t now)
-{
-    if (std::optional<std::size_t> leftOut = refusalLog.dueLeftOut(now))
-        logUnloggedRefusals(*leftOut);
+    log.error(now, "refused", line);
 }
 
 std::size_t contentServer::connectionsFrom(uint32_t address) const
@@ -241,62 +255,103 @@ std::size_t contentServer::connectionsFrom(uint32_t address) const
                                                   [&](const connection& c) { return c.address == address; }));
 }
 
-bool contentServer::receive(connection& c, uint32_t now)
+int64_t contentServer::answerCap()
 {
-    char data[contentReceiveBytes];
-    ssize_t got = ::recv(c.socket, data, sizeof data, MSG_DONTWAIT);
+    for (; registryCounted < files.size(); ++registryCounted)
+        registryBytes += files[registryCounted].fileSize;
+    return std::max(contentMinAnswerCapBytes, registryBytes);
+}
+
+bool contentServer::receive(connection& c, std::size_t& budget, uint32_t now)
+{
+    ssize_t got = ::recv(c.socket, chunk.data(), std::min(contentReceiveBytes, budget), MSG_DONTWAIT);
     if (got < 0 && wouldBlock())
         return true;
     if (got <= 0) {
-        zun::info("CDN client disconnected!");
+        log.info(now, "disconnected", "CDN client disconnected!");
         return false;
     }
+    std::size_t size = static_cast<std::size_t>(got);
+    budget -= size;
     c.lastProgressMs = now;
-    if (c.request.size() + static_cast<std::size_t>(got) > contentMaxRequestBytes) {
-        zun::error("CDN Request from client malformed!");
+    progress(c, size, false, now);
+    if (c.requestBytes + size > contentMaxRequestBytes) {
+        log.error(now, "request fault", "CDN Request from client malformed!");
         return false;
     }
+    c.requestBytes += size;
+    std::string_view data(chunk.data(), size);
     // Only the new bytes, with two before them, can complete an "END".
-    std::size_t from = c.request.size() >= 2 ? c.request.size() - 2 : 0;
-    c.request.append(data, static_cast<std::size_t>(got));
-    if (c.request.find("END", from) == std::string::npos)
-        return true;
-    contentRequest parsed = parseContentRequest(c.request, files, answerCap(files));
-    c.answered = true;
-    std::string().swap(c.request);
-    c.answer = std::move(parsed.files);
+    std::string seam = c.requestTail;
+    seam.append(data.substr(0, 2));
+    bool ended = seam.find("END") != std::string::npos || data.find("END") != std::string_view::npos;
+    c.requestTail.append(data.substr(size > 2 ? size - 2 : 0));
+    c.requestTail.erase(0, c.requestTail.size() > 2 ? c.requestTail.size() - 2 : 0);
+    c.request.take(data);
+    if (ended)
+        answer(c, now);
     return true;
+}
+
+void contentServer::answer(connection& c, uint32_t now)
+{
+    contentRequest parsed = c.request.finish();
+    if (!parsed.announcement.empty())
+        log.info(now, "request", parsed.announcement);
+    if (!parsed.fault.empty())
+        log.error(now, "request fault", parsed.fault);
+    c.answered = true;
+    c.answer = std::move(parsed.files);
 }
 
 bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 {
+    if (zun::msSince(now, c.handedSinceMs) >= contentRateCreditMs) {
+        c.handedBefore = zun::msSince(now, c.handedSinceMs) < 2 * contentRateCreditMs ? c.handedRecently : 0;
+        c.handedRecently = 0;
+        c.handedSinceMs = now;
+    }
     std::size_t allowance = std::min(contentConnectionBytesPerTick, budget);
     while (!c.answerSent() && allowance > 0) {
         bool unservable = false;
         std::size_t staged = stage(c, std::min(allowance, chunk.size()), unservable);
         if (staged == 0) {
             if (!unservable)
-                return true;
+                break;
             // Only the file's own bytes, and all of them, may go out.
-            zun::error(std::string("Custom file ") + customFilesFolder + files[static_cast<std::size_t>(c.answer[c.next])].filePath +
-                       " cannot be served; closing the CDN connection.");
+            log.error(now, "unservable",
+                      std::string("Custom file ") + customFilesFolder +
+                          files[static_cast<std::size_t>(c.answer[c.next])].filePath +
+                          " cannot be served; closing the CDN connection.");
             return false;
         }
         ssize_t sent = ::send(c.socket, chunk.data(), staged, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (wouldBlock())
-                return true;
-            zun::info("CDN client disconnected!");
+        if (sent < 0 && !wouldBlock()) {
+            log.info(now, "disconnected", "CDN client disconnected!");
             return false;
         }
+        if (sent <= 0)
+            break;
         c.lastProgressMs = now;
+        c.handedOut += static_cast<uint64_t>(sent);
+        c.handedRecently += static_cast<std::size_t>(sent);
         advance(c, static_cast<std::size_t>(sent));
         allowance -= static_cast<std::size_t>(sent);
         budget -= static_cast<std::size_t>(sent);
         // Its send buffer is full: the rest in a later tick.
         if (static_cast<std::size_t>(sent) < staged)
-            return true;
+            break;
     }
+    // What the client has taken is what it acknowledged: handed bytes may
+    // only sit in its socket. When no more waits there than was handed of
+    // late, the client keeps up and waits on the server.
+    int waiting = 0;
+    if (ioctl(c.socket, SIOCOUTQ, &waiting) != 0 || waiting < 0)
+        waiting = 0;
+    uint64_t acknowledged = c.handedOut - std::min<uint64_t>(c.handedOut, static_cast<uint64_t>(waiting));
+    progress(c, static_cast<std::size_t>(acknowledged - std::min(acknowledged, c.acknowledged)),
+             static_cast<std::size_t>(waiting) <= c.handedRecently + c.handedBefore, now);
+    c.acknowledged = std::max(acknowledged, c.acknowledged);
     return true;
 }
 
@@ -308,45 +363,30 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
     while (at < c.answer.size() && staged < most) {
         int32_t index = c.answer[at];
         const fileDescriptor& record = files[static_cast<std::size_t>(index)];
-        // A file begun from disk ends from disk.
-        contentFileCache::found kept;
-        if (c.file < 0 || at != c.next)
-            kept = cache.find(index, record, work);
-        if (kept.result == contentFileCache::outcome::bytes) {
-            std::size_t n = std::min(most - staged, static_cast<std::size_t>(record.fileSize - offset));
-            std::memcpy(chunk.data() + staged, kept.bytes->data() + offset, n);
-            staged += n;
-            offset += static_cast<int64_t>(n);
-            if (offset == record.fileSize) {
-                ++at;
-                offset = 0;
-            }
-            continue;
-        }
-        if (kept.result == contentFileCache::outcome::unservable) {
-            unservable = true;
-            break;
-        }
-        // Read from disk only at the head, into an empty chunk.
-        if (kept.result == contentFileCache::outcome::noWork || staged > 0)
-            break;
-        if (c.file < 0) {
-            if (work.opens <= 0)
+        std::size_t size = static_cast<std::size_t>(record.fileSize);
+        contentFileCache::bytesHeld bytes = at == c.next ? c.current : nullptr;
+        if (!bytes) {
+            // Past the head only whole files, which a chunk holds: what is
+            // begun and left unsent must not need reading again.
+            if (at != c.next && size > most - staged)
                 break;
-            --work.opens;
-            c.file = openServableFile(customFilesFolder + record.filePath, record.fileSize);
-            if (c.file < 0) {
-                unservable = true;
+            contentFileCache::found found = cache.find(index, record, work);
+            if (found.result != contentFileCache::outcome::bytes) {
+                unservable = found.result == contentFileCache::outcome::unservable;
                 break;
             }
+            bytes = std::move(found.bytes);
+            if (at == c.next)
+                c.current = bytes;
         }
-        ssize_t got = ::pread(c.file, chunk.data(), std::min(most, static_cast<std::size_t>(record.fileSize - offset)),
-                              offset);
-        if (got <= 0)
-            unservable = true;
-        else
-            staged = static_cast<std::size_t>(got);
-        break;
+        std::size_t n = std::min(most - staged, size - static_cast<std::size_t>(offset));
+        std::memcpy(chunk.data() + staged, bytes.get() + offset, n);
+        staged += n;
+        offset += static_cast<int64_t>(n);
+        if (offset == record.fileSize) {
+            ++at;
+            offset = 0;
+        }
     }
     return staged;
 }
@@ -362,18 +402,32 @@ void contentServer::advance(connection& c, std::size_t sent)
         sent -= static_cast<std::size_t>(left);
         ++c.next;
         c.offset = 0;
-        if (c.file >= 0) {
-            ::close(c.file);
-            c.file = -1;
-        }
+        c.current.reset();
     }
+}
+
+void contentServer::progress(connection& c, std::size_t bytes, bool keptUp, uint32_t now)
+{
+    uint32_t cap = now + contentRateCreditMs;
+    if (keptUp) {
+        c.paidUntilMs = cap;
+        return;
+    }
+    // What was missed longer ago than the headroom is not owed: a connection
+    // that moves again at the least rate is even within that time.
+    uint32_t floor = now - contentRateCreditMs;
+    uint32_t from = zun::msAfter(c.paidUntilMs, floor) ? c.paidUntilMs : floor;
+    uint64_t earned = static_cast<uint64_t>(bytes) * 1000 / contentMinBytesPerSecond;
+    c.paidUntilMs = earned >= zun::msSince(cap, from) ? cap : from + static_cast<uint32_t>(earned);
+}
+
+bool contentServer::behind(const connection& c, uint32_t now)
+{
+    return zun::msAfter(now, c.paidUntilMs);
 }
 
 void contentServer::tearDown(std::size_t index)
 {
-    connection& c = connections[index];
-    if (c.file >= 0)
-        ::close(c.file);
-    closeGently(c.socket);
+    closeGently(connections[index].socket);
     connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
 }

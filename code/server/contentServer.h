@@ -5,12 +5,14 @@
 
 #include "contentFileCache.h"
 #include "contentLimits.h"
+#include "contentLog.h"
+#include "contentRequest.h"
 #include "contentStanding.h"
 #include "fileDescriptor.h"
-#include "logLimit.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,9 +50,22 @@ private:
     struct connection {
         int socket = -1;
         uint32_t address = 0; // the peer's, in network order
-        std::string request;
+        contentRequestParser request;
+        std::size_t requestBytes = 0;
+        // The last two bytes received, for an "END" split across receives.
+        std::string requestTail;
         uint32_t acceptedMs = 0;
         uint32_t lastProgressMs = 0;
+        // Until when its progress is paid for at the least rate; it has
+        // fallen behind once that lies in the past.
+        uint32_t paidUntilMs = 0;
+        // Answer bytes handed to the socket, and acknowledged by the client.
+        uint64_t handedOut = 0;
+        uint64_t acknowledged = 0;
+        // Those handed since `handedSinceMs`, and in the headroom's span before.
+        std::size_t handedRecently = 0;
+        std::size_t handedBefore = 0;
+        uint32_t handedSinceMs = 0;
         // The request has been parsed: nothing more is read.
         bool answered = false;
         // The answer still to send: registry indices from `next` on, the
@@ -58,38 +73,49 @@ private:
         std::vector<int32_t> answer;
         std::size_t next = 0;
         int64_t offset = 0;
-        // files[answer[next]] opened, when it is not kept in memory.
-        int file = -1;
+        // The checked bytes of files[answer[next]], held until it is sent.
+        contentFileCache::bytesHeld current;
+        connection(const std::vector<fileDescriptor>& registry, int64_t maxBytes) : request(registry, maxBytes) {}
         bool answerSent() const { return next == answer.size(); }
     };
 
     const std::vector<fileDescriptor>& files;
     int listener = -1;
     std::vector<connection> connections;
-    // The connection that sends first, turning round from tick to tick so
-    // that none waits behind the others' share of the tick.
+    // The connections that receive and send first, turning round from tick
+    // to tick so that none waits behind the others' share of the tick.
+    std::size_t firstReceiver = 0;
     std::size_t firstSender = 0;
     std::vector<char> chunk;
     std::size_t lastServeBytes = 0;
     contentFileCache cache{contentKeptFileMaxBytes, contentKeptMaxBytes};
     contentFileWork work;
-    zun::logLimit refusalLog{contentRefusalLogIntervalMs};
+    contentLog log;
+    // The registry's bytes, summed as far as `registryCounted` records.
+    std::size_t registryCounted = 0;
+    int64_t registryBytes = 0;
 
     void acceptWaiting(uint32_t now);
     // True when a slot is free, or has been freed for this address.
     bool slotFor(uint32_t address, const std::string& addressText, uint32_t now);
+    std::optional<std::size_t> makingRoomFor(contentStanding newcomer, uint32_t now);
     void refuse(int socket, const std::string& line, uint32_t now);
-    void logRefusal(const std::string& line, uint32_t now);
-    void reportUnloggedRefusals(uint32_t now);
     std::size_t connectionsFrom(uint32_t address) const;
+    // An answer may repeat files, up to the larger of a fixed bound and the
+    // whole registry once.
+    int64_t answerCap();
     // False when the connection is to be torn down.
-    bool receive(connection& c, uint32_t now);
+    bool receive(connection& c, std::size_t& budget, uint32_t now);
+    void answer(connection& c, uint32_t now);
     bool send(connection& c, std::size_t& budget, uint32_t now);
-    // The answer's next bytes copied into `chunk`, up to `most`: kept files
-    // back to back, or a share of the first file read from disk. Stops short
-    // where the tick's file work is spent, or at a file that cannot be
-    // served (`unservable`).
+    // The answer's next bytes copied into `chunk`, up to `most`, files back
+    // to back. Stops short where the tick's file work is spent, or at a file
+    // that cannot be served (`unservable`).
     std::size_t stage(connection& c, std::size_t most, bool& unservable);
     void advance(connection& c, std::size_t sent);
+    // Credit for `bytes` moved at the least rate; a connection that takes
+    // all it is given (`keptUp`) has all its headroom.
+    static void progress(connection& c, std::size_t bytes, bool keptUp, uint32_t now);
+    static bool behind(const connection& c, uint32_t now);
     void tearDown(std::size_t index);
 };

@@ -178,16 +178,15 @@ TEST_F(contentRoad, aClientGetsTheListAndEveryByteOfEveryFile)
 
 TEST_F(contentRoad, aPlayersDownloadTakesTheSlotOfAStrangersWhenAllAreTaken)
 {
-    // Strangers from ten other hosts hold every slot, sending nothing.
+    // Strangers from ten other hosts hold every slot, sending nothing; they
+    // are taken in the order they connected, so the eleventh is refused.
     std::vector<std::unique_ptr<testclient::contentDownload>> strangers;
     for (unsigned i = 0; i < 11; ++i) {
         strangers.push_back(std::make_unique<testclient::contentDownload>());
         ASSERT_TRUE(strangers.back()->connect("127.0.0.1", 20000, 0, testclient::loopbackSource(10 + i)));
-        if (i < 10)
-            ASSERT_TRUE(server.waitForLog("Accepted a cdn client, IP: " + testclient::loopbackSource(10 + i)))
-                << server.log();
     }
     ASSERT_TRUE(server.waitForLog("More than 10 simultaneous CDN connections, rejecting connection.")) << server.log();
+    EXPECT_TRUE(strangers[10]->waitFor([&] { return strangers[10]->closed(); }, waitMs));
 
     ASSERT_TRUE(guest->joinAsGuest("player", {1, 1, 1}, waitMs)) << server.log();
     testclient::contentDownload download;

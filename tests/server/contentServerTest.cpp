@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
 #include <vector>
@@ -111,6 +113,18 @@ struct contentServerFixture : ::testing::Test {
         return c;
     }
 
+    // A kind of line is written once a second, and the count of those left
+    // out a second later: a new second with nothing pending, and the log
+    // cleared.
+    void freshLogSecond()
+    {
+        for (int i = 0; i < 2; ++i) {
+            clock.advance(contentLogIntervalMs);
+            tick();
+        }
+        log.clear();
+    }
+
     // One tick of the content server, then every client sends and reads.
     void tick()
     {
@@ -161,7 +175,7 @@ TEST_F(contentServerFixture, filesGoBackToBackInRequestOrderThenTheConnectionClo
         {"non-numeric index", "FILES 2\nabc\n2x\nEND\n", zero + two},
     };
     for (const row& r : rows) {
-        log.clear();
+        freshLogSecond();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, r.request)) << r.name;
         EXPECT_EQ(c.received.size(), r.answer.size()) << r.name;
@@ -197,7 +211,7 @@ TEST_F(contentServerFixture, malformedRequestsCloseAfterTheFilesNamedBeforeTheFa
         {"END among the indices", "FILES 2\n1\nEND\n", one + zero, badEnd},
     };
     for (const row& r : rows) {
-        log.clear();
+        freshLogSecond();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, r.request)) << r.name;
         EXPECT_TRUE(c.received == r.answer) << r.name << ": " << c.received.size() << " bytes";
@@ -268,6 +282,67 @@ TEST_F(contentServerFixture, aRequestOverOneMebibyteIsRefused)
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
+TEST_F(contentServerFixture, aRequestOfTheLargestSizesArrivesWellWithinItsDeadlineBesideOthers)
+{
+    const std::string one = addFile("one.wav", "x");
+    // A registry of 65,535 files, all of them that one file.
+    for (int i = 1; i < 65535; ++i) {
+        fileDescriptor record = registry[0];
+        record.fileId = i;
+        registry.push_back(record);
+    }
+    std::vector<int> everyFile(65535);
+    std::iota(everyFile.begin(), everyFile.end(), 0);
+    struct row {
+        const char* name;
+        std::vector<int> indices;
+    };
+    const row rows[] = {
+        {"700,000 bytes: one file named 350,000 times", std::vector<int>(350000, 0)},
+        {"every one of 65,535 files once: about 390 KB", everyFile},
+    };
+    constexpr int busy = 8;
+    for (const row& r : rows) {
+        const std::string request = contentDownload::request(r.indices);
+        // Eight other connections each send a 1 MiB line for as long as the test runs.
+        std::vector<std::unique_ptr<contentDownload>> others(busy);
+        auto busyTick = [&] {
+            clock.advance(tickMs);
+            server->serve();
+            for (std::size_t i = 0; i < others.size(); ++i) {
+                if (!others[i] || others[i]->closed()) {
+                    others[i] = std::make_unique<contentDownload>();
+                    others[i]->connect("127.0.0.1", server->port(), 0, machine(100 + static_cast<int>(i)));
+                    others[i]->send(std::string(contentMaxRequestBytes + 1, 'x'));
+                }
+                others[i]->pump();
+            }
+            pumpClients();
+        };
+        for (int i = 0; i < 50; ++i)
+            busyTick();
+        uint32_t start = clock.now;
+        contentDownload& c = connect(machine(1));
+        c.send(request);
+        while (c.received.empty() && !c.closed() && zun::msSince(clock.now, start) < contentRequestDeadlineMs)
+            busyTick();
+        const uint32_t arrivedMs = zun::msSince(clock.now, start);
+        EXPECT_FALSE(c.received.empty()) << r.name;
+        // Well within the deadline of 10 s.
+        EXPECT_LE(arrivedMs, 2000u) << r.name;
+        RecordProperty(std::string(r.name) + ": ms to the first answer byte", static_cast<int>(arrivedMs));
+
+        others.clear();
+        ASSERT_TRUE(until([&] { return c.closed(); })) << r.name;
+        EXPECT_EQ(c.received.size(), r.indices.size()) << r.name;
+        EXPECT_EQ(c.received.find_first_not_of(one), std::string::npos) << r.name;
+        while (server->connectionCount() > 0) {
+            clock.advance(contentRequestDeadlineMs);
+            tick();
+        }
+    }
+}
+
 TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndTwoSlotsAnAddress)
 {
     std::string zero = addFile("a.wav", "ab");
@@ -298,7 +373,13 @@ TEST_F(contentServerFixture, slowWritersGetTenSecondsFromAcceptToEndAndTwoSlotsA
     }
     ASSERT_GE(clock.now, contentRequestDeadlineMs);
     ASSERT_TRUE(until([&] { return server->connectionCount() == 0; }));
-    EXPECT_EQ(log.count("CDN client sent no whole request in 10 s; closing it."), 3);
+    // All three in one tick: one line, and a second later the last with the
+    // count of the others.
+    const std::string deadline = "CDN client sent no whole request in 10 s; closing it.";
+    EXPECT_EQ(log.count(deadline), 1);
+    clock.advance(contentLogIntervalMs);
+    tick();
+    EXPECT_EQ(log.count(deadline + " (1 more like this left out)"), 1);
     for (contentDownload* c : slow) {
         EXPECT_TRUE(c->closed());
         EXPECT_TRUE(c->received.empty());
@@ -332,9 +413,11 @@ TEST_F(contentServerFixture, aBurstIsClosedWithinTicksAndLoggedOnceASecond)
     EXPECT_EQ(server->connectionCount(), 10u);
     EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection."), 1);
 
-    clock.advance(contentRefusalLogIntervalMs);
+    clock.advance(contentLogIntervalMs);
     tick();
-    EXPECT_EQ(log.count("298 more CDN connections rejected, not logged one by one."), 1);
+    EXPECT_EQ(log.count("More than 10 simultaneous CDN connections, rejecting connection. (297 more like this left "
+                        "out)"),
+              1);
     EXPECT_EQ(log.errors().size(), 2u);
 
     // A download beside it goes through as ever.
@@ -371,7 +454,7 @@ TEST_F(contentServerFixture, aFileSwappedAfterRegistrationIsServedOnlyAsARegular
         std::filesystem::path file = root / ("add-ons/" + r.path);
         std::filesystem::remove(file);
         r.swap(file);
-        log.clear();
+        freshLogSecond();
         contentDownload& c = accepted();
         ASSERT_TRUE(answered(c, contentDownload::request({static_cast<int>(registry.size()) - 1}))) << r.name;
         EXPECT_TRUE(c.received.empty()) << r.name;
@@ -432,7 +515,7 @@ TEST_F(contentServerFixture, repeatedIndicesAreBoundedByTheAnswersBytesNotTheReg
         {"one file past the registry's size", oneLargeTooOften, capLine},
     };
     for (const row& r : rows) {
-        log.clear();
+        freshLogSecond();
         contentDownload& d = accepted();
         ASSERT_TRUE(answered(d, contentDownload::request(r.indices))) << r.name;
         EXPECT_TRUE(d.received.empty()) << r.name;
@@ -451,6 +534,7 @@ TEST_F(contentServerFixture, aFileShortenedAfterRegistrationIsNeverPadded)
     EXPECT_TRUE(c.received == zero) << c.received.size() << " bytes";
     EXPECT_EQ(log.count("Custom file add-ons/b.wav cannot be served; closing the CDN connection."), 1);
 
+    freshLogSecond();
     std::filesystem::remove(root / "add-ons/a.wav");
     contentDownload& d = accepted();
     ASSERT_TRUE(answered(d, contentDownload::request({0})));
@@ -535,8 +619,6 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
         int machine;
         contentStanding standing;
         int victim; // -1: the newcomer is refused
-        // Refusals share one log line a second: the rows that check theirs
-        // come a second after the last.
         const char* line = nullptr;
     };
     const row rows[] = {
@@ -562,8 +644,6 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
     };
     for (const row& r : rows) {
         log.clear();
-        if (r.line)
-            clock.advance(contentRefusalLogIntervalMs);
         stand(machine(r.machine), r.standing);
         contentDownload& newcomer = connect(machine(r.machine));
         if (r.victim < 0) {
@@ -578,8 +658,9 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
             EXPECT_FALSE(newcomer.closed()) << r.machine;
             byMachine[r.machine] = &newcomer;
         }
-        if (r.line)
+        if (r.line) {
             EXPECT_EQ(log.count(r.line), 1) << r.machine;
+        }
         if (r.victim >= 0)
             gone.insert(r.victim);
         EXPECT_EQ(server->connectionCount(), 10u) << r.machine;
@@ -594,24 +675,34 @@ TEST_F(contentServerFixture, whenAllTenAreTakenAGameConnectionsAddressTakesTheSl
 TEST_F(contentServerFixture, underEachAttackAPlayerDownloadsNineTimesInTenWithinFiveSeconds)
 {
     std::string file = addFile("kit/beep.wav", pattern(20000, 13));
+    addFile("big.wav", pattern(2000000, 40));
     const std::string player = machine(250);
     stand(player, contentStanding::player);
     struct row {
         const char* name;
         int addresses;
         int connectionsEach;
-        // Sent on connecting, and a byte a second after.
+        // Sent on connecting.
         std::string opening;
+        // Strangers send a byte a second after it and read nothing; players
+        // read 4 KiB every 20 s.
+        contentStanding standing = contentStanding::stranger;
     };
     const row rows[] = {
         {"three addresses, each connection a byte a second", 3, 4, ""},
         {"49 addresses, one connection each", 49, 1, ""},
         {"1 MiB lines without a line end", 10, 2, std::string(1 << 20, 'x')},
+        {"five logged-in players, two connections each, asking for 60 MB", 5, 2,
+         contentDownload::request(std::vector<int>(30, 1)), contentStanding::player},
     };
     constexpr int rounds = 10;
     constexpr uint32_t goalMs = 5000;
     for (const row& r : rows) {
+        const bool players = r.standing == contentStanding::player;
+        auto attacker = [&](std::size_t i) { return machine(100 + static_cast<int>(i) / r.connectionsEach); };
         std::vector<std::unique_ptr<contentDownload>> held(static_cast<std::size_t>(r.addresses * r.connectionsEach));
+        for (std::size_t i = 0; i < held.size(); ++i)
+            stand(attacker(i), r.standing);
         int ticks = 0;
         // A tick: the server, then every attacker, reconnecting the moment
         // it is closed.
@@ -621,17 +712,25 @@ TEST_F(contentServerFixture, underEachAttackAPlayerDownloadsNineTimesInTenWithin
             for (std::size_t i = 0; i < held.size(); ++i) {
                 if (!held[i] || held[i]->closed()) {
                     held[i] = std::make_unique<contentDownload>();
-                    held[i]->connect("127.0.0.1", server->port(), 0,
-                                     machine(100 + static_cast<int>(i) / r.connectionsEach));
+                    held[i]->connect("127.0.0.1", server->port(), players ? 8192 : 0, attacker(i));
                     held[i]->send(r.opening);
                 }
-                if (ticks % 50 == 0)
+                if (!players && ticks % 50 == 0)
                     held[i]->send("F");
-                held[i]->pump();
+                if (!players)
+                    held[i]->pump();
+                else
+                    held[i]->pump((ticks + static_cast<int>(i) * 100) % 1000 == 0 ? 4096 : 0);
             }
             pumpClients();
             ++ticks;
         };
+        // Every slot the attack can have is taken, and every buffer filled.
+        for (int i = 0; i < 500; ++i)
+            attackTick();
+        if (players) {
+            EXPECT_EQ(server->connectionCount(), contentMaxConnections);
+        }
         int served = 0;
         uint32_t slowestMs = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -648,9 +747,134 @@ TEST_F(contentServerFixture, underEachAttackAPlayerDownloadsNineTimesInTenWithin
             }
         }
         EXPECT_GE(served, 9) << r.name;
+        if (players) {
+            EXPECT_TRUE(log.has(", which fell behind, to make room for one from " + player + "."));
+        }
         RecordProperty(std::string(r.name) + ": downloads served", served);
         RecordProperty(std::string(r.name) + ": slowest download, ms", static_cast<int>(slowestMs));
         held.clear();
+        while (server->connectionCount() > 0) {
+            clock.advance(contentRequestDeadlineMs);
+            tick();
+        }
+    }
+}
+
+TEST_F(contentServerFixture, aConnectionThatKeepsUpKeepsItsSlotWhileThoseThatFellBehindGiveWay)
+{
+    addFile("big.wav", pattern(2000000, 42));
+    for (int i = 0; i < 40; ++i)
+        stand(machine(i), contentStanding::player);
+    // A reader taking 1 KiB a tick (51 KB/s) of a long answer, one sending its
+    // request a byte a second, and eight readers that stopped.
+    contentDownload& steady = accepted(machine(0), 1024, 8192);
+    steady.send(contentDownload::request(std::vector<int>(20, 0)));
+    contentDownload& trickle = accepted(machine(1));
+    std::vector<contentDownload*> stopped;
+    for (int i = 2; i < 10; ++i) {
+        stopped.push_back(&accepted(machine(i), 0, 4096));
+        stopped.back()->send(contentDownload::request(std::vector<int>(4, 0)));
+    }
+    const std::string request = contentDownload::request({0});
+    for (int t = 0; t < 400; ++t) {
+        if (t % 50 == 0)
+            trickle.send(request.substr(static_cast<std::size_t>(t / 50), 1));
+        clock.advance(tickMs);
+        tick();
+    }
+    ASSERT_EQ(server->connectionCount(), contentMaxConnections);
+
+    // Nine newcomers of the same standing take the nine slots, one by one;
+    // the reader that keeps up stays.
+    std::vector<contentDownload*> newcomers;
+    for (int i = 0; i < 9; ++i) {
+        newcomers.push_back(&connect(machine(20 + i)));
+        for (int t = 0; t < 20; ++t)
+            tick();
+    }
+    for (contentDownload* c : newcomers)
+        EXPECT_FALSE(c->closed());
+    EXPECT_TRUE(log.has(", which fell behind, to make room for one from 127.0.1.20."));
+    // Those that stopped read again, to see their close.
+    for (std::size_t i = 0; i < readLimits.size(); ++i)
+        if (clients[i].get() != &steady)
+            readLimits[i] = SIZE_MAX;
+    EXPECT_TRUE(until([&] {
+        return trickle.closed() && std::all_of(stopped.begin(), stopped.end(), [](contentDownload* c) { return c->closed(); });
+    }));
+    EXPECT_FALSE(steady.closed());
+    // A tenth finds none behind: the newcomers have their headroom.
+    contentDownload& tenth = connect(machine(29));
+    ASSERT_TRUE(until([&] { return tenth.closed(); }));
+    EXPECT_EQ(server->connectionCount(), contentMaxConnections);
+    std::size_t steadyBefore = steady.received.size();
+    for (int t = 0; t < 50; ++t) {
+        clock.advance(tickMs);
+        tick();
+    }
+    EXPECT_FALSE(steady.closed());
+    EXPECT_GT(steady.received.size(), steadyBefore);
+}
+
+TEST_F(contentServerFixture, clientsInALoopWriteAFewLinesAMinuteAndAreToldOfInCounts)
+{
+    const std::string small = addFile("s.wav", pattern(300, 50));
+    struct row {
+        const char* name;
+        int addresses;
+        int connectionsEach;
+        std::string request;
+        // Ticks between a close and the next connection.
+        int pause;
+    };
+    const row rows[] = {
+        {"one address fetching a 300-byte file", 1, 1, contentDownload::request({0}), 0},
+        {"five addresses fetching it", 5, 1, contentDownload::request({0}), 0},
+        {"five addresses sending malformed requests", 5, 2, "FILE 1\n0\nEND\n", 0},
+        {"five addresses asking for a file that is not there", 5, 2, contentDownload::request({7}), 0},
+        {"fifteen addresses connecting twice a second without a request", 15, 2, "", 25},
+    };
+    constexpr int minuteTicks = 60000 / tickMs;
+    for (const row& r : rows) {
+        // A fresh minute.
+        clock.advance(contentLogMinuteMs);
+        tick();
+        log.clear();
+        std::vector<std::unique_ptr<contentDownload>> loops(static_cast<std::size_t>(r.addresses * r.connectionsEach));
+        std::vector<int> closedAt(loops.size(), -r.pause);
+        int fetched = 0;
+        for (int t = 0; t < minuteTicks; ++t) {
+            clock.advance(tickMs);
+            server->serve();
+            for (std::size_t i = 0; i < loops.size(); ++i) {
+                if (loops[i] && loops[i]->closed()) {
+                    fetched += loops[i]->received == small;
+                    loops[i].reset();
+                    closedAt[i] = t;
+                }
+                if (!loops[i] && t - closedAt[i] >= r.pause) {
+                    loops[i] = std::make_unique<contentDownload>();
+                    loops[i]->connect("127.0.0.1", server->port(), 0,
+                                      machine(60 + static_cast<int>(i) / r.connectionsEach));
+                    loops[i]->send(r.request);
+                }
+                if (loops[i])
+                    loops[i]->pump();
+            }
+        }
+        std::size_t bytes = 0;
+        for (const std::string& line : log.lines)
+            bytes += line.size();
+        EXPECT_LE(log.lines.size(), contentLogLinesPerMinute) << r.name;
+        // The operator still learns how much went on.
+        EXPECT_TRUE(log.has(" more like this left out)")) << r.name;
+        if (r.request == contentDownload::request({0})) {
+            EXPECT_GE(fetched, 1000 * r.addresses) << r.name;
+        }
+        RecordProperty(std::string(r.name) + ": lines a minute", static_cast<int>(log.lines.size()));
+        RecordProperty(std::string(r.name) + ": log bytes a minute", static_cast<int>(bytes));
+        RecordProperty(std::string(r.name) + ": fetches", fetched);
+        loops.clear();
         while (server->connectionCount() > 0) {
             clock.advance(contentRequestDeadlineMs);
             tick();
@@ -666,10 +890,10 @@ TEST_F(contentServerFixture, aSmallFileNamedTwentyThousandTimesOverTenConnection
         expected += small;
     const std::string request = contentDownload::request(std::vector<int>(20000, 0));
     std::vector<contentDownload*> readers;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
         readers.push_back(&accepted(machine(i)));
-        readers.back()->send(request);
-    }
+    for (contentDownload* r : readers)
+        r->send(request);
     auto allClosed = [&] {
         return std::all_of(readers.begin(), readers.end(), [](contentDownload* c) { return c->closed(); });
     };
@@ -732,7 +956,7 @@ TEST_F(contentServerFixture, aKeptFileChangedOnDiskIsServedOnlyWhileItsBytesAreS
         addFile(path, outside);
         int index = static_cast<int>(registry.size()) - 1;
         std::filesystem::path file = root / ("add-ons/" + path);
-        log.clear();
+        freshLogSecond();
         contentDownload& first = accepted();
         ASSERT_TRUE(answered(first, contentDownload::request({index}))) << r.name;
         EXPECT_TRUE(first.received == outside) << r.name;
@@ -756,11 +980,73 @@ TEST_F(contentServerFixture, aKeptFileChangedOnDiskIsServedOnlyWhileItsBytesAreS
     // Changed before it was ever served: its first read is refused too.
     addFile("late.wav", outside);
     testsupport::writeFile(root / "add-ons/late.wav", pattern(700, 18));
-    log.clear();
+    freshLogSecond();
     contentDownload& late = accepted();
     ASSERT_TRUE(answered(late, contentDownload::request({static_cast<int>(registry.size()) - 1})));
     EXPECT_TRUE(late.received.empty());
     EXPECT_EQ(log.count("Custom file add-ons/late.wav cannot be served; closing the CDN connection."), 1);
+}
+
+TEST_F(contentServerFixture, aLargeFileChangedOnDiskIsNeverServedWithOtherBytes)
+{
+    const std::size_t size = 300000;
+    auto renameOver = [](const std::filesystem::path& p, const std::string& bytes) {
+        std::filesystem::path other = p;
+        other += ".new";
+        testsupport::writeFile(other, bytes);
+        std::filesystem::rename(other, p);
+    };
+    // The same file keeps its size throughout.
+    auto inPlace = [](const std::filesystem::path& p, const std::string& bytes) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    struct row {
+        const char* name;
+        std::function<void(const std::filesystem::path&, const std::string&)> put;
+    };
+    const row rows[] = {{"renamed over", renameOver}, {"overwritten in place", inPlace}};
+    for (const row& r : rows) {
+        unsigned seed = static_cast<unsigned>(registry.size());
+        std::string path = "big" + std::to_string(seed) + ".wav";
+        const std::string registered = addFile(path, pattern(size, 30 + seed));
+        const int index = static_cast<int>(registry.size()) - 1;
+        std::filesystem::path file = root / ("add-ons/" + path);
+        const std::string refused = "Custom file add-ons/" + path + " cannot be served; closing the CDN connection.";
+        freshLogSecond();
+
+        // A reader that has stopped is part-way through many copies, more
+        // than the socket buffers hold, when the file changes.
+        const std::size_t copies = 30;
+        std::size_t duringAt = clients.size();
+        contentDownload& during = accepted(machine(1), 0, 4096);
+        during.send(contentDownload::request(std::vector<int>(copies, index)));
+        for (int i = 0; i < 50; ++i)
+            tick();
+        ASSERT_EQ(server->connectionCount(), 1u) << r.name;
+        r.put(file, pattern(size, 60 + seed));
+
+        // A request from now on is refused ...
+        contentDownload& after = accepted(machine(2));
+        ASSERT_TRUE(answered(after, contentDownload::request({index}))) << r.name;
+        EXPECT_TRUE(after.received.empty()) << r.name;
+        EXPECT_EQ(log.count(refused), 1) << r.name;
+        // ... and the reader part-way gets the copy it was in with the bytes
+        // that were checked, then a short answer: never other bytes.
+        readLimits[duringAt] = SIZE_MAX;
+        ASSERT_TRUE(until([&] { return during.closed(); })) << r.name;
+        EXPECT_GE(during.received.size(), size) << r.name;
+        EXPECT_LT(during.received.size(), copies * size) << r.name;
+        EXPECT_EQ(during.received.size() % size, 0u) << r.name;
+        for (std::size_t at = 0; at < during.received.size(); at += size)
+            EXPECT_EQ(during.received.compare(at, size, registered), 0) << r.name << ": copy at " << at;
+
+        // Its registered bytes back, the same way: served again.
+        r.put(file, registered);
+        contentDownload& restored = accepted();
+        ASSERT_TRUE(answered(restored, contentDownload::request({index}))) << r.name;
+        EXPECT_TRUE(restored.received == registered) << r.name;
+    }
 }
 
 TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
@@ -769,25 +1055,69 @@ TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
         addFile("c" + std::to_string(i) + ".wav", pattern(100, 19 + i));
     addFile("large.wav", pattern(101, 22));
     contentFileCache cache(100, 250);
-    contentFileWork work{8, 64};
+    contentFileWork work{8, 1000, 64};
     cache.startTick();
     using outcome = contentFileCache::outcome;
-    const outcome expected[] = {outcome::bytes, outcome::bytes, outcome::notKept, outcome::notKept};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(cache.find(i, registry[static_cast<std::size_t>(i)], work).result, expected[i]) << i;
+    // Every file is handed out checked; only the first two stay kept.
+    std::vector<contentFileCache::bytesHeld> held;
+    for (int i = 0; i < 4; ++i) {
+        contentFileCache::found f = cache.find(i, registry[static_cast<std::size_t>(i)], work);
+        ASSERT_EQ(f.result, outcome::bytes) << i;
+        std::size_t size = i < 3 ? 100 : 101;
+        EXPECT_EQ(std::string(f.bytes.get(), size), pattern(size, 19 + static_cast<unsigned>(i))) << i;
+        held.push_back(f.bytes);
+    }
     EXPECT_EQ(cache.bytesKept(), 200u);
-    EXPECT_EQ(work.opens, 6);
+    EXPECT_EQ(work.opens, 4);
+    EXPECT_EQ(work.readBytes, 1000u - 401u);
 
-    // Within the tick a kept file costs nothing more; in the next it is
-    // checked once, and without work left it waits.
+    // Within the tick a file costs nothing more; in the next it is checked
+    // once, and without work left it waits.
     EXPECT_EQ(cache.find(0, registry[0], work).result, outcome::bytes);
     cache.startTick();
-    contentFileWork spent{0, 0};
+    contentFileWork spent{0, 0, 0};
     EXPECT_EQ(cache.find(0, registry[0], spent).result, outcome::noWork);
-    contentFileWork oneCheck{0, 1};
+    contentFileWork oneCheck{0, 0, 1};
     EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
     EXPECT_EQ(cache.find(0, registry[0], oneCheck).result, outcome::bytes);
     EXPECT_EQ(oneCheck.checks, 0);
+    // A file not kept is shared, checked, while someone holds it, and read
+    // again once nobody does.
+    contentFileWork checksOnly{0, 0, 2};
+    EXPECT_EQ(cache.find(3, registry[3], checksOnly).result, outcome::bytes);
+    held.clear();
+    cache.startTick();
+    EXPECT_EQ(cache.find(3, registry[3], checksOnly).result, outcome::noWork);
+    EXPECT_EQ(cache.find(0, registry[0], checksOnly).result, outcome::bytes);
+
+    // A tick reads no more bytes than it may; a file goes on being read in
+    // the next, without opening it again.
+    contentFileCache fresh(100, 250);
+    fresh.startTick();
+    contentFileWork fewBytes{8, 150, 64};
+    EXPECT_EQ(fresh.find(0, registry[0], fewBytes).result, outcome::bytes);
+    EXPECT_EQ(fresh.find(1, registry[1], fewBytes).result, outcome::noWork);
+    EXPECT_EQ(fewBytes.readBytes, 0u);
+    fresh.startTick();
+    contentFileWork next{0, 150, 64};
+    contentFileCache::found second = fresh.find(1, registry[1], next);
+    ASSERT_EQ(second.result, outcome::bytes);
+    EXPECT_EQ(std::string(second.bytes.get(), 100), pattern(100, 20));
+    EXPECT_EQ(next.readBytes, 100u);
+
+    // A file that changes while it is read is refused: its checksum covers
+    // every byte read, whenever.
+    fresh.startTick();
+    contentFileWork part{8, 100, 64};
+    EXPECT_EQ(fresh.find(3, registry[3], part).result, outcome::noWork);
+    {
+        std::fstream f(root / "add-ons/large.wav", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.put('!');
+    }
+    fresh.startTick();
+    contentFileWork rest{8, 101, 64};
+    EXPECT_EQ(fresh.find(3, registry[3], rest).result, outcome::unservable);
 }
 
 TEST(contentServerStart, aPortInUseCannotBeOpened)
