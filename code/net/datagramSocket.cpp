@@ -25,9 +25,10 @@ public:
     int bufferCount = 0;
     int bufferSize = 0;
     bool open = false;
-    // The system's socket, read many datagrams a call when found: SDL_net
-    // asks the system twice for each datagram (whether one waits, then
-    // which), and under a flood those calls are most of a tick.
+    // The system's socket, read and written many datagrams a call when
+    // found: SDL_net asks the system twice for each datagram it reads
+    // (whether one waits, then which) and once for each it sends, and under
+    // a flood those calls are most of a tick.
     int descriptor = -1;
     std::vector<mmsghdr> headers;
     std::vector<iovec> slices;
@@ -152,6 +153,8 @@ public:
     {
         if (!open)
             return 0;
+        if (descriptor >= 0)
+            return sendMany(to, datagrams);
         int filled = 0;
         for (const auto& bytes : datagrams) {
             if (filled >= bufferCount || bytes.size() > static_cast<std::size_t>(bufferSize))
@@ -165,6 +168,41 @@ public:
         if (filled == 0)
             return 0;
         return SDLNet_UDP_SendV(socket, outgoing, filled);
+    }
+
+    // One call for the whole batch, straight from the caller's bytes: when
+    // many clients' windows open in one tick, a call per datagram is most
+    // of the tick.
+    int sendMany(const IPaddress& to, const std::vector<std::span<const unsigned char>>& datagrams)
+    {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = to.host;
+        target.sin_port = to.port;
+        std::size_t count = 0;
+        for (; count < datagrams.size() && count < headers.size(); ++count) {
+            const auto& bytes = datagrams[count];
+            if (bytes.size() > static_cast<std::size_t>(bufferSize))
+                break;
+            slices[count] = {const_cast<unsigned char*>(bytes.data()), bytes.size()};
+            headers[count] = {};
+            headers[count].msg_hdr.msg_name = &target;
+            headers[count].msg_hdr.msg_namelen = sizeof target;
+            headers[count].msg_hdr.msg_iov = &slices[count];
+            headers[count].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t sent = 0;
+        while (sent < count) {
+            int n = sendmmsg(descriptor, headers.data() + sent, static_cast<unsigned>(count - sent), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                SDLNet_SetError("sendmmsg: %s", std::strerror(errno));
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        return static_cast<int>(sent);
     }
 
     std::string lastFailure() const override { return SDLNet_GetError(); }
