@@ -51,12 +51,7 @@ reliableEndpoint::reliableEndpoint(const endpointSettings& settings)
 
 reliableEndpoint::~reliableEndpoint()
 {
-    if (heldBytesTotal)
-        *heldBytesTotal -= heldBytes;
-    for (packet* p : criticalPackets)
-        delete p;
-    for (packet* p : queuedPackets)
-        delete p;
+    discardBacklog();
 }
 
 packet* reliableEndpoint::startDatagram() const

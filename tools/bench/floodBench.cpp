@@ -482,18 +482,11 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
     auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
     printRow("it is still connected", yes(afterFlood), yes(afterBuild),
              afterFlood && afterBuild ? "yes ok" : "yes MISSED");
-    double slowest = 0;
-    for (const phase* p : {&flood, &build})
-        for (double d : p->chatDelaysMs)
-            slowest = std::max(slowest, d);
-    auto slowestOf = [](const phase& p) {
-        return p.chatDelaysMs.empty() ? 0.0 : *std::max_element(p.chatDelaysMs.begin(), p.chatDelaysMs.end());
-    };
-    auto medianOf = [](const phase& p) { return bench::summarise(p.chatDelaysMs).median; };
-    printRow("chat from another guest, median delay (ms)", number(medianOf(flood), "%.0f"),
-             number(medianOf(build), "%.0f"), "-");
-    printRow("chat from another guest, longest delay (ms)", number(slowestOf(flood), "%.0f"),
-             number(slowestOf(build), "%.0f"), judged(slowest, chatDelayGoalMs, false));
+    bench::figures floodChat = bench::summarise(flood.chatDelaysMs), buildChat = bench::summarise(build.chatDelaysMs);
+    printRow("chat from another guest, median delay (ms)", number(floodChat.median, "%.0f"),
+             number(buildChat.median, "%.0f"), "-");
+    printRow("chat from another guest, longest delay (ms)", number(floodChat.max, "%.0f"),
+             number(buildChat.max, "%.0f"), judged(std::max(floodChat.max, buildChat.max), chatDelayGoalMs, false));
     printRow("chat lines that never reached it", number(flood.chatLinesLost, "%.0f"),
              number(build.chatLinesLost, "%.0f"), flood.chatLinesLost + build.chatLinesLost == 0 ? "0 ok" : "0 MISSED");
     printRow("tick CPU, p99 (ms)", number(bench::summarise(flood.tickCpuMs).p99, "%.3f"),
