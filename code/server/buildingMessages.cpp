@@ -113,14 +113,7 @@ brick* plantedBrick(unifiedWorld& world, clientData* client, const buildRequest&
     return planted;
 }
 
-// What a plant or undo sent counts once it is sent, before any listener
-// (which may remove the client) runs.
-void spendOnBuild(clientData* client, uint32_t now)
-{
-    client->paces.spend(now, client->paces.builds.messages);
-}
-
-void applyPlant(unifiedWorld& world, clientData* client, const buildRequest& plant, uint32_t now)
+void applyPlant(unifiedWorld& world, clientData* client, const buildRequest& plant)
 {
     // A right to build taken away while the plant waited holds for it too.
     if (!client->canBuild) {
@@ -135,17 +128,15 @@ void applyPlant(unifiedWorld& world, clientData* client, const buildRequest& pla
         delete planted;
         return;
     }
-    world.newBricks.push_back(planted);
+    // The brick goes out with the tick's others, and its part is charged then.
+    world.announceLater(planted, client);
     client->ownBricks.push_back(planted);
-    btVector3 at = planted->worldCentre();
-    world.playSound("ClickPlant", static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
-                    1.0f, 1.0f);
+    decorationSound(world, client, "ClickPlant", planted->worldCentre());
     client->undoList.push_back(planted->netId);
-    spendOnBuild(client, now);
     clientPlantBrickEvent(client, planted);
 }
 
-void applyUndo(unifiedWorld& world, clientData* client, uint32_t now)
+void applyUndo(unifiedWorld& world, clientData* client)
 {
     if (client->undoList.empty())
         return;
@@ -153,22 +144,29 @@ void applyUndo(unifiedWorld& world, clientData* client, uint32_t now)
     client->undoList.pop_back();
     for (brick* b : client->ownBricks) {
         if (b->netId == id) {
-            world.removeBrick(b, false);
-            spendOnBuild(client, now);
+            btVector3 centre = b->worldCentre();
+            world.removeBrickBy(b, client);
+            decorationSound(world, client, "BrickBreak", centre);
             return;
         }
     }
+}
+
+// The build pace and the player's part of the share allow one more.
+bool buildFits(clientData* client, uint32_t now)
+{
+    return client->paces.builds.ready(now) && client->paces.actionFits(now, brickChangeEstimate);
 }
 
 // Counts the attempt against the build pace, then applies it. May run
 // script listeners, which may remove any object or client.
 void applyBuild(unifiedWorld& world, clientData* client, const buildRequest& request, uint32_t now)
 {
-    client->paces.builds.pace.take(now);
+    client->paces.builds.take(now);
     if (request.undo)
-        applyUndo(world, client, now);
+        applyUndo(world, client);
     else
-        applyPlant(world, client, request, now);
+        applyPlant(world, client, request);
 }
 
 // At once when nothing waits before it and the pace allows; else in line
@@ -176,7 +174,7 @@ void applyBuild(unifiedWorld& world, clientData* client, const buildRequest& req
 void build(unifiedWorld& world, clientData* client, const buildRequest& request)
 {
     uint32_t now = zun::getTicks();
-    if (client->paces.heldBackBuilds.empty() && client->paces.ready(client->paces.builds, now)) {
+    if (client->paces.heldBackBuilds.empty() && buildFits(client, now)) {
         applyBuild(world, client, request, now);
         return;
     }
@@ -228,7 +226,7 @@ void applyHeldBackBuilds(unifiedWorld& world)
             if (client != ref.at)
                 break;
             inputPaces& paces = client->paces;
-            if (paces.heldBackBuilds.empty() || !paces.ready(paces.builds, now))
+            if (paces.heldBackBuilds.empty() || !buildFits(client, now))
                 break;
             buildRequest next = paces.heldBackBuilds.front();
             paces.heldBackBuilds.pop_front();
@@ -434,9 +432,9 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         steering->noHeightFix = !heightFix;
         return;
     }
-    // One answer to a dialog its stroke opened: it cannot wait, so what it
-    // sent holds the client's other effects back instead.
-    client->paces.spend(zun::getTicks(), submitBrickForm(world, client, target, message));
+    // One answer to a dialog its stroke opened: it cannot wait, so it always
+    // applies, and what it sent holds the player's other actions back instead.
+    client->paces.spendOnAction(zun::getTicks(), messageCost(submitBrickForm(world, client, target, message)));
 }
 
 void sendWrenchDialog(unifiedWorld& world, clientData* client, brick* target)

@@ -19,13 +19,6 @@ namespace {
 
 constexpr int noContactResponse = btCollisionObject::CF_NO_CONTACT_RESPONSE;
 
-// False when no sound has that name, and nothing was sent.
-bool playAt(unifiedWorld& world, const std::string& sound, const btVector3& at)
-{
-    return world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
-                           1.0f, 1.0f);
-}
-
 // The nearest of every hit along the ray, passing through the clicker's own
 // player and camera target; the first found wins a tie.
 const btCollisionObject* nearestClicked(btDynamicsWorld* physics, const btVector3& from, const btVector3& to,
@@ -72,8 +65,9 @@ void getOut(clientData* client)
     client->sendCameraDetails();
 }
 
-// True when everyone heard the mount.
-bool getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVector3& origin)
+// What getting in sends goes to this client alone; "PlayerMount" is the
+// player's decoration.
+void getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVector3& origin)
 {
     dynamic* player = client->player;
     car->occupied = true;
@@ -84,7 +78,7 @@ bool getIn(unifiedWorld& world, clientData* client, brickCar* car, const btVecto
     car->chassis->activate(true);
     client->sendMountCar();
     client->sendCameraDetails();
-    return playAt(world, "PlayerMount", origin);
+    decorationSound(world, client, "PlayerMount", origin);
 }
 
 void flip(brickCar* car)
@@ -118,9 +112,13 @@ void clickCar(unifiedWorld& world, clientData* client, brickCar* car, bool prima
         flip(car);
         return;
     }
+    if (!client->player || car->occupied)
+        return;
     uint32_t now = zun::getTicks();
-    if (client->player && !car->occupied && client->paces.ready(client->paces.mounts, now))
-        client->paces.charge(client->paces.mounts, now, getIn(world, client, car, origin));
+    if (client->paces.mounts.take(now))
+        getIn(world, client, car, origin);
+    else
+        tellRefused(client, now, "getting into a car");
 }
 
 void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVector3& hitPoint)
@@ -132,11 +130,13 @@ void pickUp(unifiedWorld& world, clientData* client, item* clicked, const btVect
         if (player->inventory[slot])
             continue;
         uint32_t now = zun::getTicks();
-        if (!client->paces.ready(client->paces.pickUps, now))
+        if (!client->paces.pickUps.take(now)) {
+            tellRefused(client, now, "a pick-up");
             return;
+        }
         // The slot message goes to this client alone.
-        bool heard = world.pickUpItem(player, clicked, slot, client) && playAt(world, "Beep", hitPoint);
-        client->paces.charge(client->paces.pickUps, now, heard);
+        if (world.pickUpItem(player, clicked, slot, client))
+            decorationSound(world, client, "Beep", hitPoint);
         return;
     }
 }
@@ -212,16 +212,22 @@ void handleDropHeldItem(unifiedWorld& world, clientData* client, zun::packet* me
         return;
     dynamic* player = client->player;
     uint32_t now = zun::getTicks();
-    if (slot > 2 || !player || !player->inventory[slot] || !client->paces.ready(client->paces.drops, now))
+    if (slot > 2 || !player || !player->inventory[slot])
+        return;
+    if (!client->paces.drops.take(now)) {
+        tellRefused(client, now, "a drop");
+        return;
+    }
+    // Past the client's limit of dropped items its oldest is removed, which
+    // everyone is told of.
+    if (!actionFits(client, now, unitsPerMessage, "a drop"))
         return;
     item* dropped = player->inventory[slot];
-    std::size_t sent = playAt(world, "ToolSwitch", player->position());
+    decorationSound(world, client, "ToolSwitch", player->position());
     world.dropItem(player, slot, true);
-    // Past the client's limit of dropped items, its oldest is removed.
     std::size_t itemsBefore = world.items.size();
     world.noteDroppedItem(client, dropped);
-    sent += itemsBefore - world.items.size();
-    client->paces.charge(client->paces.drops, now, sent);
+    client->paces.spendOnAction(now, messageCost(itemsBefore - world.items.size()));
 }
 
 void handleAppearancePrefs(unifiedWorld& world, clientData* client, zun::packet* message)

@@ -6,13 +6,59 @@
 #include "joinTransfer.h"
 #include "unifiedWorld.h"
 
+bool actionFits(clientData* client, uint32_t now, messageUnits cost, const char* action)
+{
+    // What goes to this client alone costs the others nothing.
+    if (cost == 0 || client->paces.actionFits(now, cost))
+        return true;
+    tellRefused(client, now, action);
+    return false;
+}
+
+void tellRefused(clientData* client, uint32_t now, const char* action)
+{
+    const std::string line = std::string("Acting too fast: ") + action + " was refused.";
+    if (client->actionRefusalLines.admit(now, line))
+        client->bottomPrint(line, 3000);
+}
+
+bool decorationSound(unifiedWorld& world, clientData* client, const std::string& sound, const btVector3& at,
+                     const clientData* except)
+{
+    uint32_t now = zun::getTicks();
+    if (!client->paces.decorationFits(now, unitsPerMessage))
+        return false;
+    float x = static_cast<float>(at.x()), y = static_cast<float>(at.y()), z = static_cast<float>(at.z());
+    bool sent = except ? world.playSoundExcept(sound, x, y, z, except, 1.0f, 1.0f)
+                       : world.playSound(sound, x, y, z, 1.0f, 1.0f);
+    if (sent)
+        client->paces.spendOnDecoration(now, unitsPerMessage);
+    return sent;
+}
+
+bool decorationBurst(unifiedWorld& world, clientData* client, const char* emitterType, const btVector3& at)
+{
+    uint32_t now = zun::getTicks();
+    if (!client->paces.decorationFits(now, unitsPerMessage))
+        return false;
+    bool sent = world.addEmitter(world.getEmitterType(emitterType), static_cast<float>(at.x()),
+                                 static_cast<float>(at.y()), static_cast<float>(at.z()), false) != nullptr;
+    if (sent)
+        client->paces.spendOnDecoration(now, unitsPerMessage);
+    return sent;
+}
+
 void sendTypingNews(unifiedWorld& world, clientData* client)
 {
-    if (client->typing == client->typingTold || !client->paces.take(client->paces.typingNews, zun::getTicks()))
+    uint32_t now = zun::getTicks();
+    if (client->typing == client->typingTold || !client->paces.typingNews.ready(now) ||
+        !client->paces.actionFits(now, unitsPerMessage))
         return;
+    client->paces.typingNews.take(now);
     client->typingTold = client->typing;
     zun::packet news = playerTypingMessage(client->typing, client->playerName, client->netId);
     world.sendToAll(news);
+    client->paces.spendOnAction(now, unitsPerMessage);
 }
 
 void applyAppearanceAtPace(unifiedWorld& world, clientData* client)
@@ -22,13 +68,15 @@ void applyAppearanceAtPace(unifiedWorld& world, clientData* client)
     if (!player)
         return;
     uint32_t now = zun::getTicks();
-    if (!client->paces.ready(client->paces.appearance, now)) {
+    if (!client->paces.appearance.ready(now) || !client->paces.actionFits(now, unitsPerMessage)) {
         client->appearanceHeldBack = true;
         return;
     }
+    client->paces.appearance.take(now);
     world.applyAppearancePrefs(client, player);
     // A body without nodes has no colours to send.
-    client->paces.charge(client->paces.appearance, now, !player->nodeNames.empty());
+    if (!player->nodeNames.empty())
+        client->paces.spendOnAction(now, unitsPerMessage);
 }
 
 void sendHeldBackInput(unifiedWorld& world)

@@ -53,19 +53,6 @@ btVector3 vectorOf(const float* v)
     return btVector3(v[0], v[1], v[2]);
 }
 
-// These return the messages they sent each client: 0 or 1.
-std::size_t playAt(unifiedWorld& world, const char* sound, const btVector3& at)
-{
-    return world.playSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()),
-                           1.0f, 1.0f);
-}
-
-std::size_t burstAt(unifiedWorld& world, const char* emitterName, const btVector3& at)
-{
-    return world.addEmitter(world.getEmitterType(emitterName), static_cast<float>(at.x()), static_cast<float>(at.y()),
-                            static_cast<float>(at.z()), false) != nullptr;
-}
-
 // Absent from the shipped data: add-ons define it, or there are no jet and
 // spray emitters at all.
 constexpr const char* jetEmitterName = "playerJetEmitter";
@@ -140,13 +127,19 @@ void drive(unifiedWorld& world, clientData* client, const inputMessage& in)
     uint32_t now = zun::getTicks();
     if (in.fire && zun::msSince(now, car->lastHonkMs) > honkRepeatMs) {
         car->lastHonkMs = now;
-        if (car->chassis)
-            playAt(world, "Honk", car->chassis->position());
+        if (car->chassis) {
+            btVector3 at = car->chassis->position();
+            world.playSound("Honk", static_cast<float>(at.x()), static_cast<float>(at.y()),
+                            static_cast<float>(at.z()), 1.0f, 1.0f);
+        }
     }
     unsigned k = in.keys;
     if (car->driveCar(k & 1, k & 2, k & 4, k & 8, k & 16))
         client->bottomPrint("You have reached this car's max speed!", maxSpeedPrintMs);
 }
+
+// Each jet or spray emitter is sent made, attached and later removed.
+constexpr messageUnits emitterCost = messageCost(3);
 
 // True when the spray painted a brick, which ends the message's handling.
 bool spray(unifiedWorld& world, clientData* client, dynamic* player, const inputMessage& in, const btVector3& eye)
@@ -160,18 +153,29 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
         return false;
     }
     uint32_t now = zun::getTicks();
-    pacedEffect& toggles = client->paces.emitterToggles;
+    inputPaces& paces = client->paces;
     // Without the type no emitter is made, and the attempt costs nothing.
     emitterType* type = world.getEmitterType(jetEmitterName);
-    if (type && client->paces.ready(toggles, now)) {
+    if (type && paces.emitterToggles.take(now) && paces.decorationFits(now, emitterCost)) {
         client->paintEmitter = attachedJetEmitter(world, type, player, "Right_Hand", in.paintColour);
-        client->paces.charge(toggles, now, client->paintEmitter ? toggles.messages : 0);
+        if (client->paintEmitter)
+            paces.spendOnDecoration(now, emitterCost);
     }
     toolRay ray = castToolRay(world, eye, vectorOf(in.direction));
-    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick) || !client->paces.take(client->paces.paintedBricks, now))
+    if (!ray.struckBrick || !mayAlter(client, ray.struckBrick))
         return false;
     const float* c = in.paintColour;
+    // A stroke that changes nothing sends nothing.
+    if (std::equal(c, c + 4, ray.struckBrick->color))
+        return true;
+    if (!paces.paintedBricks.take(now)) {
+        tellRefused(client, now, "a paint stroke");
+        return false;
+    }
+    if (!actionFits(client, now, unitsPerMessage, "a paint stroke"))
+        return false;
     world.setBrickColor(ray.struckBrick, c[0], c[1], c[2], c[3]);
+    paces.spendOnAction(now, unitsPerMessage);
     return true;
 }
 
@@ -186,17 +190,18 @@ void jets(unifiedWorld& world, clientData* client, dynamic* player, bool jetKey)
     }
     if (client->leftJetEmitter || client->rightJetEmitter)
         return;
-    // Jetting without the emitters: they come as soon as the pace allows.
-    // Without the type none is ever made, and trying costs nothing.
+    // Jetting without the emitters: they come as soon as the pace and the
+    // player's decoration allow. Without the type none is ever made, and
+    // trying costs nothing.
     emitterType* type = world.getEmitterType(jetEmitterName);
-    pacedEffect& toggles = client->paces.emitterToggles;
+    inputPaces& paces = client->paces;
     uint32_t now = zun::getTicks();
-    if (!type || !client->paces.ready(toggles, now, 2 * toggles.messages))
+    if (!type || !paces.emitterToggles.take(now) || !paces.decorationFits(now, 2 * emitterCost))
         return;
     client->leftJetEmitter = attachedJetEmitter(world, type, player, "Left_Foot", nullptr);
     client->rightJetEmitter = attachedJetEmitter(world, type, player, "Right_Foot", nullptr);
     std::size_t made = (client->leftJetEmitter != nullptr) + (client->rightJetEmitter != nullptr);
-    client->paces.charge(toggles, now, made * toggles.messages);
+    paces.spendOnDecoration(now, made * emitterCost);
 }
 
 // Every carried item is holstered and idle but the one in the slot in hand.
@@ -212,51 +217,50 @@ void applyHeldSlot(dynamic* player, int slot)
         player->inventory[slot]->holstered = false;
 }
 
-// What a hammer or wrench stroke did.
-struct strokeResult {
-    // It removed a brick or opened a dialog, which ends the message's handling.
-    bool done = false;
-    // The messages it sent each other client.
-    std::size_t sent = 0;
-};
-
-strokeResult hammer(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
+// A hammer or wrench stroke: its sparks and sound are the player's
+// decoration; what it changes is an action. True when it removed a brick or
+// opened a dialog, which ends the message's handling.
+bool hammer(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim, uint32_t now)
 {
     toolRay ray = castToolRay(world, eye, aim);
-    strokeResult stroke;
-    stroke.sent = burstAt(world, "hammerExplosionEmitter", ray.point) + burstAt(world, "hammerSparkEmitter", ray.point);
+    decorationBurst(world, client, "hammerExplosionEmitter", ray.point);
+    decorationBurst(world, client, "hammerSparkEmitter", ray.point);
     if (!ray.hit)
-        return stroke;
+        return false;
     if (ray.struckBrick && mayAlter(client, ray.struckBrick)) {
-        // The removal and its sound.
-        world.removeBrick(ray.struckBrick, false);
-        return {true, stroke.sent + 2};
+        if (!actionFits(client, now, brickChangeEstimate, "a hammer stroke"))
+            return false;
+        btVector3 centre = ray.struckBrick->worldCentre();
+        world.removeBrickBy(ray.struckBrick, client);
+        decorationSound(world, client, "BrickBreak", centre);
+        return true;
     }
-    stroke.sent += playAt(world, "HammerHit", ray.point);
-    return stroke;
+    decorationSound(world, client, "HammerHit", ray.point);
+    return false;
 }
 
-strokeResult wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
+bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
 {
     toolRay ray = castToolRay(world, eye, aim);
-    strokeResult stroke;
-    stroke.sent = burstAt(world, "wrenchExplosionEmitter", ray.point) + burstAt(world, "wrenchSparkEmitter", ray.point);
-    // The dialog and the bottom print go to this client alone.
+    decorationBurst(world, client, "wrenchExplosionEmitter", ray.point);
+    decorationBurst(world, client, "wrenchSparkEmitter", ray.point);
+    // The dialog and the bottom print go to this client alone: the stroke
+    // itself costs the others nothing.
     if (brick* target = ray.struckBrick) {
         if (mayAlter(client, target) || client->evalAccess) {
-            stroke.sent += playAt(world, "WrenchHit", ray.end);
+            decorationSound(world, client, "WrenchHit", ray.end);
             sendWrenchDialog(world, client, target);
-            return {true, stroke.sent};
+            return true;
         }
         client->bottomPrint("This brick was built by ID " + std::to_string(target->ownerId) + "!",
                             foreignBrickPrintMs);
     } else if (ray.struckCar) {
         sendCarWrenchDialog(world, client, ray.struckCar);
-        stroke.sent += playAt(world, "WrenchHit", ray.end);
-        return {true, stroke.sent};
+        decorationSound(world, client, "WrenchHit", ray.end);
+        return true;
     }
-    stroke.sent += playAt(world, "WrenchMiss", ray.end);
-    return stroke;
+    decorationSound(world, client, "WrenchMiss", ray.end);
+    return false;
 }
 
 // A shot goes to the item only once its own interval has passed (else it
@@ -272,7 +276,12 @@ bool shotDue(clientData* client, const item* held, const btVector3& aim, uint32_
                     "Weapon fired along no direction by " + client->playerName + ".");
         return false;
     }
-    return client->paces.take(client->paces.shots, now);
+    inputPaces& paces = client->paces;
+    if (!paces.shots.ready(now) || !paces.actionFits(now, unitsPerMessage))
+        return false;
+    paces.shots.take(now);
+    paces.spendOnAction(now, unitsPerMessage);
+    return true;
 }
 
 } // namespace
@@ -350,12 +359,8 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
         const btVector3 aim = vectorOf(in.direction);
         uint32_t now = zun::getTicks();
         // The pace counts the attempt: a missing sound logs a line each time.
-        if (in.jump && client->paces.ready(client->paces.jumpSounds, now)) {
-            bool sent = world.playSoundExcept("Jump", static_cast<float>(player->position().x()),
-                                              static_cast<float>(player->position().y()),
-                                              static_cast<float>(player->position().z()), client, 1.0f, 1.0f);
-            client->paces.charge(client->paces.jumpSounds, now, sent);
-        }
+        if (in.jump && client->paces.jumpSounds.take(now))
+            decorationSound(world, client, "Jump", player->position(), client);
         if (spray(world, client, player, in, eye))
             return;
         jets(world, client, player, in.jet);
@@ -382,13 +387,13 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
                 held->fired = true;
                 const std::string& tool = held->itemKind->displayName;
                 bool isHammer = tool == "Hammer";
-                if ((isHammer || tool == "Wrench") && zun::msSince(now, held->lastUseMs) > toolRepeatMs &&
-                    client->paces.ready(client->paces.toolStrokes, now)) {
+                if ((isHammer || tool == "Wrench") && zun::msSince(now, held->lastUseMs) > toolRepeatMs) {
                     held->lastUseMs = now;
-                    strokeResult stroke = isHammer ? hammer(world, client, eye, aim) : wrench(world, client, eye, aim);
-                    client->paces.charge(client->paces.toolStrokes, now, stroke.sent);
-                    if (stroke.done)
+                    if (!client->paces.toolStrokes.take(now)) {
+                        tellRefused(client, now, isHammer ? "a hammer stroke" : "a wrench stroke");
+                    } else if (isHammer ? hammer(world, client, eye, aim, now) : wrench(world, client, eye, aim)) {
                         return;
+                    }
                 }
             }
         }

@@ -79,6 +79,8 @@ public:
     inputPaces paces;
     // The player's line when a plant or undo is refused, one a second at most.
     zun::logLimit buildRefusalLines{1000};
+    // The player's line when another of its actions is refused, likewise.
+    zun::logLimit actionRefusalLines{1000};
     // By kind of line; the kinds are the handlers' own, so this stays small.
     std::map<std::string, inputLogLimit> inputLogs;
     std::vector<btVector3> nodeColorValues;

@@ -2,28 +2,33 @@
 
 #include "inputShare.h"
 
-bool inputPaces::ready(const pacedEffect& effect, uint32_t now, std::size_t messages)
+bool inputPaces::actionFits(uint32_t now, messageUnits cost) const
 {
-    // The others leave room for the builds that wait, and for as many
-    // again as the last second saw and one more: a builder keeps its
-    // rhythm, and may double it, whatever else its input does.
-    std::size_t room = messages;
-    if (&effect != &builds)
-        room += builds.messages * (heldBackBuilds.size() + builds.pace.count(now) + 1);
-    if (!effect.pace.ready(now) || !broadcasts.ready(now, room))
+    messageUnits sent = actions.sum(now);
+    // Whatever it costs, one action goes while none went this second.
+    if (sent == 0)
+        return true;
+    return sent + cost <= budget && (!share || share->actionFits(*this, now, cost));
+}
+
+bool inputPaces::decorationFits(uint32_t now, messageUnits cost) const
+{
+    messageUnits kept = actions.sum(now) + unitsPerMessage;
+    if (used(now) + kept + cost > budget)
         return false;
-    return !share || share->allows(*this, now, room);
+    return !share || share->decorationFits(*this, now, cost);
 }
 
-void inputPaces::charge(pacedEffect& effect, uint32_t now, std::size_t sent)
+void inputPaces::spendOnAction(uint32_t now, messageUnits sent)
 {
-    effect.pace.take(now);
-    spend(now, sent);
-}
-
-void inputPaces::spend(uint32_t now, std::size_t sent)
-{
-    broadcasts.record(now, sent);
+    actions.add(now, sent);
     if (share)
-        share->charge(now, sent);
+        share->actions.add(now, sent);
+}
+
+void inputPaces::spendOnDecoration(uint32_t now, messageUnits sent)
+{
+    decoration.add(now, sent);
+    if (share)
+        share->decoration.add(now, sent);
 }

@@ -6,6 +6,7 @@
 
 #include "buildRequest.h"
 #include "clock.h"
+#include "messageWindow.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,84 +69,66 @@ private:
     std::size_t used = 0;
 };
 
-// An effect of a client's input that every other client is sent: its own
-// pace, and the most reliable messages one event of it sends each of the
-// others.
-struct pacedEffect {
-    inputPace pace;
-    std::size_t messages;
-};
-
-// The paces of one client, each with its limit. A pace counts each attempt
-// of its effect (an attempt may cost a lookup, a ray or a log line); the
-// budget counts only the messages an attempt really sent, and so does the
-// share of every client's input together (inputShare.h), when there is one.
+// The paces of one client, and what its input sent each other client.
+// Players' actions (plants, undos, paint, hammer and wrench strokes, pick-ups,
+// drops, getting into a car, a wrench answer, shots, typing news and
+// appearance) are data: one waits or is refused only when the actions alone
+// are past the player's budget or its part of the share. The sounds, sparks
+// and emitters their input makes are decoration: sent only while the budget
+// and the part have room beside what the player's actions take, and left
+// out first. A pace counts each attempt (an attempt may cost a lookup, a ray
+// or a log line); the budget and the share count only what was sent.
 struct inputPaces {
-    // Every paced effect together, plants and undos among them: at most
-    // this many messages to each other client in any second. With the four
-    // lines its bad input may log (which reach every client holding access),
-    // one client causes at most 40 a second.
+    // Actions and decoration together, at most this many messages to each
+    // other client in any second while play is steady; with the four lines
+    // its bad input may log (which reach every client holding access), one
+    // client causes at most 40 a second. Actions never wait for decoration
+    // already sent, so a burst of them may pass it for a moment.
     static constexpr std::size_t budgetPerSecond = 36;
-    inputPace broadcasts{budgetPerSecond, 1000};
+    messageUnits budget = messageCost(budgetPerSecond);
+    // What its actions and its decoration sent each other client.
+    messageWindow actions;
+    messageWindow decoration;
     // Its bad input's log lines, of every kind together.
     inputPace logLines{4, 1000};
     // What every client's input sends together; none in a lone record.
     inputShare* share = nullptr;
-    // When the share last held this client's input back: for a second it
-    // counts among those who want more than they get.
-    bool shareHeldBack = false;
-    uint32_t shareHeldBackMs = 0;
 
-    // Plants and undos together, whether or not they succeed: the brick or
-    // its removal, and a sound. Building comes first: at this pace builds
-    // alone fill the budget, and the other effects leave them room (`ready`).
-    pacedEffect builds{{18, 1000}, 2};
+    // Plants and undos together, whether or not they succeed.
+    inputPace builds{18, 1000};
     // Plants and undos beyond their pace or the budget, in the order they
     // came, applied as both allow; at most maxHeldBackBuilds.
     std::deque<buildRequest> heldBackBuilds;
     // The "Jump" sound while the jump bit is held.
-    pacedEffect jumpSounds{{1, 250}, 1};
+    inputPace jumpSounds{1, 250};
     // Typing news; the latest state goes out once the pace allows.
-    pacedEffect typingNews{{2, 1000}, 1};
+    inputPace typingNews{2, 1000};
     // Node colours to everyone; the latest preferences go out once it allows.
-    pacedEffect appearance{{1, 1000}, 1};
+    inputPace appearance{1, 1000};
     // Bricks painted by the spray.
-    pacedEffect paintedBricks{{20, 1000}, 1};
+    inputPace paintedBricks{20, 1000};
     // Shots; an item's own slower interval holds them back first.
-    pacedEffect shots{{1, 100}, 1};
-    // Hammer and wrench strokes: two bursts, and a sound or a brick removed
-    // with its sound.
-    pacedEffect toolStrokes{{5, 1000}, 4};
-    // Jet and spray emitters made: each is sent made, attached and removed.
-    // The jets make two at once.
-    pacedEffect emitterToggles{{4, 1000}, 3};
-    // A pick-up sends a sound; a drop a sound and perhaps the removal of the
-    // client's oldest dropped item.
-    pacedEffect pickUps{{4, 1000}, 1};
-    pacedEffect drops{{4, 1000}, 2};
-    // Getting into a car: "PlayerMount" to everyone.
-    pacedEffect mounts{{4, 1000}, 1};
+    inputPace shots{1, 100};
+    // Hammer and wrench strokes.
+    inputPace toolStrokes{5, 1000};
+    // Jet and spray emitters made; the jets make two at once.
+    inputPace emitterToggles{4, 1000};
+    inputPace pickUps{4, 1000};
+    inputPace drops{4, 1000};
+    // Getting into a car.
+    inputPace mounts{4, 1000};
 
-    // True when one more attempt of the effect fits its pace and both the
-    // budget and the share have room for `messages` (the effect's own count
-    // unless given). A refusal by the share is remembered (shareHeldBack).
-    bool ready(const pacedEffect& effect, uint32_t now) { return ready(effect, now, effect.messages); }
-    bool ready(const pacedEffect& effect, uint32_t now, std::size_t messages);
-    // Counts an attempt that `ready` allowed, which sent `sent` messages
-    // (at most those it was allowed).
-    void charge(pacedEffect& effect, uint32_t now, std::size_t sent);
-    // Both at once, for an effect that always sends its own count.
-    bool take(pacedEffect& effect, uint32_t now)
-    {
-        if (!ready(effect, now))
-            return false;
-        charge(effect, now, effect.messages);
-        return true;
-    }
-    // Counts messages sent to everyone against the budget and the share,
-    // whether or not they fit: for what cannot wait, such as the one answer
-    // to a dialog, which holds the client's other effects back instead.
-    void spend(uint32_t now, std::size_t sent);
-    // The share held this client back within the last second.
-    bool wantsMore(uint32_t now) const { return shareHeldBack && zun::msSince(now, shareHeldBackMs) < 1000; }
+    // True when an action that sends `cost` fits the budget and the
+    // player's part of the share, counting actions alone; one always fits
+    // while its actions sent nothing in the last second.
+    bool actionFits(uint32_t now, messageUnits cost) const;
+    // True when decoration that sends `cost` fits the budget beside the room
+    // kept for the player's actions (as much again as they sent in the last
+    // second, and one message more) and fits the share.
+    bool decorationFits(uint32_t now, messageUnits cost) const;
+    // Counts what was sent, whether or not it fitted.
+    void spendOnAction(uint32_t now, messageUnits sent);
+    void spendOnDecoration(uint32_t now, messageUnits sent);
+    // Everything it sent in the last second.
+    messageUnits used(uint32_t now) const { return actions.sum(now) + decoration.sum(now); }
 };

@@ -4,41 +4,68 @@
 
 #include <algorithm>
 
-bool inputShare::allows(inputPaces& sender, uint32_t now, std::size_t count)
+messageUnits waterLevel(std::vector<messageUnits> others, messageUnits share)
 {
-    if (count == 0)
-        return true;
-    // The others held back within the last second, and what each sent in it.
-    std::vector<std::size_t> wanting;
-    if (senders)
-        for (const clientData* client : *senders)
-            if (&client->paces != &sender && client->paces.wantsMore(now))
-                wanting.push_back(client->paces.broadcasts.count(now));
-    std::size_t reserved = 0;
-    if (!wanting.empty()) {
-        std::size_t theirs = 0;
-        for (std::size_t used : wanting)
-            theirs += used;
-        std::size_t mine = sender.broadcasts.count(now);
-        std::size_t total = sent.count(now);
-        std::size_t satisfied = total > theirs + mine ? total - theirs - mine : 0;
-        std::size_t left = inputSharePerSecond > satisfied ? inputSharePerSecond - satisfied : 0;
-        // The sender wants more too, or it would not ask.
-        std::size_t part = std::min(left / (wanting.size() + 1), inputPaces::budgetPerSecond);
-        for (std::size_t used : wanting)
-            reserved += part > used ? part - used : 0;
-        // Past its part, what it would take the others want.
-        if (mine + count > part)
-            return holdBack(sender, now);
+    std::sort(others.begin(), others.end());
+    messageUnits left = share;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        // Those not yet counted, and the newcomer, at an equal level.
+        messageUnits level = left / (others.size() - i + 1);
+        if (others[i] >= level)
+            return level;
+        left -= others[i];
     }
-    if (sent.ready(now, count + reserved))
-        return true;
-    return holdBack(sender, now);
+    return left;
 }
 
-bool inputShare::holdBack(inputPaces& sender, uint32_t now)
+namespace {
+
+template <typename use>
+messageUnits partOf(const std::vector<clientData*>* senders, const inputPaces& sender, uint32_t now, use of)
 {
-    sender.shareHeldBack = true;
-    sender.shareHeldBackMs = now;
-    return false;
+    std::vector<messageUnits> others;
+    if (senders)
+        for (const clientData* client : *senders)
+            if (&client->paces != &sender)
+                others.push_back(of(client->paces, now));
+    return waterLevel(std::move(others), inputShare::perSecond);
+}
+
+} // namespace
+
+messageUnits inputShare::actionPart(const inputPaces& sender, uint32_t now) const
+{
+    return partOf(senders, sender, now, [](const inputPaces& p, uint32_t at) { return p.actions.fading(at); });
+}
+
+messageUnits inputShare::totalPart(const inputPaces& sender, uint32_t now) const
+{
+    return partOf(senders, sender, now,
+                  [](const inputPaces& p, uint32_t at) { return p.actions.fading(at) + p.decoration.fading(at); });
+}
+
+messageUnits inputShare::equalPart() const
+{
+    return perSecond / std::max<std::size_t>(senders ? senders->size() : 1, 1);
+}
+
+bool inputShare::actionFits(const inputPaces& sender, uint32_t now, messageUnits cost) const
+{
+    messageUnits sent = sender.actions.sum(now), part = actionPart(sender, now);
+    // Within both its part and an equal one, whatever the share holds: one
+    // under its part may pass the share for a moment, so that nobody waits
+    // for its own part; those above theirs are held until it is back within.
+    if (sent + cost <= std::min(part, equalPart()))
+        return true;
+    // Otherwise while the share has room, for an action begun within the
+    // part: whole messages do not round a part down to waste.
+    return sent < part && actions.sum(now) + cost <= perSecond;
+}
+
+bool inputShare::decorationFits(const inputPaces& sender, uint32_t now, messageUnits cost) const
+{
+    // Never past the share, and begun within the part of everything sent.
+    if (actions.sum(now) + decoration.sum(now) + cost > perSecond)
+        return false;
+    return sender.used(now) < totalPart(sender, now);
 }

@@ -21,26 +21,39 @@ class clientData;
 inline constexpr std::size_t inputSharePerSecond = 4 * inputPaces::budgetPerSecond;
 static_assert(inputSharePerSecond <= zun::clientIntakePerSecond / 2);
 
-// While the sum fits, every player uses its own budget as it likes. Once
-// the share holds a player back, that player wants more than it gets: what
-// the others who get all they want use stays theirs, and the rest is split
-// equally between those who want more (up to one budget each): none of
-// them goes past its part, and one under it has room kept for it, which
-// the others cannot take. So one player alone keeps its whole budget, and
-// many flooding at once each get an equal part.
+// Split fairly to the last message: a player's part is what it would get if
+// it wanted more than everyone else, those who use less keeping what they
+// use (water filling). What one leaves unused goes to the others at once,
+// and a player under its part has room without first being refused: it may
+// pass the share for a moment, up to an equal part, while those above their
+// parts are held until it is back within. Others count with what they sent
+// a second ago still fading out, so that senders who each sent their part
+// in one burst do not all find the share empty together a second later.
+// Actions are weighed against what the players' actions took, so that they
+// never wait for decoration; decoration goes only while the share is not
+// full and within the player's part of everything sent.
 class inputShare {
 public:
-    // What every client's input sent in the last second.
-    inputPace sent{inputSharePerSecond, 1000};
+    static constexpr messageUnits perSecond = messageCost(inputSharePerSecond);
+    // What every client's actions and decoration sent in the last second.
+    messageWindow actions;
+    messageWindow decoration;
     // The senders: every client record.
     const std::vector<clientData*>* senders = nullptr;
 
-    // True when `sender` may send `count` more messages to each client now;
-    // false, and the sender marked as held back, when not.
-    bool allows(inputPaces& sender, uint32_t now, std::size_t count);
-    void charge(uint32_t now, std::size_t count) { sent.record(now, count); }
+    bool actionFits(const inputPaces& sender, uint32_t now, messageUnits cost) const;
+    bool decorationFits(const inputPaces& sender, uint32_t now, messageUnits cost) const;
 
-private:
-    // Marks the sender as wanting more than it gets; false.
-    static bool holdBack(inputPaces& sender, uint32_t now);
+    // The most `sender` may have sent in the last second: of actions alone,
+    // and of everything.
+    messageUnits actionPart(const inputPaces& sender, uint32_t now) const;
+    messageUnits totalPart(const inputPaces& sender, uint32_t now) const;
+    // The share split equally between the senders.
+    messageUnits equalPart() const;
 };
+
+// The level that `share` fills to when one more party, which wants all it can
+// get, joins those whose use is `others`: each of them below the level keeps
+// its use, and the level is what each of the rest, the newcomer among them,
+// gets.
+messageUnits waterLevel(std::vector<messageUnits> others, messageUnits share);

@@ -139,7 +139,7 @@ bool unifiedWorld::playSound(const std::string& name, float x, float y, float z,
     return true;
 }
 
-bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, clientData* except,
+bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, const clientData* except,
                                    float pitch, float volume)
 {
     int sound = findSound(name);

@@ -151,7 +151,17 @@ public:
     // What every client's input together sends each client.
     inputShare sharedInput;
     std::vector<dynamic*> dynamics;
+    // Bricks in the world not yet announced, in the order they came.
     std::vector<brick*> newBricks;
+    // Ids of announced bricks that have left since the last announcement, in
+    // the order they left: they go out with it, before the new bricks (a
+    // brick that leaves before it was announced is never sent at all).
+    std::vector<int32_t> goneBrickIds;
+    // The players whose actions made the waiting changes, by net id: each
+    // pays its part of the messages the announcement makes. A brick a
+    // script or the server made is nobody's.
+    std::unordered_map<const brick*, int32_t> newBrickCauses;
+    std::vector<int32_t> goneBrickCauses; // beside goneBrickIds
     // In the order added; a brick leaving keeps the others' order (a join
     // transfer walks it by position).
     std::vector<brick*> allBricks;
@@ -215,6 +225,10 @@ public:
     // Takes a brick out of the world, clearing every reference to it, and
     // deletes it. ownerListKept: the caller empties the owner's list itself.
     void removeBrick(brick* b, bool ownerListKept);
+    // The same for a player's action: its removal is charged to `by`, and
+    // the "BrickBreak" sound is left to the caller, which plays it as the
+    // player's decoration.
+    void removeBrickBy(brick* b, const clientData* by);
     // Removes many distinct world bricks as removeBrick(b, false) removes
     // each, but prunes every list once and tells the clients in
     // removeBricks messages of up to 255 ids, with one "BrickBreak" at the
@@ -246,8 +260,13 @@ public:
     // Called by the physics step before it steps: bricks added by the score
     // since the last step are settled as a load's are.
     void settleBeforeStep();
-    // Sends every brick waiting in `newBricks` to every client in add-bricks
-    // messages and empties the list.
+    // Puts a brick just added to the world on the list to announce; a
+    // player's (`by`) is charged its part of the announcement.
+    void announceLater(brick* b, const clientData* by = nullptr);
+    // Sends every client the brick changes waiting: the removals in as few
+    // remove-bricks messages as they fit, then the new bricks in add-bricks
+    // messages, and empties the lists. Each player whose action made some of
+    // them is charged its part of the messages of each kind.
     void announceNewBricks();
     // The special type of that id, or null.
     brickType* specialType(int32_t id) const;
@@ -348,7 +367,7 @@ public:
     void playSound(int sound, float x, float y, float z, float pitch, float volume);
     // These two are false, and send nothing, when no sound has that name.
     bool playSound(const std::string& name, float x, float y, float z, float pitch, float volume);
-    bool playSoundExcept(const std::string& name, float x, float y, float z, clientData* except, float pitch,
+    bool playSoundExcept(const std::string& name, float x, float y, float z, const clientData* except, float pitch,
                          float volume);
     int startSoundLoop(int sound, brickCar* car, float pitch);
     int startSoundLoop(int sound, float x, float y, float z, float pitch);
@@ -375,8 +394,14 @@ private:
     // Brick bodies added since the last step or settling.
     int brickBodiesSinceStep = 0;
     void brickBodyAdded();
-    // Drops a brick from the world's lists and the clients' wrench dialogs.
-    void forgetBrick(brick* b);
+    // Drops a brick from the world's lists and the clients' wrench dialogs;
+    // its removal waits for the next announcement unless it was never
+    // announced. `by`: the player it is charged to, or null.
+    void forgetBrick(brick* b, const clientData* by);
+    void removeBrick(brick* b, bool ownerListKept, const clientData* by, bool breakSound);
+    // The removal of a brick that leaves: nothing for one still waiting to
+    // be announced; otherwise its id waits for the next announcement.
+    void queueRemoval(brick* b, const clientData* by);
     // The brick at this position of allBricks is leaving: the join positions
     // after it move back one.
     void brickLeavesAt(std::size_t position);

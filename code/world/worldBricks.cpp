@@ -36,16 +36,6 @@ void treeBox(const brick& b, double min[3], double max[3])
     max[2] = z0 + ez - treeShrink;
 }
 
-zun::packet removeBricksMessage(brick* const* bricks, std::size_t count)
-{
-    zun::packet removal;
-    removal.writeUInt(removeBricksType, 5);
-    removal.writeUInt(static_cast<uint32_t>(count), 8);
-    for (std::size_t i = 0; i < count; ++i)
-        removal.writeUInt(static_cast<uint32_t>(bricks[i]->netId), brickIdBits);
-    return removal;
-}
-
 } // namespace
 
 bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool announce)
@@ -120,6 +110,16 @@ brickType* unifiedWorld::specialType(int32_t id) const
 
 void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
 {
+    removeBrick(b, ownerListKept, nullptr, true);
+}
+
+void unifiedWorld::removeBrickBy(brick* b, const clientData* by)
+{
+    removeBrick(b, false, by, false);
+}
+
+void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* by, bool breakSound)
+{
     if (!b)
         return;
     if (!ownerListKept && b->ownerId != -1) {
@@ -135,14 +135,13 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept)
     }
     releaseBrick(b);
 
-    btVector3 centre = b->worldCentre();
-    playSound("BrickBreak", static_cast<float>(centre.x()), static_cast<float>(centre.y()),
-              static_cast<float>(centre.z()), 1.0f, 1.0f);
+    if (breakSound) {
+        btVector3 centre = b->worldCentre();
+        playSound("BrickBreak", static_cast<float>(centre.x()), static_cast<float>(centre.y()),
+                  static_cast<float>(centre.z()), 1.0f, 1.0f);
+    }
 
-    zun::packet removal = removeBricksMessage(&b, 1);
-    sendToAll(removal);
-
-    forgetBrick(b);
+    forgetBrick(b, by);
     delete b;
 }
 
@@ -164,7 +163,6 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
             if (isLeaving(allBricks[i]))
                 brickLeavesAt(i);
     std::erase_if(allBricks, isLeaving);
-    std::erase_if(newBricks, isLeaving);
 
     btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
     btVector3 high = -low;
@@ -176,14 +174,24 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
         if (brickIds.find(b->netId) == b)
             brickIds.remove(static_cast<uint32_t>(b->netId));
     }
+    // Those still waiting to be announced leave without a word.
+    std::unordered_set<const brick*> waiting;
+    for (const brick* b : newBricks)
+        if (isLeaving(b))
+            waiting.insert(b);
+    std::erase_if(newBricks, isLeaving);
+    for (brick* b : gone) {
+        newBrickCauses.erase(b);
+        if (!waiting.count(b)) {
+            goneBrickIds.push_back(b->netId);
+            goneBrickCauses.push_back(unadmittedNetId);
+        }
+    }
     btVector3 middle = (low + high) * 0.5;
     playSound("BrickBreak", static_cast<float>(middle.x()), static_cast<float>(middle.y()),
               static_cast<float>(middle.z()), 1.0f, 1.0f);
-    for (std::size_t first = 0; first < gone.size(); first += maxIdsPerRemoveBricks) {
-        std::size_t count = std::min(maxIdsPerRemoveBricks, gone.size() - first);
-        zun::packet removal = removeBricksMessage(gone.data() + first, count);
-        sendToAll(removal);
-    }
+    // Clients hear of the batch now, after the changes that waited before it.
+    announceNewBricks();
     for (brick* b : gone)
         delete b;
 }
@@ -248,15 +256,19 @@ void unifiedWorld::clearAllBricks()
         client->joinSkip.clear();
     }
     allBricks.clear();
-    // Bricks waiting to be announced are gone too.
+    // Bricks waiting to be announced are gone too, and the command removes
+    // on clients whatever waited to leave.
     newBricks.clear();
+    newBrickCauses.clear();
+    goneBrickIds.clear();
+    goneBrickCauses.clear();
     brickIds.clear();
     namedBricks.clear();
     delete brickTree;
     brickTree = new brickRTree();
 }
 
-void unifiedWorld::forgetBrick(brick* b)
+void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
     auto it = std::find(allBricks.begin(), allBricks.end(), b);
     if (it != allBricks.end()) {
@@ -265,7 +277,7 @@ void unifiedWorld::forgetBrick(brick* b)
         if (brickIds.find(b->netId) == b)
             brickIds.remove(static_cast<uint32_t>(b->netId));
     }
-    std::erase(newBricks, b);
+    queueRemoval(b, by);
     for (clientData* client : clients) {
         if (client->wrenchBrick == b)
             client->wrenchBrick = nullptr;
@@ -360,17 +372,4 @@ void unifiedWorld::setBrickName(brick* b, const std::string& name)
 brick* unifiedWorld::brickByNetId(int64_t netId) const
 {
     return brickIds.find(netId);
-}
-
-void unifiedWorld::announceNewBricks()
-{
-    if (newBricks.empty())
-        return;
-    std::vector<zun::packet*> messages;
-    addBrickPacketsFromVector(newBricks, messages);
-    for (zun::packet* message : messages) {
-        sendToAll(*message);
-        delete message;
-    }
-    newBricks.clear();
 }

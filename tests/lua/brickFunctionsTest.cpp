@@ -66,8 +66,21 @@ logLine line(const char* scope, const char* text)
     return {scope, text};
 }
 
-// What removing a brick tells everyone: the break sound, then the removal.
-const std::vector<sentMessage> removal = {{serverType::startSound}, {serverType::removeBricks}};
+// What removing a brick tells everyone at once: the break sound. The removal
+// waits for the next announcement of bricks (leftOnce checks it).
+const std::vector<sentMessage> removal = {{serverType::startSound}};
+
+// One removal waits for the announcement, which sends it.
+void leftOnce(brickWorld& f)
+{
+    EXPECT_EQ(f.world->goneBrickIds.size(), 1u);
+    f.world->announceNewBricks();
+    std::vector<testsupport::recordedMessage> sent = f.recorder.take();
+    ASSERT_EQ(sent.size(), 1u);
+    const auto* gone = testclient::decodeServerMessage(sent[0].message).get<testclient::removeBricks>();
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->netIds.size(), 1u);
+}
 
 sentMessage update(std::function<void(const testclient::worldBrick&)> fields)
 {
@@ -133,7 +146,8 @@ const std::vector<brickCase> brickCases = {
               .setup = threeBricks,
               .code = "getBrickIdx(0):remove() return getBrickIdx(0), getNumBricks()",
               .results = {luaHandle(brickMetatable, 1), luaFloat(2)},
-              .messages = removal},
+              .messages = removal,
+              .check = leftOnce},
 
     // Handles.
     brickCase{.name = "toStringNamesTheIdAlsoOnceRemoved",
@@ -144,7 +158,8 @@ const std::vector<brickCase> brickCases = {
               .code = "local b = getBrickIdx(0) local before = tostring(b) b:remove() "
                       "return before, tostring(b), brickMETATABLE.__tostring({}), brickMETATABLE.__tostring({id = 2.5})",
               .results = {luaText("(Brick 17)"), luaText("(Brick 17)"), luaText("(Brick 0)"), luaText("(Brick 0)")},
-              .messages = removal},
+              .messages = removal,
+              .check = leftOnce},
     brickCase{.name = "toStringOfANumberIsLuasIndexingError",
               .code = "return brickMETATABLE.__tostring(5)",
               .luaError = "attempt to index a number value"},
@@ -153,7 +168,8 @@ const std::vector<brickCase> brickCases = {
               .code = everyMethodOnAStaleHandle,
               .results = staleResults(),
               .errors = staleLines(),
-              .messages = removal},
+              .messages = removal,
+              .check = leftOnce},
     brickCase{.name = "aHandleIsRefusedOnceAnotherBrickHoldsItsAddress",
               .setup = [](brickWorld& f) {
                   brick* first = f.plantAt(0, 2, 0);
@@ -177,7 +193,9 @@ const std::vector<brickCase> brickCases = {
                          line("getBrickName", "Brick with empty pointer passed!"),
                          line("getBrickName", "Brick is no longer in the world!"),
                          line("getBrickName", "Brick with empty pointer passed!")},
-              .messages = removal},
+              .messages = removal,
+              // The setup's removal and the chunk's wait for the announcement.
+              .check = [](brickWorld& f) { EXPECT_EQ(f.world->goneBrickIds.size(), 2u); }},
     brickCase{.name = "aCallOneShortReadsTheHandleAsAValue",
               .setup = oneBrick,
               .code = "getBrickIdx(0):setColor(1, 0.5, 0.25) return getBrickIdx(0):getColor()",
@@ -417,7 +435,12 @@ const std::vector<brickCase> brickCases = {
               .code = "addBasicBrick(0, 2, 0, 1, 1, 1, 1, 2, 2, 3, 0, 0):remove() return getNumBricks()",
               .results = {luaFloat(0)},
               .messages = removal,
-              .check = [](brickWorld& f) { EXPECT_TRUE(f.world->newBricks.empty()); }},
+              .check =
+                  [](brickWorld& f) {
+                      EXPECT_TRUE(f.world->newBricks.empty());
+                      // Nor is its removal: clients never had it.
+                      EXPECT_TRUE(f.world->goneBrickIds.empty());
+                  }},
     brickCase{.name = "addSpecialBrickTakesItsTypesSize",
               .code = "local b = addSpecialBrick(0, 2, 0, 1, 0, 0, 1, 0, 1, 0) "
                       "return b:isSpecial(), b:getTypeID(), b:getDimensions()",

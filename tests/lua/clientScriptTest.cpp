@@ -303,14 +303,19 @@ const std::vector<clientCase> queryCases = {
                    },
                .code = "alice:clearBricks() return alice:getNumBricks(), bob:getNumBricks()",
                .results = {luaFloat(0), luaFloat(1)},
+               // The removals go out together with the next announcement.
                .messages = {{serverType::startSound, everyone, true, nullptr},
-                            {serverType::removeBricks, everyone, true, removed(0)},
-                            {serverType::startSound, everyone, true, nullptr},
-                            {serverType::removeBricks, everyone, true, removed(2)}},
+                            {serverType::startSound, everyone, true, nullptr}},
                .check =
                    [](clientScripts& f) {
                        ASSERT_EQ(f.world->allBricks.size(), 1u);
                        EXPECT_EQ(f.world->allBricks.front()->netId, 1);
+                       f.world->announceNewBricks();
+                       std::vector<testsupport::recordedMessage> sent = f.recorder.take();
+                       ASSERT_EQ(sent.size(), 1u);
+                       const auto* gone = testclient::decodeServerMessage(sent[0].message).get<testclient::removeBricks>();
+                       ASSERT_NE(gone, nullptr);
+                       EXPECT_EQ(gone->netIds, (std::vector<uint32_t>{0, 2}));
                    }},
     clientCase{.name = "ownBricksByIndex",
                .setup =

@@ -61,8 +61,9 @@ bool plantsAt(std::size_t tick, std::size_t perSecond)
 struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
     clientData* onlooker = nullptr;
     // The reliable messages that reached the onlooker, by the tick whose
-    // input caused them: an announcement counts for the tick before it.
-    std::vector<std::size_t> reached;
+    // input caused them: an announcement counts for the tick before it. And
+    // of them, those of actions: all but the sounds and emitters.
+    std::vector<std::size_t> reached, reachedActions;
     // The bricks announced to the onlooker, in order, each with the tick
     // that caused its announcement.
     std::vector<std::pair<place, std::size_t>> announced;
@@ -97,6 +98,7 @@ struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
         world->announceNewBricks();
         read(recorder.take());
         reached.push_back(0);
+        reachedActions.push_back(0);
         sendHeldBackInput(*world);
         act();
         read(recorder.take());
@@ -111,23 +113,34 @@ struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
                 continue;
             ++reached.back();
             testclient::serverMessage d = testclient::decodeServerMessage(testclient::asReceived(m.message));
+            reachedActions.back() += !d.get<testclient::startSound>() && !d.get<testclient::addOrRemoveEmitter>();
             if (const auto* bricks = d.get<testclient::addBricks>())
                 for (const testclient::worldBrick& b : bricks->bricks)
                     announced.push_back({{b.gridX, b.gridZ}, reached.size() - 1});
         }
     }
 
-    // The most reliable messages that reached the onlooker in any second.
-    std::size_t busiestSecond() const
+    // The most reliable messages that reached the onlooker in any second:
+    // of everything, or of actions alone.
+    std::size_t busiestSecond(bool actionsOnly = false) const
     {
+        const std::vector<std::size_t>& counted = actionsOnly ? reachedActions : reached;
         std::size_t most = 0, window = 0;
-        for (std::size_t i = 0; i < reached.size(); ++i) {
-            window += reached[i];
+        for (std::size_t i = 0; i < counted.size(); ++i) {
+            window += counted[i];
             if (i >= ticksASecond)
-                window -= reached[i - ticksASecond];
+                window -= counted[i - ticksASecond];
             most = std::max(most, window);
         }
         return most;
+    }
+
+    // Actions alone keep within the budget; decoration fills what they leave,
+    // but a burst of actions never waits for decoration already sent.
+    void expectWithinTheBudget(const char* what) const
+    {
+        EXPECT_LE(busiestSecond(true), budget) << what;
+        EXPECT_LE(busiestSecond(), 2 * budget) << what;
     }
 
     std::vector<place> announcedInRow(int row) const
@@ -282,7 +295,7 @@ TEST_P(plantingBeside, tenPlantsASecondAreAllAppliedAndAnnouncedInOrder)
             EXPECT_EQ(tick, sentAt.at(at)) << "a plant of the second " << sentAt.at(at) / ticksASecond;
         }
     }
-    EXPECT_LE(busiestSecond(), budget);
+    expectWithinTheBudget("from the plants and the effect");
 }
 
 INSTANTIATE_TEST_SUITE_P(effects, plantingBeside, testing::ValuesIn(effects),
@@ -347,7 +360,7 @@ TEST_F(buildPaceFixture, anEffectThatSendsNothingSpendsNothingOfTheBudget)
                              nullptr;
             });
         EXPECT_EQ(busiestSecond(), shots);
-        EXPECT_TRUE(client->paces.broadcasts.ready(zun::getTicks(), budget - shots)) << "only the shots were counted";
+        EXPECT_EQ(client->paces.used(zun::getTicks()), messageCost(shots)) << "only the shots were counted";
         input(aimed({1, 0, 0}));
     }
 }
@@ -399,7 +412,7 @@ TEST_F(buildPaceFixture, aFloodBeyondThePaceWaitsInOrderAndPastTheLineIsRefusedA
             plantAs(client, rowBrick(1, static_cast<int>(t)));
         });
     EXPECT_EQ(refusalsTold(), 3u);
-    EXPECT_LE(busiestSecond(), budget) << "from everything the player did";
+    expectWithinTheBudget("from everything the player did");
 }
 
 TEST_F(buildPaceFixture, waitingPlantsGoWithTheirClientWhomeverAListenerRemoves)

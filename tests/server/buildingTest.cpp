@@ -361,8 +361,11 @@ TEST_F(buildFixture, undoRemovesTheLastPlantAndDropsIdsOfBricksAlreadyGone)
     brick* c = planted(testsupport::basicPlant(8, 10, 0));
     ASSERT_TRUE(a && b && c);
     const int32_t idA = a->netId, idB = b->netId, idC = c->netId;
+    world->announceNewBricks();
     recorder.take();
+    // Removals go out with the next tick's announcement.
     auto removedIds = [&] {
+        world->announceNewBricks();
         std::vector<unsigned> ids;
         for (const recordedMessage& m : ofType(recorder.take(), removeBricksType)) {
             readMessage r(m);
@@ -380,6 +383,7 @@ TEST_F(buildFixture, undoRemovesTheLastPlantAndDropsIdsOfBricksAlreadyGone)
     EXPECT_EQ(client->undoList, (std::vector<int32_t>{idA, idB}));
 
     world->removeBrick(b, false); // hammered
+    world->announceNewBricks();
     recorder.take();
     undo();
     EXPECT_TRUE(recorder.take().empty());

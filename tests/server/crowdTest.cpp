@@ -3,11 +3,16 @@
 // acknowledging as the game client does (a batch every 250 ms), the main
 // loop ticking on the manual clock. However many flood within their paces,
 // or build at once, no player is dropped, a watching player's backlog stays
-// small and its chat from another player arrives promptly, and every plant
-// is applied, still waiting its turn, or refused with its player told.
+// small and its chat from another player arrives promptly; honest play
+// (building, undoing, painting, the tools, clicks, jets, players coming and
+// going) is never refused, and what it does reaches the others at once.
 
+#include "brick.h"
+#include "brickCar.h"
+#include "clicksAndItems.h"
 #include "gameClient.h"
 #include "inputWorld.h"
+#include "item.h"
 #include "logCapture.h"
 #include "mainLoop.h"
 
@@ -19,16 +24,19 @@
 #include <vector>
 
 using testclient::gameClient;
+using testclient::playerInputState;
 
 namespace {
 
 constexpr std::size_t playerCount = 32;
-constexpr uint32_t playedMs = 30000;
 constexpr uint32_t chatEveryMs = 3000;
 // Well under what input beyond the share would build: hundreds a second.
 constexpr std::size_t backlogBound = 4 * zun::criticalPacketsPerRun;
 constexpr uint32_t chatDelayGoalMs = 2000;
-const std::string refusalLine = "Building too fast: a plant or undo was refused.";
+// An honest plant or undo reaches the others within this.
+constexpr uint32_t appearGoalMs = 500;
+const std::string buildRefusal = "Building too fast: a plant or undo was refused.";
+const std::string actionRefusal = "Acting too fast: ";
 
 // A builder's i-th brick: a row of its own, clear of every other.
 testclient::brickPlacement rowBrick(std::size_t row, std::size_t i)
@@ -36,14 +44,67 @@ testclient::brickPlacement rowBrick(std::size_t row, std::size_t i)
     return testsupport::basicBrickAt(-300 + 3 * int(i % 200), 10 + 4 * int(i / 200), 60 + 6 * int(row));
 }
 
-struct crowdFixture : testsupport::inputWorld<testsupport::handlerFixture> {
+using place = std::pair<int, int>;
+place placeOf(const testclient::brickPlacement& b)
+{
+    return {b.gridX, b.gridZ};
+}
+
+// True at the ticks at which a steady rhythm of `perSecond` acts.
+bool actsAt(uint32_t tick, uint32_t perSecond)
+{
+    return (tick + 1) * perSecond / 50 > tick * perSecond / 50;
+}
+
+// What each player does. Idle ones only watch; joiners come and go.
+struct crowd {
+    const char* what;
+    std::size_t flooders = 0;
+    // Planting ten bricks a second in rows of their own.
+    std::size_t builders = 0;
+    // An honest mix: three plants a second with an undo now and then, paint,
+    // the wrench, the hammer, the jets and chat.
+    std::size_t soakers = 0;
+    // Pressing and releasing the jet key, nothing else.
+    std::size_t jetPressers = 0;
+    // Hammering, wrenching, picking up and getting into a car once a second.
+    std::size_t actors = 0;
+    // Joining, playing three seconds and leaving, over and over.
+    std::size_t joiners = 0;
+    uint32_t playedMs = 30000;
+};
+
+enum class role { idle, flooder, builder, soaker, jetPresser, actor, joiner };
+
+// A soaker's or an actor's own corner of the world, clear of the rows and of
+// each other: its avatar stands at `home`, facing a public wall at +x and a
+// public brick to hammer at -x.
+struct corner {
+    btVector3 home;
+    brick* wall = nullptr;
+    // The target while it stands, and its id, which outlives it.
+    brick* target = nullptr;
+    int32_t targetId = -1;
+
+    void setTarget(brick* b)
+    {
+        target = b;
+        targetId = b ? b->netId : -1;
+    }
+};
+
+struct crowdFixture : testsupport::inputWorld<testsupport::carHandlerFixture> {
     std::unique_ptr<mainLoop> loop;
     std::vector<std::unique_ptr<gameClient>> players;
+    // Joiners' clients that have left, kept so that nothing they were sent
+    // goes to a closed socket.
+    std::vector<std::unique_ptr<gameClient>> gone;
     testsupport::logCapture log;
+    unsigned joinerPort = 4000;
 
     void SetUp() override
     {
-        handlerFixture::SetUp();
+        carHandlerFixture::SetUp();
         prepareKit();
         // The world's messages go through the transport to the players.
         world->sink = &world->defaultSink;
@@ -55,8 +116,9 @@ struct crowdFixture : testsupport::inputWorld<testsupport::handlerFixture> {
     void TearDown() override
     {
         players.clear();
+        gone.clear();
         loop.reset();
-        handlerFixture::TearDown();
+        carHandlerFixture::TearDown();
     }
 
     // Players pump first, sending what they queued and their acknowledgements;
@@ -64,7 +126,8 @@ struct crowdFixture : testsupport::inputWorld<testsupport::handlerFixture> {
     void tick()
     {
         for (auto& p : players)
-            p->pump();
+            if (p)
+                p->pump();
         loop->tick();
     }
 
@@ -78,15 +141,20 @@ struct crowdFixture : testsupport::inputWorld<testsupport::handlerFixture> {
         return false;
     }
 
+    std::unique_ptr<gameClient> clientFrom(std::size_t host, unsigned port)
+    {
+        auto socket = net.open(testclient::hostAddress(testclient::loopbackSource(unsigned(host)), uint16_t(port)));
+        auto c = std::make_unique<gameClient>(
+            std::make_unique<testclient::testClient>(std::move(socket), testclient::loopbackAddress(20000)));
+        c->link().requestConnection();
+        return c;
+    }
+
     // Every player joins as a guest from a host of its own.
     void joinAll()
     {
-        for (std::size_t i = 0; i < playerCount; ++i) {
-            auto socket = net.open(testclient::hostAddress(testclient::loopbackSource(unsigned(i)), 3000));
-            players.push_back(std::make_unique<gameClient>(
-                std::make_unique<testclient::testClient>(std::move(socket), testclient::loopbackAddress(20000))));
-            players.back()->link().requestConnection();
-        }
+        for (std::size_t i = 0; i < playerCount; ++i)
+            players.push_back(clientFrom(i, 3000));
         ASSERT_TRUE(tickUntil([](gameClient& p) { return p.link().state == testclient::connectionState::connected; }));
         for (std::size_t i = 0; i < playerCount; ++i)
             players[i]->send(testclient::guestLogin("player" + std::to_string(i), {1, 1, 1}));
@@ -97,31 +165,101 @@ struct crowdFixture : testsupport::inputWorld<testsupport::handlerFixture> {
         ASSERT_EQ(world->clients.size(), playerCount);
     }
 
-    zun::serverClientHandle* handleOf(gameClient& p) const
-    {
-        return transport->clientInSlot(p.link().slot);
-    }
-};
+    zun::serverClientHandle* handleOf(gameClient& p) const { return transport->clientInSlot(p.link().slot); }
+    clientData* recordOf(gameClient& p) const { return world->clientByHandle(handleOf(p)); }
 
-// What the crowd does: some flood every effect their input can send
-// everyone, some plant ten bricks a second in rows of their own; the last
-// player only watches. The first player also chats every three seconds.
-struct crowd {
-    const char* what;
-    std::size_t flooders;
-    std::size_t builders;
+    // A public brick that everyone is told of, as a script's would be.
+    brick* publicBrick(int x, int y, int z, int width, int height, int length)
+    {
+        brick* b = plant(basicBrick(x, y, z, width, height, length));
+        EXPECT_NE(b, nullptr);
+        if (b) {
+            b->ownerId = 0;
+            world->announceLater(b);
+        }
+        return b;
+    }
+
+    // Puts the player's avatar at `home` with its wall and a target in reach.
+    corner settle(clientData* record, double z)
+    {
+        corner c;
+        c.home = btVector3(-400, 0, z);
+        world->spawnPlayer(record, static_cast<float>(c.home.x()), 0, static_cast<float>(z));
+        c.wall = publicBrick(-394, 11, int(z), 2, 15, 2);
+        c.setTarget(publicBrick(-406, 11, int(z), 2, 15, 2));
+        return c;
+    }
+
+    // Back home, still: a car it got out of leaves it elsewhere.
+    void sendHome(clientData* record, const corner& c)
+    {
+        dynamic* avatar = record->player;
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin(c.home);
+        avatar->setWorldTransform(at);
+        if (btMotionState* motion = avatar->getMotionState())
+            motion->setWorldTransform(at);
+        avatar->setLinearVelocity(btVector3(0, 0, 0));
+    }
 };
 
 struct crowdTest : crowdFixture, testing::WithParamInterface<crowd> {};
 
-TEST_P(crowdTest, noPlayerIsDroppedTheWatchersBacklogStaysSmallAndEveryPlantIsAccountedFor)
+TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersAtOnce)
 {
     const crowd c = GetParam();
     joinAll();
     ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<role> roles(playerCount, role::idle);
+    {
+        std::size_t at = 0;
+        const std::vector<std::pair<role, std::size_t>> counts{{role::flooder, c.flooders},
+                                                               {role::builder, c.builders},
+                                                               {role::soaker, c.soakers},
+                                                               {role::jetPresser, c.jetPressers},
+                                                               {role::actor, c.actors}};
+        for (auto [r, count] : counts)
+            for (std::size_t k = 0; k < count; ++k)
+                roles[at++] = r;
+        for (std::size_t k = 0; k < c.joiners; ++k)
+            roles[playerCount - 1 - k] = role::joiner;
+    }
+    // The watcher: the last player who stays.
+    std::size_t watcherIndex = playerCount - 1 - c.joiners;
+    auto honest = [&](std::size_t i) { return roles[i] != role::flooder && roles[i] != role::joiner; };
+
+    // Corners for those who use the tools, 40 units apart.
+    std::map<std::size_t, corner> corners;
+    for (std::size_t i = 0; i < playerCount; ++i)
+        if (roles[i] == role::soaker || roles[i] == role::actor)
+            corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
+    // The actor's car and the item it picks up, beside its corner.
+    brickCar* car = nullptr;
+    item* loose = nullptr;
+    itemType* gun = c.actors ? toolType("Gun") : nullptr;
+    if (c.actors) {
+        car = standardCar();
+        ASSERT_NE(car, nullptr);
+        const corner& home = corners.begin()->second;
+        placeChassis(car, btTransform(btQuaternion::getIdentity(), home.home + btVector3(0, 3, 14)));
+    }
+    auto placeItem = [&] {
+        const corner& home = corners.begin()->second;
+        btVector3 at = home.home + btVector3(0, 1, -10);
+        loose = world->addItem(gun, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()));
+    };
+    if (c.actors)
+        placeItem();
+    world->physicsWorld->updateAabbs();
+    for (int t = 0; t < 100; ++t)
+        tick();
     for (auto& p : players)
         p->received.clear();
-    gameClient& watcher = *players.back();
+
+    gameClient& watcher = *players[watcherIndex];
     zun::serverClientHandle* watcherHandle = handleOf(watcher);
     ASSERT_NE(watcherHandle, nullptr);
 
@@ -129,59 +267,245 @@ TEST_P(crowdTest, noPlayerIsDroppedTheWatchersBacklogStaysSmallAndEveryPlantIsAc
     std::size_t largestBacklog = 0;
     // Chat lines by number: when sent, and when they reached the watcher.
     std::map<int, uint32_t> chatSent, chatReached;
-    std::vector<std::size_t> plantsSent(c.builders, 0);
-    // When each builder's plants were refused, and when it was told.
-    std::vector<std::vector<uint32_t>> refusedAt(c.builders), toldAt(c.builders);
-    std::vector<std::size_t> refusedBefore(c.builders, 0);
+    // Honest plants by place: when sent, and when the watcher heard of them.
+    std::map<place, uint32_t> plantSent, plantReached;
+    std::vector<std::size_t> plantsSent(playerCount, 0), undosSent(playerCount, 0);
+    std::vector<std::size_t> wrenchStrokes(playerCount, 0), dialogs(playerCount, 0);
+    std::vector<std::vector<std::string>> refusalsTold(playerCount);
+    std::vector<std::string> firstTriesMissed;
+    // Joiners: where each is in its round, and when it next leaves or comes back.
+    enum class joinStep { playing, away, connecting, loggingIn, loading };
+    struct joiner {
+        joinStep step = joinStep::playing;
+        uint32_t due = 0;
+    };
+    std::map<std::size_t, joiner> joiners;
+    std::map<std::size_t, std::size_t> joinRounds;
+    for (std::size_t k = 0; k < c.joiners; ++k)
+        joiners[playerCount - 1 - k] = {joinStep::playing, clock.now + 500 + 700 * uint32_t(k)};
 
-    for (uint32_t t = 0; zun::msSince(clock.now, start) < playedMs; ++t) {
-        const uint32_t elapsed = zun::msSince(clock.now, start);
-        for (std::size_t i = 0; i < c.flooders; ++i) {
-            testclient::playerInputState in;
-            in.jump = true;
-            in.typing = t % 2 == 0;
-            in.jet = t % 2 == 0;
-            players[i]->send(testclient::playerInput(in), false);
-            players[i]->send(testclient::plantBrick(rowBrick(i, 0)), false);
-            players[i]->send(testclient::undoBrick(), false);
+    auto chat = [&](gameClient& from) {
+        int n = int(chatSent.size());
+        chatSent[n] = clock.now;
+        from.send(testclient::chatInput("line " + std::to_string(n)));
+    };
+    auto eyeOf = [&](clientData* record) { return record->player->eyePoint(); };
+    auto aimAt = [&](clientData* record, const btVector3& to, unsigned slot, bool fire) {
+        btVector3 d = (to - eyeOf(record)).normalized();
+        return testsupport::aimed({float(d.x()), float(d.y()), float(d.z())}, slot, fire);
+    };
+    // The stroke removed the target, and a new one stands in its place.
+    auto hammered = [&](std::size_t i, const std::string& what) {
+        corner& home = corners[i];
+        if (world->brickByNetId(home.targetId)) {
+            firstTriesMissed.push_back(what);
+            return;
         }
-        // Ten a second: every fifth tick.
-        for (std::size_t b = 0; b < c.builders && t % 5 == 0; ++b)
-            players[b]->send(testclient::plantBrick(rowBrick(b, plantsSent[b]++)), false);
-        if (elapsed % chatEveryMs == 0) {
-            int n = int(chatSent.size());
-            chatSent[n] = clock.now;
-            players[0]->send(testclient::chatInput("line " + std::to_string(n)));
-        }
-        tick();
+        home.setTarget(publicBrick(-406, 11, int(home.home.z()), 2, 15, 2));
+    };
+    auto plantNext = [&](std::size_t i) {
+        testclient::brickPlacement b = rowBrick(i, plantsSent[i]++);
+        plantSent.emplace(placeOf(b), clock.now);
+        players[i]->send(testclient::plantBrick(b));
+    };
 
+    // What reached the players in the last tick.
+    auto read = [&] {
         largestBacklog = std::max(largestBacklog, watcherHandle->unacknowledgedCount);
-        for (const testclient::serverMessage& m : watcher.received)
+        for (const testclient::serverMessage& m : watcher.received) {
             if (const auto* text = m.get<testclient::textMessage>())
                 if (auto at = text->text.find("line "); at != std::string::npos)
                     chatReached.emplace(std::stoi(text->text.substr(at + 5)), clock.now);
-        for (std::size_t b = 0; b < c.builders; ++b) {
-            for (const testclient::serverMessage& m : players[b]->received)
-                if (const auto* text = m.get<testclient::textMessage>(); text && text->text == refusalLine)
-                    toldAt[b].push_back(clock.now);
-            clientData* record = world->clientByHandle(handleOf(*players[b]));
-            ASSERT_NE(record, nullptr);
-            std::size_t refused = plantsSent[b] - record->undoList.size() - record->paces.heldBackBuilds.size();
-            if (refused > refusedBefore[b])
-                refusedAt[b].push_back(clock.now);
-            refusedBefore[b] = refused;
+            if (const auto* bricks = m.get<testclient::addBricks>())
+                for (const testclient::worldBrick& b : bricks->bricks)
+                    plantReached.emplace(place{b.gridX, b.gridZ}, clock.now);
         }
-        for (auto& p : players)
-            p->received.clear();
+        for (std::size_t i = 0; i < playerCount; ++i) {
+            if (!players[i])
+                continue;
+            for (const testclient::serverMessage& m : players[i]->received) {
+                if (const auto* text = m.get<testclient::textMessage>();
+                    text && (text->text == buildRefusal || text->text.rfind(actionRefusal, 0) == 0))
+                    refusalsTold[i].push_back(text->text);
+                dialogs[i] += m.get<testclient::wrenchDialog>() != nullptr;
+            }
+            players[i]->received.clear();
+        }
+    };
+
+    for (uint32_t t = 0; zun::msSince(clock.now, start) < c.playedMs; ++t) {
+        const uint32_t elapsed = zun::msSince(clock.now, start);
+        if (elapsed % chatEveryMs == 0)
+            chat(*players[0]);
+        // What each player does before the tick; checks after it.
+        std::vector<std::function<void()>> afterTick;
+        for (std::size_t i = 0; i < playerCount; ++i) {
+            gameClient* p = players[i].get();
+            // The soakers and actors act out of step with one another.
+            const uint32_t phase = (t + 7 * uint32_t(i)) % 200;
+            switch (roles[i]) {
+            case role::idle:
+                break;
+            case role::flooder: {
+                playerInputState in;
+                in.jump = true;
+                in.typing = t % 2 == 0;
+                in.jet = t % 2 == 0;
+                p->send(testclient::playerInput(in), false);
+                p->send(testclient::plantBrick(rowBrick(i, 0)), false);
+                p->send(testclient::undoBrick(), false);
+                break;
+            }
+            case role::builder:
+                // Ten a second: every fifth tick.
+                if (t % 5 == 0)
+                    plantNext(i);
+                break;
+            case role::jetPresser: {
+                playerInputState in;
+                in.jet = t % 2 == 0;
+                p->send(testclient::playerInput(in), false);
+                break;
+            }
+            case role::soaker: {
+                clientData* record = recordOf(*p);
+                const corner& home = corners[i];
+                if (actsAt(phase, 3))
+                    plantNext(i);
+                // An undo of its last plant now and then, once others saw it.
+                if (phase == 20) {
+                    p->send(testclient::undoBrick());
+                    ++undosSent[i];
+                }
+                // Jets carry it off; it walks back before each stroke.
+                if (phase == 29 || phase == 59 || phase == 89 || phase == 129 || phase == 159)
+                    sendHome(record, home);
+                playerInputState in = aimAt(record, home.wall->worldCentre(), testclient::noSlot, false);
+                in.jet = phase < 25 || (phase >= 100 && phase < 125);
+                bool changed = phase == 0 || phase == 25 || phase == 100 || phase == 125;
+                if (phase == 30 || phase == 130) {
+                    in.fire = true;
+                    in.paint = testclient::colour4{float(t % 97) / 97, 0.5f, float(i) / 32, 1};
+                    changed = true;
+                }
+                if (phase == 60 || phase == 160) {
+                    in = aimAt(record, home.wall->worldCentre(), testsupport::wrenchSlot, true);
+                    ++wrenchStrokes[i];
+                    changed = true;
+                }
+                if (phase == 90) {
+                    in = aimAt(record, home.target->worldCentre(), testsupport::hammerSlot, true);
+                    changed = true;
+                    afterTick.push_back([&, i] { hammered(i, "hammer of player " + std::to_string(i)); });
+                }
+                if (changed)
+                    p->send(testclient::playerInput(in));
+                // The first player chats every three seconds already.
+                if (phase == 180 && i != 0)
+                    chat(*p);
+                break;
+            }
+            case role::actor: {
+                clientData* record = recordOf(*p);
+                const corner& home = corners[i];
+                const uint32_t second = t % 50;
+                if (second == 0) {
+                    p->send(testclient::playerInput(aimAt(record, home.target->worldCentre(), testsupport::hammerSlot, true)));
+                    afterTick.push_back([&, i] { hammered(i, "hammer at " + std::to_string(clock.now)); });
+                } else if (second == 10) {
+                    p->send(testclient::playerInput(aimAt(record, home.wall->worldCentre(), testsupport::wrenchSlot, true)));
+                    ++wrenchStrokes[i];
+                    afterTick.push_back([&, record] {
+                        if (!record->wrenchBrick)
+                            firstTriesMissed.push_back("wrench at " + std::to_string(clock.now));
+                        record->wrenchBrick = nullptr;
+                    });
+                } else if (second == 20) {
+                    btVector3 eye = eyeOf(record);
+                    btVector3 d = (loose->position() - eye).normalized();
+                    p->send(testclient::clickRay(false, {float(eye.x()), float(eye.y()), float(eye.z())},
+                                                 {float(d.x()), float(d.y()), float(d.z())}));
+                    afterTick.push_back([&, record] {
+                        if (record->player->inventory[2] != loose)
+                            firstTriesMissed.push_back("pick-up at " + std::to_string(clock.now));
+                        else
+                            world->removeItem(loose);
+                        placeItem();
+                    });
+                } else if (second == 30 || second == 40) {
+                    btVector3 eye = eyeOf(record);
+                    btVector3 d = (car->chassis->getWorldTransform().getOrigin() - eye).normalized();
+                    p->send(testclient::clickRay(false, {float(eye.x()), float(eye.y()), float(eye.z())},
+                                                 {float(d.x()), float(d.y()), float(d.z())}));
+                    bool in = second == 30;
+                    afterTick.push_back([&, record, in, i] {
+                        if ((record->drivenCar == car) != in)
+                            firstTriesMissed.push_back(std::string(in ? "getting in" : "getting out") + " at " +
+                                                       std::to_string(clock.now));
+                        if (!in)
+                            sendHome(record, corners[i]);
+                    });
+                }
+                break;
+            }
+            case role::joiner: {
+                joiner& j = joiners[i];
+                switch (j.step) {
+                case joinStep::playing:
+                    if (zun::msReached(clock.now, j.due)) {
+                        p->link().disconnect();
+                        gone.push_back(std::move(players[i]));
+                        j = {joinStep::away, clock.now + 1000};
+                    }
+                    break;
+                case joinStep::away:
+                    if (zun::msReached(clock.now, j.due)) {
+                        players[i] = clientFrom(i, joinerPort++);
+                        j.step = joinStep::connecting;
+                    }
+                    break;
+                case joinStep::connecting:
+                    if (p->link().state == testclient::connectionState::connected) {
+                        p->send(testclient::guestLogin("joiner" + std::to_string(i), {1, 1, 1}));
+                        j.step = joinStep::loggingIn;
+                    }
+                    break;
+                case joinStep::loggingIn:
+                    if (p->waterLevel) {
+                        p->send(testclient::loadingStageTwo());
+                        j.step = joinStep::loading;
+                    }
+                    break;
+                case joinStep::loading:
+                    if (p->controlledNetId) {
+                        j = {joinStep::playing, clock.now + 3000};
+                        ++joinRounds[i];
+                    }
+                    break;
+                }
+                break;
+            }
+            }
+        }
+        tick();
+        for (auto& check : afterTick)
+            check();
+
+        read();
     }
     // The last messages reach the watcher.
-    for (int t = 0; t < 50; ++t)
+    for (int t = 0; t < 50; ++t) {
         tick();
+        read();
+    }
 
     EXPECT_FALSE(log.has("send backlog")) << "no player is dropped for its backlog";
-    EXPECT_EQ(world->clients.size(), playerCount);
-    for (auto& p : players)
-        EXPECT_EQ(p->link().state, testclient::connectionState::connected);
+    for (std::size_t i = 0; i < playerCount; ++i)
+        if (roles[i] != role::joiner) {
+            ASSERT_NE(players[i], nullptr);
+            EXPECT_EQ(players[i]->link().state, testclient::connectionState::connected) << "player " << i;
+            EXPECT_NE(recordOf(*players[i]), nullptr) << "player " << i;
+        }
     EXPECT_LE(largestBacklog, backlogBound);
 
     for (const auto& [n, sent] : chatSent) {
@@ -189,33 +513,67 @@ TEST_P(crowdTest, noPlayerIsDroppedTheWatchersBacklogStaysSmallAndEveryPlantIsAc
         EXPECT_LE(zun::msSince(chatReached[n], sent), chatDelayGoalMs) << "chat line " << n;
     }
 
-    // Every brick applied reached the watcher; the rest wait or were refused
-    // with their player told.
-    std::size_t applied = 0;
-    for (std::size_t b = 0; b < c.builders; ++b)
-        applied += world->clientByHandle(handleOf(*players[b]))->undoList.size();
-    if (c.builders > 0) {
-        EXPECT_EQ(watcher.bricks.size(), world->allBricks.size());
-        EXPECT_EQ(world->allBricks.size(), applied);
-        EXPECT_GT(applied, 0u);
-        // Each refusal within a second of a line telling its player (which
-        // arrives a tick or two after the refusal that caused it).
-        for (std::size_t b = 0; b < c.builders; ++b) {
-            EXPECT_FALSE(refusedAt[b].empty());
-            for (uint32_t refusal : refusedAt[b]) {
-                bool told = std::any_of(toldAt[b].begin(), toldAt[b].end(), [&](uint32_t at) {
-                    return zun::msAfter(at + 1000 + tickMs, refusal) && zun::msAfter(refusal + 5 * tickMs, at);
-                });
-                ASSERT_TRUE(told) << "builder " << b << " refused at " << zun::msSince(refusal, start) << " ms";
-            }
+    // Honest play is never refused, and no plant is lost: every one was
+    // applied, and the watcher holds the world's bricks.
+    for (std::size_t i = 0; i < playerCount; ++i) {
+        if (honest(i)) {
+            EXPECT_TRUE(refusalsTold[i].empty()) << "player " << i << ": " << refusalsTold[i].front();
         }
+    }
+    EXPECT_TRUE(firstTriesMissed.empty()) << firstTriesMissed.size() << " missed, the first: " << firstTriesMissed.front();
+    // The row did what it says.
+    std::size_t strokes = 0;
+    for (std::size_t n : wrenchStrokes)
+        strokes += n;
+    EXPECT_EQ(strokes > 0, c.soakers + c.actors > 0);
+    for (const auto& [i, j] : joiners)
+        EXPECT_GT(joinRounds[i], 2u) << "joiner " << i;
+    for (std::size_t i = 0; i < playerCount; ++i) {
+        if (roles[i] != role::builder && roles[i] != role::soaker)
+            continue;
+        clientData* record = recordOf(*players[i]);
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->paces.heldBackBuilds.empty()) << "player " << i;
+        EXPECT_EQ(record->undoList.size(), plantsSent[i] - undosSent[i]) << "player " << i;
+        EXPECT_EQ(wrenchStrokes[i], dialogs[i]) << "player " << i;
+    }
+    for (std::size_t i = 0; i < playerCount; ++i) {
+        if (roles[i] == role::actor) {
+            EXPECT_EQ(wrenchStrokes[i], dialogs[i]) << "player " << i;
+        }
+    }
+    std::vector<uint32_t> held, inWorld;
+    for (const auto& [id, b] : watcher.bricks)
+        held.push_back(id);
+    for (const brick* b : world->allBricks)
+        inWorld.push_back(static_cast<uint32_t>(b->netId));
+    std::sort(inWorld.begin(), inWorld.end());
+    EXPECT_EQ(held, inWorld);
+    // Each honest plant appeared to the watcher at once, its own included.
+    std::vector<uint32_t> delays;
+    for (const auto& [at, sent] : plantSent) {
+        auto reached = plantReached.find(at);
+        ASSERT_NE(reached, plantReached.end()) << "a plant at " << at.first << ", " << at.second << " sent at "
+                                               << zun::msSince(sent, start) << " ms";
+        delays.push_back(zun::msSince(reached->second, sent));
+    }
+    if (!delays.empty()) {
+        EXPECT_LE(*std::max_element(delays.begin(), delays.end()), appearGoalMs);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(crowds, crowdTest,
-                         testing::Values(crowd{"oneFlooder", 1, 0}, crowd{"sixteenFlooders", 16, 0},
-                                         crowd{"thirtyOneFlooders", 31, 0},
-                                         crowd{"thirtyOneBuildersAtTenASecond", 0, 31}),
+                         testing::Values(crowd{.what = "oneFlooder", .flooders = 1},
+                                         crowd{.what = "sixteenFlooders", .flooders = 16},
+                                         crowd{.what = "thirtyOneFlooders", .flooders = 31},
+                                         crowd{.what = "thirtyOneBuildersAtTenASecond", .builders = 31},
+                                         crowd{.what = "theSoakMixBesideFourJoiningAndLeaving", .soakers = 28,
+                                               .joiners = 4},
+                                         // Fails when decoration is charged before actions: the jets
+                                         // would take the builder's part.
+                                         crowd{.what = "aBuilderBesideThirtyJetPressers", .builders = 1,
+                                               .jetPressers = 30},
+                                         crowd{.what = "anActorBesideThirtyOneFlooders", .flooders = 31, .actors = 1}),
                          [](const testing::TestParamInfo<crowd>& info) { return std::string(info.param.what); });
 
 } // namespace

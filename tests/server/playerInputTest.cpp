@@ -95,9 +95,12 @@ outcome readOutcome(const unifiedWorld& world, const std::vector<recordedMessage
 
 template <typename base>
 struct readingInputWorld : inputWorld<base> {
+    // What the input sent, with the bricks it removed, which go out with the
+    // next tick's announcement.
     outcome inputAndRead(const playerInputState& in)
     {
         this->input(in);
+        this->world->announceNewBricks();
         return readOutcome(*this->world, this->recorder.take());
     }
 };
@@ -186,6 +189,7 @@ TEST_F(playerInputFixture, toolsActOnBricksByOwnerAndRight)
         EXPECT_TRUE(player->inventory[r.slot]->fired);
         if (!r.removed)
             world->removeBrick(world->brickByNetId(id), false);
+        world->announceNewBricks();
         recorder.take();
     }
 }
@@ -228,9 +232,11 @@ TEST_F(playerInputFixture, toolsRepeatAfterMoreThan200MsAndActOnlyMoreThan250MsA
         input(aimed({1, 0, 0}, hammerSlot, true));
         clock.advance(r.gap);
         input(aimed({1, 0, 0}, hammerSlot, true));
+        world->announceNewBricks();
         EXPECT_EQ(readOutcome(*world, recorder.take()).removedBricks.size(), r.removed);
         for (brick* b : std::vector<brick*>(world->allBricks))
             world->removeBrick(b, false);
+        world->announceNewBricks();
         recorder.take();
         clock.advance(1000);
     }
@@ -780,9 +786,11 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
          soundIs("ClickPlant"), nullptr},
         {"plants undone", 20, [&](int) { send(client, testclient::undoBrick()); }, soundIs("BrickBreak"), nullptr},
     };
-    // Each within its own pace, together within the client's budget.
+    // Each within its own pace, together within the client's budget: 36
+    // messages a second of actions and four log lines, and decoration
+    // beside them (as much again at most, as actions never wait for it).
     const std::size_t effects = rows.size();
-    rows.push_back({"every effect in turn", 40,
+    rows.push_back({"every effect in turn", 2 * 36 + 4,
                     [&](int i) { rows[static_cast<std::size_t>(i) % effects].act(i / static_cast<int>(effects)); },
                     [](const testclient::serverMessage&) { return true; }, nullptr});
 
@@ -826,10 +834,16 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
         std::size_t reached = reaching(sent).size();
         EXPECT_LE(reached, r.pace);
         EXPECT_GE(reached, 1u) << "the effect itself still works";
-        std::size_t reliable = 0;
-        for (const recordedMessage& m : sent)
-            reliable += m.reliable && (m.to == nullptr || m.to == other->handle);
-        EXPECT_LE(reliable, 40u) << "everything the flood sent the other client";
+        std::size_t reliable = 0, actions = 0;
+        for (const recordedMessage& m : sent) {
+            if (!m.reliable || (m.to != nullptr && m.to != other->handle))
+                continue;
+            ++reliable;
+            testclient::serverMessage d = decoded(m);
+            actions += !d.get<testclient::startSound>() && !d.get<testclient::addOrRemoveEmitter>();
+        }
+        EXPECT_LE(actions, 40u) << "the flood's actions sent the other client";
+        EXPECT_LE(reliable, 2 * 36 + 4u) << "everything the flood sent the other client";
 
         clock.advance(1000);
         sendHeldBackInput(*world);

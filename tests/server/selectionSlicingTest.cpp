@@ -122,6 +122,8 @@ TEST_F(sliceFixture, ownBricksBecomeACarAndLeaveTheWorldInOneBatch)
         ownIds.push_back(b->netId);
     // Slicing does not ask whether the player may build.
     client->canBuild = false;
+    // A tick announces the plants first.
+    world->announceNewBricks();
     recorder.take();
 
     std::string output = sliceCapturingOutput();
@@ -343,6 +345,7 @@ TEST_F(sliceFixture, theSliceLimitIsTenThousandOwnBricks)
         for (int x : {-14, 14})
             for (int z : {-10, 10})
                 special(wheelType, x, 23, z, 1);
+        world->announceNewBricks();
         recorder.take();
         testing::internal::CaptureStdout();
         slice(btVector3(-16, 7, -13), btVector3(16, 16, 13));

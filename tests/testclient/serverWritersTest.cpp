@@ -169,6 +169,7 @@ TEST_F(writersWorld, removedBrickAndBrickCarDescription)
     int32_t id = b->netId;
     recorder.take();
     world->removeBrick(b, false);
+    world->announceNewBricks();
     bool told = false;
     for (const tc::serverMessage& m : decodeAll())
         if (const auto* removed = m.get<tc::removeBricks>()) {

@@ -23,61 +23,53 @@ TEST(inputPace, aTakeOfSeveralNeedsRoomForAllOfThemAndCountsThemAll)
     EXPECT_TRUE(pace.take(5000, 0)) << "nothing always fits";
 }
 
-TEST(inputPaces, anEffectNeedsBothItsOwnPaceAndRoomInTheSharedBudget)
+TEST(messageWindow, sumsWhatWasChargedWithinTheWindowAcrossTheClocksWrap)
 {
-    inputPaces paces;
-    // Of seven, two are kept for a build.
-    paces.broadcasts = inputPace(7, 1000);
-    // Drops send two messages at most: two fit.
-    EXPECT_TRUE(paces.take(paces.drops, 0));
-    EXPECT_TRUE(paces.take(paces.drops, 0));
-    EXPECT_FALSE(paces.take(paces.drops, 0));
-    // A refused effect costs nothing: the last message still fits.
-    EXPECT_TRUE(paces.take(paces.typingNews, 0));
-    EXPECT_FALSE(paces.take(paces.typingNews, 0)) << "the budget is spent";
-    // A second on, the effect's own pace holds where the budget would not.
-    paces.broadcasts = inputPace(100, 1000);
-    EXPECT_TRUE(paces.take(paces.jumpSounds, 1000));
-    EXPECT_FALSE(paces.take(paces.jumpSounds, 1100));
-    EXPECT_TRUE(paces.take(paces.jumpSounds, 1250));
+    messageWindow window(1000);
+    const uint32_t start = 0xFFFFFF00u;
+    window.add(start, 5);
+    window.add(start, 7);
+    window.add(start + 500, 100);
+    EXPECT_EQ(window.sum(start + 999), 112u);
+    EXPECT_EQ(window.sum(start + 1000), 100u) << "the charges of the first instant have left";
+    window.add(start + 1400, 1);
+    EXPECT_EQ(window.sum(start + 1499), 101u);
+    EXPECT_EQ(window.sum(start + 1500), 1u);
+    EXPECT_EQ(window.sum(start + 5000), 0u);
 }
 
-TEST(inputPaces, anAttemptSpendsItsPaceButOnlyWhatItSentSpendsTheBudget)
+// An action is weighed against what the player's actions sent alone:
+// decoration, however much, never holds one back; decoration leaves room for
+// as many actions again as the last second saw, and one message more.
+TEST(inputPaces, decorationGivesWayToActionsAndNeverHoldsThemBack)
 {
     inputPaces paces;
-    pacedEffect& toggles = paces.emitterToggles;
-    // Attempts that made nothing, then one that sent its weight.
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(paces.ready(toggles, 0));
-        paces.charge(toggles, 0, 0);
-    }
-    EXPECT_TRUE(paces.broadcasts.ready(0, 36)) << "nothing sent, nothing spent";
-    ASSERT_TRUE(paces.ready(toggles, 0));
-    paces.charge(toggles, 0, toggles.messages);
-    EXPECT_FALSE(paces.ready(toggles, 0)) << "four attempts fill the pace";
-    EXPECT_TRUE(paces.broadcasts.ready(0, 36 - toggles.messages));
-    EXPECT_FALSE(paces.broadcasts.ready(0, 36 - toggles.messages + 1));
-}
+    const messageUnits one = unitsPerMessage;
+    // Decoration up to the budget less one message kept for an action.
+    ASSERT_TRUE(paces.decorationFits(0, paces.budget - one));
+    paces.spendOnDecoration(0, paces.budget - one);
+    EXPECT_FALSE(paces.decorationFits(0, 1));
+    EXPECT_TRUE(paces.actionFits(0, one));
+    paces.spendOnAction(0, one);
+    // Actions still fit up to the budget of actions alone.
+    EXPECT_TRUE(paces.actionFits(0, paces.budget - one));
+    EXPECT_FALSE(paces.actionFits(0, paces.budget - one + 1));
 
-TEST(inputPaces, theOtherEffectsLeaveRoomForTheLastSecondsBuildsAndOneMore)
-{
-    inputPaces paces;
-    // No build yet: room for one is kept.
-    ASSERT_TRUE(paces.broadcasts.take(0, 33));
-    EXPECT_TRUE(paces.ready(paces.jumpSounds, 0));
-    ASSERT_TRUE(paces.broadcasts.take(0, 1));
-    EXPECT_FALSE(paces.ready(paces.jumpSounds, 0)) << "only a build's room is left";
-    EXPECT_TRUE(paces.ready(paces.builds, 0));
-
-    // Three builds within the last second: room for four is kept.
+    // Ten actions in the last second keep room for ten more and one.
     paces = inputPaces{};
-    for (uint32_t at : {0u, 100u, 200u})
-        paces.charge(paces.builds, at, paces.builds.messages);
-    ASSERT_TRUE(paces.broadcasts.take(300, 36 - 3 * 2 - 4 * 2 - 1));
-    EXPECT_TRUE(paces.take(paces.jumpSounds, 300));
-    EXPECT_FALSE(paces.take(paces.typingNews, 300));
-    EXPECT_TRUE(paces.ready(paces.builds, 300));
-    // The first build's room goes as it leaves the window.
-    EXPECT_FALSE(paces.take(paces.typingNews, 999));
-    EXPECT_TRUE(paces.take(paces.typingNews, 1000));
+    paces.spendOnAction(0, messageCost(10));
+    EXPECT_TRUE(paces.decorationFits(0, paces.budget - messageCost(10 + 10 + 1)));
+    EXPECT_FALSE(paces.decorationFits(0, paces.budget - messageCost(10 + 10 + 1) + 1));
+    // The room goes as the actions leave the window.
+    EXPECT_TRUE(paces.decorationFits(1000, paces.budget - one));
+}
+
+TEST(inputPaces, oneActionGoesWhateverItCostsWhileNoneWentThisSecond)
+{
+    inputPaces paces;
+    paces.budget = messageCost(2);
+    EXPECT_TRUE(paces.actionFits(0, messageCost(5)));
+    paces.spendOnAction(0, messageCost(5));
+    EXPECT_FALSE(paces.actionFits(999, 1));
+    EXPECT_TRUE(paces.actionFits(1000, messageCost(5)));
 }

@@ -1,8 +1,8 @@
 // What all players' input together sends each client: each player keeps
-// its own budget while the sum fits, the sum never passes the share, and
-// once it is full the players who want more split it equally while those
-// who want less keep what they use. Senders planting at steady rates, tick
-// by tick on the millisecond clock.
+// its own budget while the sum fits; once it is full, the share is split to
+// the last message, those who want less keeping what they use; actions are
+// weighed apart from decoration, which gives way first. Senders acting at
+// steady rates, tick by tick on the millisecond clock.
 
 #include "clientData.h"
 #include "inputShare.h"
@@ -17,61 +17,82 @@
 namespace {
 
 constexpr uint32_t tickMs = 20;
+// Players under their parts may pass the share for a moment; with every
+// sender sending all it may in one burst, the busiest second stays within
+// this much of it.
+constexpr double passedForAMoment = 1.1;
 
-// A sender's wish: plants a second (each two messages), from a given second on.
+// A sender's wish from a given second on: actions of a cost, and decoration
+// messages, a second each.
 struct wish {
-    double plantsPerSecond;
+    double actionsPerSecond = 0;
+    double decorationPerSecond = 0;
     uint32_t fromMs = 0;
+    messageUnits actionCost = unitsPerMessage;
 };
 
 struct shareRun {
     inputShare share;
     std::vector<clientData*> senders;
     std::vector<std::unique_ptr<clientData>> records;
-    // Messages each sender was let send in the measured window.
-    std::vector<std::size_t> measured;
-    std::size_t busiestSecond = 0;
+    // What each sender was let send in the measured window.
+    std::vector<messageUnits> actions, decoration;
+    // Actions that did not go at once.
+    std::vector<std::size_t> actionsHeld;
+    messageUnits busiestSecond = 0;
 
-    explicit shareRun(const std::vector<wish>& wishes)
+    explicit shareRun(std::size_t count)
     {
         share.senders = &senders;
-        for (std::size_t i = 0; i < wishes.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             records.push_back(std::make_unique<clientData>(nullptr, nullptr));
             records.back()->paces.share = &share;
             senders.push_back(records.back().get());
         }
-        measured.assign(wishes.size(), 0);
+        actions.assign(count, 0);
+        decoration.assign(count, 0);
+        actionsHeld.assign(count, 0);
     }
 
-    // Plays `seconds`, counting what each sent over the last `measuredSeconds`.
+    // Plays `seconds`, measuring over the last `measuredSeconds`. Senders
+    // go in a turning order, so that nobody is always first in line.
     void play(const std::vector<wish>& wishes, uint32_t seconds, uint32_t measuredSeconds)
     {
-        std::vector<double> owed(wishes.size(), 0);
-        std::vector<std::size_t> sentPerTick;
+        std::vector<double> owedActions(wishes.size(), 0), owedDecoration(wishes.size(), 0);
+        std::vector<messageUnits> sentPerTick;
         const uint32_t end = seconds * 1000, measureFrom = end - measuredSeconds * 1000;
-        for (uint32_t now = tickMs; now <= end; now += tickMs) {
-            std::size_t thisTick = 0;
-            // The same sender goes first every tick: the first in line must
-            // not take what the others want.
-            for (std::size_t i = 0; i < senders.size(); ++i) {
-                if (now < wishes[i].fromMs)
+        for (uint32_t now = tickMs, tick = 0; now <= end; now += tickMs, ++tick) {
+            messageUnits thisTick = 0;
+            for (std::size_t k = 0; k < senders.size(); ++k) {
+                std::size_t i = (k + tick) % senders.size();
+                const wish& w = wishes[i];
+                if (now < w.fromMs)
                     continue;
                 inputPaces& paces = senders[i]->paces;
-                owed[i] += wishes[i].plantsPerSecond * tickMs / 1000.0;
-                while (owed[i] >= 1 && paces.ready(paces.builds, now)) {
-                    paces.charge(paces.builds, now, paces.builds.messages);
-                    owed[i] -= 1;
-                    thisTick += paces.builds.messages;
-                    if (now > measureFrom)
-                        measured[i] += paces.builds.messages;
+                const bool measured = now > measureFrom;
+                owedActions[i] += w.actionsPerSecond * tickMs / 1000.0;
+                while (owedActions[i] >= 1 && paces.actionFits(now, w.actionCost)) {
+                    paces.spendOnAction(now, w.actionCost);
+                    owedActions[i] -= 1;
+                    thisTick += w.actionCost;
+                    actions[i] += measured ? w.actionCost : 0;
                 }
-                // What could not go now is lost to this sender: a plant
-                // would wait in its line, another effect would not be sent.
-                owed[i] = std::min(owed[i], 1.0);
+                // An action that could not go waits; decoration that could
+                // not is left out.
+                actionsHeld[i] += measured && owedActions[i] >= 1;
+                owedDecoration[i] += w.decorationPerSecond * tickMs / 1000.0;
+                while (owedDecoration[i] >= 1 && paces.decorationFits(now, unitsPerMessage)) {
+                    paces.spendOnDecoration(now, unitsPerMessage);
+                    owedDecoration[i] -= 1;
+                    thisTick += unitsPerMessage;
+                    decoration[i] += measured ? unitsPerMessage : 0;
+                }
+                owedDecoration[i] = std::min(owedDecoration[i], 1.0);
             }
-            sentPerTick.push_back(thisTick);
+            if (now > measureFrom)
+                sentPerTick.push_back(thisTick);
         }
-        std::size_t window = 0;
+        messageUnits window = 0;
         for (std::size_t t = 0; t < sentPerTick.size(); ++t) {
             window += sentPerTick[t];
             if (t >= 1000 / tickMs)
@@ -79,56 +100,119 @@ struct shareRun {
             busiestSecond = std::max(busiestSecond, window);
         }
     }
-
-    double perSecond(std::size_t i, uint32_t measuredSeconds) const { return double(measured[i]) / measuredSeconds; }
 };
+
+double perSecond(messageUnits units, uint32_t seconds)
+{
+    return double(units) / unitsPerMessage / seconds;
+}
 
 } // namespace
 
-TEST(inputShare, playersKeepTheirBudgetsWhileTheSumFitsAndSplitItFairlyOnceFull)
+TEST(inputShare, theWaterLevelGivesTheRestEquallyToThoseWhoWantMore)
+{
+    struct row {
+        std::vector<messageUnits> others;
+        messageUnits share;
+        messageUnits level;
+    };
+    const row rows[] = {
+        {{}, 144, 144},
+        {{10, 20}, 144, 114},
+        {{100, 100}, 144, 48},
+        {{10, 100, 100}, 144, 44},
+        {{0, 0, 0}, 144, 144},
+        // Not rounded down to a whole message: 144 among 31.
+        {std::vector<messageUnits>(30, messageCost(100)), messageCost(144), messageCost(144) / 31},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(waterLevel(r.others, r.share), r.level) << r.others.size() << " others";
+}
+
+TEST(inputShare, playersKeepTheirBudgetsWhileTheSumFitsAndSplitItToTheLastMessageOnceFull)
 {
     constexpr double budget = inputPaces::budgetPerSecond;
     constexpr double share = inputSharePerSecond;
     struct row {
         const char* what;
-        std::size_t heavy;   // senders who want far more than a budget
-        double heavyWish;    // plants a second
-        std::size_t light;   // senders who want little
-        double lightWish;
-        double heavyGets;    // messages a second each, expected
+        std::size_t heavy; // senders of actions who want far more than a budget
+        std::size_t light; // senders who want little
+        double lightWish;  // actions a second
+        double heavyGets;  // actions a second each, expected
     };
     const row rows[] = {
-        {"one alone keeps its whole budget", 1, 100, 0, 0, budget},
-        {"four fit whole", 4, 100, 0, 0, budget},
-        {"sixteen split the share", 16, 100, 0, 0, share / 16},
-        {"thirty-one split the share", 31, 100, 0, 0, share / 31},
-        {"a builder among thirty-one who jump now and then", 1, 100, 31, 0.5, budget},
-        {"fifteen floods beside an honest builder under its part", 15, 100, 1, 3, (share - 6) / 15},
-        {"thirty-one builders at ten a second", 31, 10, 0, 0, share / 31},
+        {"one alone keeps its whole budget", 1, 0, 0, budget},
+        {"four fit whole", 4, 0, 0, budget},
+        {"sixteen split the share", 16, 0, 0, share / 16},
+        {"thirty-one split the share, not rounded down", 31, 0, 0, share / 31},
+        {"a builder among thirty-one who act now and then", 1, 31, 0.5, budget},
+        {"fifteen floods beside an honest player under its part", 15, 1, 3, (share - 3) / 15},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        std::vector<wish> wishes(r.heavy, wish{r.heavyWish});
-        wishes.insert(wishes.end(), r.light, wish{r.lightWish});
-        shareRun run(wishes);
+        std::vector<wish> wishes(r.heavy, wish{.actionsPerSecond = 100});
+        wishes.insert(wishes.end(), r.light, wish{.actionsPerSecond = r.lightWish});
+        shareRun run(wishes.size());
         run.play(wishes, 12, 8);
-        EXPECT_LE(run.busiestSecond, inputSharePerSecond);
+        EXPECT_LE(perSecond(run.busiestSecond, 1), share * passedForAMoment);
         for (std::size_t i = 0; i < r.heavy; ++i)
-            EXPECT_NEAR(run.perSecond(i, 8), r.heavyGets, 2.5) << "sender " << i;
-        // Those who want little get all of it.
-        for (std::size_t i = r.heavy; i < wishes.size(); ++i)
-            EXPECT_NEAR(run.perSecond(i, 8), 2 * r.lightWish, 0.5) << "sender " << i;
+            EXPECT_NEAR(perSecond(run.actions[i], 8), r.heavyGets, 0.5) << "sender " << i;
+        // Those who want little get all of it, and at once.
+        for (std::size_t i = r.heavy; i < wishes.size(); ++i) {
+            EXPECT_NEAR(perSecond(run.actions[i], 8), r.lightWish, 0.2) << "sender " << i;
+            EXPECT_EQ(run.actionsHeld[i], 0u) << "sender " << i;
+        }
     }
 }
 
-// Floods fill the share; a player who starts later, wanting less than its
-// equal part, has it within a second: the floods cannot take its room.
-TEST(inputShare, aLatecomerUnderItsPartGetsAllItWantsWithinASecond)
+// Decoration fills only what actions leave: thirty players flooding with
+// jets and sounds beside one acting at ten a second take nothing from it,
+// and what they get is split between them within the share.
+TEST(inputShare, decorationGivesWayToActionsAndFillsOnlyWhatIsLeft)
 {
-    std::vector<wish> wishes(16, wish{100});
-    wishes.push_back({4, 5000});
-    shareRun run(wishes);
-    run.play(wishes, 7, 1);
-    EXPECT_NEAR(run.perSecond(16, 1), 8, 1);
-    EXPECT_LE(run.busiestSecond, inputSharePerSecond);
+    std::vector<wish> wishes(30, wish{.decorationPerSecond = 100});
+    wishes.push_back({.actionsPerSecond = 10});
+    shareRun run(wishes.size());
+    run.play(wishes, 12, 8);
+    EXPECT_NEAR(perSecond(run.actions[30], 8), 10, 0.2);
+    EXPECT_EQ(run.actionsHeld[30], 0u);
+    EXPECT_LE(perSecond(run.busiestSecond, 1), inputSharePerSecond * passedForAMoment);
+    messageUnits decorated = 0;
+    for (std::size_t i = 0; i < 30; ++i)
+        decorated += run.decoration[i];
+    // The share is not left idle: the decorators take what the actor leaves.
+    EXPECT_GT(perSecond(decorated, 8), inputSharePerSecond - 10 - 3);
+    for (std::size_t i = 0; i < 30; ++i)
+        EXPECT_NEAR(perSecond(run.decoration[i], 8), (inputSharePerSecond - 10.0) / 30, 1.5) << "sender " << i;
+
+    // Had the decoration been weighed with the actions, the actor would
+    // have waited: its part of everything is a thirty-first.
+    shareRun mixed(wishes.size());
+    std::vector<wish> asActions(30, wish{.actionsPerSecond = 100});
+    asActions.push_back({.actionsPerSecond = 10});
+    mixed.play(asActions, 12, 8);
+    EXPECT_LT(perSecond(mixed.actions[30], 8), 10 - 0.2) << "the row above shows what weighing apart gives";
+}
+
+// Floods fill the share; a player who starts later, wanting less than its
+// equal part, has it at once, without first being refused.
+TEST(inputShare, aLatecomerUnderItsPartGetsAllItWantsAtOnce)
+{
+    std::vector<wish> wishes(16, wish{.actionsPerSecond = 100});
+    wishes.push_back({.actionsPerSecond = 4, .fromMs = 5000});
+    shareRun run(wishes.size());
+    run.play(wishes, 7, 2);
+    EXPECT_NEAR(perSecond(run.actions[16], 2), 4, 0.1);
+    EXPECT_EQ(run.actionsHeld[16], 0u);
+}
+
+// An action dearer than an equal part still goes once a second, for one
+// that has used nothing of its part.
+TEST(inputShare, anActionDearerThanAnEqualPartGoesWhenTheSecondIsUnused)
+{
+    std::vector<wish> wishes(31, wish{.actionsPerSecond = 100});
+    wishes.push_back({.actionsPerSecond = 1, .actionCost = messageCost(8)});
+    shareRun run(wishes.size());
+    run.play(wishes, 10, 5);
+    EXPECT_NEAR(perSecond(run.actions[31], 5), 8, 1.7);
 }

@@ -1,6 +1,7 @@
 #include "brickLoader.h"
 #include "brickType.h"
 #include "dynamic.h"
+#include "gameMessages.h"
 #include "tempDir.h"
 #include "worldFixture.h"
 
@@ -173,6 +174,7 @@ TEST_F(brickWorld, removalClearsEveryReferenceAndTellsClients)
     EXPECT_TRUE(owner->ownBricks.empty());
     EXPECT_EQ(other->wrenchBrick, nullptr);
     EXPECT_TRUE(world->newBricks.empty()); // never announced with an add message
+    EXPECT_TRUE(world->goneBrickIds.empty()); // nor with a removal
     EXPECT_TRUE(world->namedBricks.empty());
     EXPECT_TRUE(world->lights.empty());
     EXPECT_TRUE(world->ropes.empty());
@@ -182,8 +184,8 @@ TEST_F(brickWorld, removalClearsEveryReferenceAndTellsClients)
     for (const recordedMessage& m : recorder.take())
         types.push_back(m.type());
     // rope removed (to each client), light removed (to each client), the loop
-    // stopped, the break sound, the removal.
-    EXPECT_EQ(types, (std::vector<unsigned>{26, 26, 8, 8, 6, 20, 9}));
+    // stopped, the break sound.
+    EXPECT_EQ(types, (std::vector<unsigned>{26, 26, 8, 8, 6, 20}));
 
     // The place is free again.
     EXPECT_NE(plant(basicBrick(0, 10, 0)), nullptr);
@@ -195,7 +197,12 @@ TEST_F(brickWorld, removalMessageAndBreakSound)
     ASSERT_NE(plant(b), nullptr);
     int id = b->netId;
     world->removeBrick(b, false);
+    // The sound at once, the removal with the next announcement.
     auto sent = recorder.take();
+    ASSERT_EQ(sent.size(), 1u);
+    world->announceNewBricks();
+    for (recordedMessage& m : recorder.take())
+        sent.push_back(std::move(m));
     ASSERT_EQ(sent.size(), 2u);
     zun::packet sound = sent[0].reader();
     EXPECT_EQ(sound.readUInt(5), 20u);
@@ -232,16 +239,19 @@ TEST_F(brickWorld, aBatchRemovesEachBrickAsRemovalDoesWithFewerMessages)
     world->setBrickName(gone[2], "door");
     world->addLight(btVector3(1, 1, 1), gone[3], true);
     world->addRope(gone[4]->rigidBody, kept->rigidBody, btVector3(100, 4, 0), btVector3(8, 4, 0), 3, 0);
+    // The one still waiting to be announced leaves without a word.
     std::vector<uint32_t> ids;
     for (const brick* b : gone)
-        ids.push_back(static_cast<uint32_t>(b->netId));
+        if (b != gone[1])
+            ids.push_back(static_cast<uint32_t>(b->netId));
     recorder.take();
 
     world->removeBrickBatch(gone);
     EXPECT_EQ(testsupport::checkReferences(*world), "");
     EXPECT_EQ(owner->ownBricks, std::vector<brick*>{kept});
     EXPECT_EQ(other->wrenchBrick, nullptr);
-    EXPECT_EQ(world->newBricks, std::vector<brick*>{kept});
+    // Clients hear of the batch at once, after what waited: the new brick too.
+    EXPECT_TRUE(world->newBricks.empty());
     EXPECT_EQ(world->allBricks, std::vector<brick*>{kept});
     EXPECT_TRUE(world->namedBricks.empty());
     EXPECT_TRUE(world->lights.empty());
@@ -249,11 +259,14 @@ TEST_F(brickWorld, aBatchRemovesEachBrickAsRemovalDoesWithFewerMessages)
 
     std::vector<uint32_t> told;
     std::vector<unsigned> counts;
-    int breaks = 0;
+    int breaks = 0, adds = 0;
     for (const recordedMessage& m : recorder.take()) {
         zun::packet p = m.reader();
         unsigned type = static_cast<unsigned>(p.readUInt(5));
-        if (type == removeBricksType) {
+        if (type == addBricksType) {
+            EXPECT_EQ(counts.size(), 2u) << "after the removals";
+            ++adds;
+        } else if (type == removeBricksType) {
             counts.push_back(static_cast<unsigned>(p.readUInt(8)));
             for (unsigned i = 0; i < counts.back(); ++i)
                 told.push_back(static_cast<uint32_t>(p.readUInt(20)));
@@ -266,11 +279,77 @@ TEST_F(brickWorld, aBatchRemovesEachBrickAsRemovalDoesWithFewerMessages)
             EXPECT_FLOAT_EQ(p.readFloat(), 0.0f);
         }
     }
-    EXPECT_EQ(counts, (std::vector<unsigned>{255, 45}));
+    EXPECT_EQ(counts, (std::vector<unsigned>{255, 44}));
     EXPECT_EQ(told, ids);
     EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(adds, 1);
     // Their places are free again.
     EXPECT_NE(plant(basicBrick(0, 10, 0)), nullptr);
+}
+
+// What one tick's changes send: the removals in as few messages as they
+// fit, then the new bricks, so that an id freed and taken again within the
+// tick reaches clients in the order it happened; a brick that came and went
+// before the announcement is never sent at all.
+TEST_F(brickWorld, aTicksRemovalsGoOutTogetherBeforeItsNewBricks)
+{
+    brick* a = plant(basicBrick(0, 10, 0));
+    brick* b = plant(basicBrick(4, 10, 0));
+    const uint32_t idA = static_cast<uint32_t>(a->netId), idB = static_cast<uint32_t>(b->netId);
+    recorder.take();
+
+    world->removeBrick(a, false);
+    world->removeBrick(b, false);
+    // The next brick takes the id the first one freed.
+    world->nextBrickId = idA;
+    brick* reused = plant(basicBrick(0, 10, 0));
+    ASSERT_EQ(reused->netId, static_cast<int32_t>(idA));
+    world->announceLater(reused);
+    brick* fleeting = plant(basicBrick(8, 10, 0));
+    world->announceLater(fleeting);
+    world->removeBrick(fleeting, false);
+    recorder.take();
+
+    world->announceNewBricks();
+    std::vector<recordedMessage> sent = recorder.take();
+    ASSERT_EQ(sent.size(), 2u);
+    testclient::serverMessage first = testclient::decodeServerMessage(sent[0].message);
+    testclient::serverMessage second = testclient::decodeServerMessage(sent[1].message);
+    ASSERT_NE(first.get<testclient::removeBricks>(), nullptr);
+    EXPECT_EQ(first.get<testclient::removeBricks>()->netIds, (std::vector<uint32_t>{idA, idB}));
+    ASSERT_NE(second.get<testclient::addBricks>(), nullptr);
+    ASSERT_EQ(second.get<testclient::addBricks>()->bricks.size(), 1u);
+    EXPECT_EQ(second.get<testclient::addBricks>()->bricks[0].netId, idA);
+    EXPECT_TRUE(world->goneBrickIds.empty());
+    EXPECT_TRUE(world->newBricks.empty());
+    world->announceNewBricks();
+    EXPECT_TRUE(recorder.take().empty()) << "nothing twice";
+}
+
+// Each player whose action made a tick's changes pays its part of the
+// messages of each kind; a script's changes are nobody's.
+TEST_F(brickWorld, eachPlayerPaysItsPartOfTheMessagesItsChangesMade)
+{
+    clientData* ann = addClient();
+    clientData* bob = addClient();
+    world->admitClient(ann);
+    world->admitClient(bob);
+    std::vector<brick*> planted;
+    for (int i = 0; i < 4; ++i)
+        planted.push_back(plant(basicBrick(4 * i, 10, 0)));
+    // Two of ann's old bricks leave; three of hers, one of bob's and one
+    // of a script's arrive: one message of each kind.
+    world->removeBrickBy(planted[0], ann);
+    world->removeBrickBy(planted[1], ann);
+    for (int i = 0; i < 3; ++i)
+        world->announceLater(plant(basicBrick(4 * i, 20, 0)), ann);
+    world->announceLater(plant(basicBrick(20, 20, 0)), bob);
+    world->announceLater(plant(basicBrick(24, 20, 0)));
+    world->announceNewBricks();
+    const uint32_t now = zun::getTicks();
+    EXPECT_EQ(ann->paces.actions.sum(now), unitsPerMessage + 3 * unitsPerMessage / 5);
+    EXPECT_EQ(bob->paces.actions.sum(now), unitsPerMessage / 5);
+    EXPECT_EQ(world->sharedInput.actions.sum(now), ann->paces.actions.sum(now) + bob->paces.actions.sum(now));
 }
 
 TEST_F(brickWorld, clearBricksRemovesTheClientsOwnList)

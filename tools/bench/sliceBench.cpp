@@ -174,10 +174,12 @@ int main()
         return 1;
     }
     clientData* slicer = world.clients.front();
-    // The figures are the handlers' costs: the planter's build pace and
-    // budget, which hold a real client to 18 plants a second, are lifted.
-    slicer->paces.builds.pace = inputPace(buildBricks, 1000);
-    slicer->paces.broadcasts = inputPace(buildBricks * slicer->paces.builds.messages, 1000);
+    // The figures are the handlers' costs: the planter's build pace, budget
+    // and part of the share, which hold a real client to 18 plants a second,
+    // are lifted.
+    slicer->paces.builds = inputPace(buildBricks, 1000);
+    slicer->paces.budget = messageCost(buildBricks);
+    slicer->paces.share = nullptr;
     const btVector3 low(buildX - 16, 7, -13), high(buildX + 16, 16, 13);
 
     std::vector<double> plant, scan, compile, removal, slice;

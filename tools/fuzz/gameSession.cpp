@@ -215,7 +215,8 @@ void gameSession::begin()
     unifiedWorld& world = *session.world;
     // As in a fresh session, what earlier inputs' players sent everyone
     // counts against nobody: the kit's plants go in at once.
-    world.sharedInput.sent = inputPace(inputSharePerSecond, 1000);
+    world.sharedInput.actions = messageWindow();
+    world.sharedInput.decoration = messageWindow();
     clientData* client = guest();
     require(client && client->admitted(), "the guest is admitted");
     // A spawn puts new tools into the avatar's hands.

@@ -1,0 +1,76 @@
+#pragma once
+// Reliable messages sent to each client in a sliding window, counted in
+// thousandths: a brick rides in the tick's batched message beside others,
+// so what one player is charged for it is a part of one message.
+
+#include "clock.h"
+
+#include <cstdint>
+#include <deque>
+
+using messageUnits = uint64_t;
+inline constexpr messageUnits unitsPerMessage = 1000;
+
+constexpr messageUnits messageCost(uint64_t messages)
+{
+    return messages * unitsPerMessage;
+}
+
+class messageWindow {
+public:
+    messageWindow() = default;
+    explicit messageWindow(uint32_t window) : windowMs(window) {}
+
+    void add(uint32_t now, messageUnits amount)
+    {
+        if (amount == 0)
+            return;
+        dropFaded(now);
+        // Charges of one instant share an entry, so that the window holds
+        // at most one entry a millisecond however often it is charged.
+        if (!entries.empty() && entries.back().at == now)
+            entries.back().amount += amount;
+        else
+            entries.push_back({now, amount});
+    }
+
+    // What was charged within the window before `now`.
+    messageUnits sum(uint32_t now) const
+    {
+        messageUnits within = 0;
+        for (auto e = entries.rbegin(); e != entries.rend() && zun::msSince(now, e->at) < windowMs; ++e)
+            within += e->amount;
+        return within;
+    }
+
+    // The same, with what left the window less than a window ago still
+    // counted, fading from all of it to nothing: what others sent in one
+    // burst does not vanish at once a second later, when every sender would
+    // find the share empty together.
+    messageUnits fading(uint32_t now) const
+    {
+        messageUnits seen = 0;
+        for (const entry& e : entries) {
+            uint32_t age = zun::msSince(now, e.at);
+            if (age < windowMs)
+                seen += e.amount;
+            else if (age < 2 * windowMs)
+                seen += e.amount * (2 * windowMs - age) / windowMs;
+        }
+        return seen;
+    }
+
+private:
+    struct entry {
+        uint32_t at;
+        messageUnits amount;
+    };
+    uint32_t windowMs = 1000;
+    std::deque<entry> entries;
+
+    void dropFaded(uint32_t now)
+    {
+        while (!entries.empty() && zun::msSince(now, entries.front().at) >= 2 * windowMs)
+            entries.pop_front();
+    }
+};
