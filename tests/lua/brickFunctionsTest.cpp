@@ -77,7 +77,8 @@ void leftOnce(brickWorld& f)
     f.world->announceNewBricks();
     std::vector<testsupport::recordedMessage> sent = f.recorder.take();
     ASSERT_EQ(sent.size(), 1u);
-    const auto* gone = testclient::decodeServerMessage(sent[0].message).get<testclient::removeBricks>();
+    testclient::serverMessage decoded = testclient::decodeServerMessage(sent[0].message);
+    const auto* gone = decoded.get<testclient::removeBricks>();
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->netIds.size(), 1u);
 }

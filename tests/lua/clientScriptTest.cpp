@@ -121,15 +121,6 @@ auto control(testclient::controlSub sub, unsigned netId)
     };
 }
 
-auto removed(uint32_t netId)
-{
-    return [=](const testclient::serverMessage& m) {
-        const auto* gone = m.get<testclient::removeBricks>();
-        ASSERT_NE(gone, nullptr);
-        EXPECT_EQ(gone->netIds, std::vector<uint32_t>{netId});
-    };
-}
-
 using clientCase = scriptCase<clientScripts>;
 
 const std::vector<clientCase> globalCases = {
@@ -313,7 +304,8 @@ const std::vector<clientCase> queryCases = {
                        f.world->announceNewBricks();
                        std::vector<testsupport::recordedMessage> sent = f.recorder.take();
                        ASSERT_EQ(sent.size(), 1u);
-                       const auto* gone = testclient::decodeServerMessage(sent[0].message).get<testclient::removeBricks>();
+                       testclient::serverMessage decoded = testclient::decodeServerMessage(sent[0].message);
+                       const auto* gone = decoded.get<testclient::removeBricks>();
                        ASSERT_NE(gone, nullptr);
                        EXPECT_EQ(gone->netIds, (std::vector<uint32_t>{0, 2}));
                    }},

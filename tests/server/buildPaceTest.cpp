@@ -415,6 +415,49 @@ TEST_F(buildPaceFixture, aFloodBeyondThePaceWaitsInOrderAndPastTheLineIsRefusedA
     expectWithinTheBudget("from everything the player did");
 }
 
+// Once the player's part is used up its decoration is left out and its
+// actions still go; an action past the part is refused, and the player is
+// told, a line a second however many are refused.
+TEST_F(buildPaceFixture, decorationIsLeftOutFirstAndARefusedActionIsTold)
+{
+    brick* target = wall(6, 0);
+    const int32_t targetId = target->netId;
+    auto decorationReached = [this] {
+        std::size_t all = 0, actions = 0;
+        for (std::size_t n : reached)
+            all += n;
+        for (std::size_t n : reachedActions)
+            actions += n;
+        return all - actions;
+    };
+    client->paces.spendOnDecoration(zun::getTicks(), client->paces.budget);
+    tick([&] { plantAs(client, rowBrick(0, 0)); });
+    tick([] {});
+    EXPECT_EQ(announcedInRow(0), rowPlaces(0, 0, 1)) << "the plant goes";
+    EXPECT_EQ(decorationReached(), 0u) << "without its sound";
+
+    const std::string refused = "Acting too fast: a hammer stroke was refused.";
+    auto told = [&] {
+        std::size_t n = 0;
+        for (const testsupport::printed& p : testsupport::bottomPrints(toBob, client))
+            n += p.text == refused;
+        return n;
+    };
+    clock.advance(1000);
+    client->paces.spendOnAction(zun::getTicks(), client->paces.budget);
+    for (int i = 0; i < 3; ++i) {
+        tick([&] { input(aimed({1, 0, 0}, hammerSlot, true)); });
+        clock.advance(300);
+    }
+    EXPECT_EQ(world->brickByNetId(targetId), target);
+    EXPECT_EQ(told(), 1u);
+    // A second on, the stroke goes.
+    clock.advance(1000);
+    tick([&] { input(aimed({1, 0, 0}, hammerSlot, true)); });
+    EXPECT_EQ(world->brickByNetId(targetId), nullptr);
+    EXPECT_EQ(told(), 1u);
+}
+
 TEST_F(buildPaceFixture, waitingPlantsGoWithTheirClientWhomeverAListenerRemoves)
 {
     defineKickClient();
