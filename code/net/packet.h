@@ -45,8 +45,11 @@ public:
     // Bytes that arrived in the datagram; 0 for a packet built here.
     uint32_t receivedLength = 0;
     // A reliable datagram that has gone out at least once; until then
-    // `timestamp` means nothing to the resend timer.
+    // `timestamp` means nothing to the resend timer. The times it was sent
+    // again: such a one tells nothing of the round trip (its acknowledgement
+    // may be an earlier send's), and each resend waits twice the one before.
     bool sentOnce = false;
+    uint8_t resends = 0;
 
     packet();
     // A received datagram. The buffer keeps at least two zero bytes past the

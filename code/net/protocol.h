@@ -43,6 +43,26 @@ inline constexpr std::size_t reliableWindow = 2 * criticalPacketsPerRun;
 // stays below 1,500 bytes after its 3 kind bits and 18-bit id.
 inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 18);
 
+// A reliable datagram not acknowledged within the peer's measured round
+// trip, its acknowledgement batch and a run at each end (with four times the
+// round trip's variation for jitter) is sent again: a lost one holds its
+// place in the window for about two round trips, not resendMs. Never sooner
+// than this, whatever the measure; never later than resendMs, which also
+// holds until the first measure. Each further resend of one datagram waits
+// twice the one before, up to resendMs, so that a peer that has stopped
+// answering is not sent its window over and over. The peer acknowledges a
+// repeat and drops it.
+inline constexpr uint32_t shortestResendMs = 300;
+// The round trip and the peer's intake are smoothed over about this long.
+inline constexpr uint32_t linkMeasureMs = 4000;
+// A peer holding more of our reliable datagrams unacknowledged than this is
+// sent no decoration of players' input (sounds, sparks, emitters), while its
+// link catches up; the others still get it. One that takes what it is sent
+// holds about a window and what the run adds to it; past two windows its
+// link carries less than it is sent, and it gets the players' actions, chat
+// and the server's own messages alone.
+inline constexpr std::size_t decorationBacklogDatagrams = 2 * std::size_t(criticalPacketsPerRun);
+
 // Bounds on what a peer can make us hold. Short of the memory bound, a
 // backlog drops no peer that acknowledges: it receives the whole burst, 80
 // in flight at a time.

@@ -4,7 +4,9 @@
 #include "protocol.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace zun {
 
@@ -161,7 +163,11 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
     unsigned count;
     if (!readCount(datagram, count))
         return false;
+    const uint32_t now = getTicks();
     bool tookOne = false;
+    // The least wait of the batch is the round trip with the least of the
+    // batch's own delay.
+    std::optional<uint32_t> sample;
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = static_cast<uint32_t>(datagram->readUInt(link.packetIdBits));
         // An id that matches nothing is cleared all the same.
@@ -171,6 +177,9 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
         }
         std::size_t at = findCritical(id);
         if (at < criticalPackets.size()) {
+            const packet* entry = criticalPackets[at];
+            if (entry->sentOnce && entry->resends == 0)
+                sample = std::min(sample.value_or(UINT32_MAX), msSince(now, entry->timestamp));
             releaseBytes(criticalPackets[at]);
             delete criticalPackets[at];
             criticalPackets[at] = nullptr;
@@ -179,9 +188,60 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
             tookOne = true;
         }
     }
-    if (tookOne)
-        acknowledgementOwedSinceMs = getTicks();
+    if (tookOne) {
+        acknowledgementOwedSinceMs = now;
+        noteAcknowledged(now);
+    }
+    if (sample)
+        measureRoundTrip(*sample);
     return true;
+}
+
+void reliableEndpoint::measureRoundTrip(uint32_t sampleMs)
+{
+    // As TCP smooths it: an eighth of each sample, a quarter of its distance
+    // for the variation; about four acknowledgement batches a second make
+    // that a few seconds.
+    if (!roundTrip.measured) {
+        roundTrip = {true, sampleMs, sampleMs / 2};
+        return;
+    }
+    uint32_t distance = sampleMs > roundTrip.smoothedMs ? sampleMs - roundTrip.smoothedMs
+                                                        : roundTrip.smoothedMs - sampleMs;
+    roundTrip.variationMs = (3 * roundTrip.variationMs + distance) / 4;
+    roundTrip.smoothedMs = (7 * roundTrip.smoothedMs + sampleMs) / 8;
+}
+
+uint32_t reliableEndpoint::resendAfterMs() const
+{
+    if (!roundTrip.measured)
+        return link.resendMs;
+    uint64_t wait = uint64_t(roundTrip.smoothedMs) + 4 * uint64_t(roundTrip.variationMs) + ackBatchIntervalMs +
+                    2 * runIntervalMs;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(wait, std::min(shortestResendMs, link.resendMs),
+                                                      link.resendMs));
+}
+
+void reliableEndpoint::noteAcknowledged(uint32_t now)
+{
+    acknowledgedHistory.push_back({now, acknowledgedCount});
+    // One kept from before the span, to count from.
+    while (acknowledgedHistory.size() > 2 && msSince(now, acknowledgedHistory[1].first) >= linkMeasureMs)
+        acknowledgedHistory.pop_front();
+}
+
+double reliableEndpoint::acknowledgedPerSecond(uint32_t now) const
+{
+    if (acknowledgedHistory.empty())
+        return 0;
+    // Counted from the last acknowledgement at least the span ago (or the
+    // first of all), to now: silence since brings it down.
+    auto from = acknowledgedHistory.begin();
+    for (auto it = acknowledgedHistory.begin(); it != acknowledgedHistory.end(); ++it)
+        if (msSince(now, it->first) >= linkMeasureMs)
+            from = it;
+    uint32_t span = std::max(msSince(now, from->first), ackBatchIntervalMs);
+    return double(acknowledgedCount - from->second) * 1000.0 / span;
 }
 
 bool reliableEndpoint::acceptClear(packet* datagram)
@@ -255,13 +315,22 @@ void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
     std::size_t wanted = std::min<std::size_t>(std::size_t(std::max(limit, 0)), unacknowledgedCount);
     std::size_t reach = static_cast<std::size_t>(std::min<uint64_t>(criticalPackets.size(), idCycle));
     std::size_t examined = 0;
+    const uint32_t wait = resendAfterMs();
     for (std::size_t i = 0; i < reach && examined < wanted; ++i) {
         packet* entry = criticalPackets[i];
         if (!entry)
             continue;
         ++examined;
-        if (entry->sentOnce && msSince(now, entry->timestamp) < link.resendMs)
-            continue;
+        if (entry->sentOnce) {
+            // A peer that has stopped answering is not sent its window over
+            // and over: each resend waits twice the one before, up to resendMs.
+            uint64_t backedOff = std::min<uint64_t>(uint64_t(wait) << std::min<uint8_t>(entry->resends, 16),
+                                                    std::max(wait, link.resendMs));
+            if (msSince(now, entry->timestamp) < backedOff)
+                continue;
+            if (entry->resends < UINT8_MAX)
+                ++entry->resends;
+        }
         entry->timestamp = now;
         entry->sentOnce = true;
         enqueue(new packet(*entry));

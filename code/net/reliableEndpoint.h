@@ -70,6 +70,19 @@ public:
     // Since when the peer owes an acknowledgement: the last one that took a
     // waiting reliable datagram, or the moment one began waiting.
     uint32_t acknowledgementOwedSinceMs = 0;
+    // What the peer's acknowledgements tell of its link: the round trip
+    // (from sending a datagram sent once to the acknowledgement batch that
+    // names it, the least of each batch), smoothed with its variation, and
+    // when it was first measured.
+    struct roundTripMeasure {
+        bool measured = false;
+        uint32_t smoothedMs = 0;
+        uint32_t variationMs = 0;
+    };
+    roundTripMeasure roundTrip;
+    // The count of acknowledged datagrams at each acknowledgement of the
+    // last linkMeasureMs, for the peer's intake.
+    std::deque<std::pair<uint32_t, uint64_t>> acknowledgedHistory;
     // Ids named by acknowledgements and not yet put into a clear, each once.
     std::vector<uint32_t> pendingClears;
     zunError lastError = noError;
@@ -122,6 +135,16 @@ public:
         return unacknowledgedCount < reliableWindow ? reliableWindow - unacknowledgedCount : 0;
     }
 
+    // How long a reliable datagram waits for its acknowledgement before it
+    // is sent again: the measured round trip and the acknowledgement batch,
+    // within shortestResendMs and the setting's resendMs.
+    uint32_t resendAfterMs() const;
+    // Reliable datagrams the peer acknowledged a second, over the last
+    // linkMeasureMs: what its link takes.
+    double acknowledgedPerSecond(uint32_t now) const;
+    // Its link keeps up: decoration may be sent to it.
+    bool takesDecoration() const { return unacknowledgedCount <= decorationBacklogDatagrams; }
+
     // Frees everything held for the peer and holds nothing more.
     void discardBacklog();
 
@@ -144,6 +167,8 @@ private:
     uint64_t idCycle; // how many ids there are before they start again
 
     bool readCount(packet* datagram, unsigned& count);
+    void measureRoundTrip(uint32_t sampleMs);
+    void noteAcknowledged(uint32_t now);
     // Ids that go into one acknowledgement or clear of `waiting` ids.
     std::size_t idsForOneDatagram(std::size_t waiting) const;
     // The position in criticalPackets of the unacknowledged datagram with

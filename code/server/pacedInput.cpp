@@ -28,9 +28,8 @@ bool decorationSound(unifiedWorld& world, clientData* client, const std::string&
     uint32_t now = zun::getTicks();
     if (!client->paces.decorationFits(now, unitsPerMessage))
         return false;
-    float x = static_cast<float>(at.x()), y = static_cast<float>(at.y()), z = static_cast<float>(at.z());
-    bool sent = except ? world.playSoundExcept(sound, x, y, z, except, 1.0f, 1.0f)
-                       : world.playSound(sound, x, y, z, 1.0f, 1.0f);
+    bool sent = world.playDecorationSound(sound, static_cast<float>(at.x()), static_cast<float>(at.y()),
+                                          static_cast<float>(at.z()), except);
     if (sent)
         client->paces.spendOnDecoration(now, unitsPerMessage);
     return sent;
@@ -41,8 +40,8 @@ bool decorationBurst(unifiedWorld& world, clientData* client, const char* emitte
     uint32_t now = zun::getTicks();
     if (!client->paces.decorationFits(now, unitsPerMessage))
         return false;
-    bool sent = world.addEmitter(world.getEmitterType(emitterType), static_cast<float>(at.x()),
-                                 static_cast<float>(at.y()), static_cast<float>(at.z()), false) != nullptr;
+    bool sent = world.addDecorationEmitter(world.getEmitterType(emitterType), static_cast<float>(at.x()),
+                                           static_cast<float>(at.y()), static_cast<float>(at.z())) != nullptr;
     if (sent)
         client->paces.spendOnDecoration(now, unitsPerMessage);
     return sent;

@@ -26,8 +26,8 @@ bool actionFits(clientData* client, uint32_t now, messageUnits cost, const char*
 void tellRefused(clientData* client, uint32_t now, const char* action);
 // Decoration of the player's input, each sent only while its budget and part
 // have room beside its actions, and charged: a positional sound to everyone
-// (or everyone but `except`), a burst of the named emitter type. True when
-// sent.
+// (or everyone but `except`), a burst of the named emitter type. A client
+// whose link lags is left out of it. True when sent.
 bool decorationSound(unifiedWorld& world, clientData* client, const std::string& sound, const btVector3& at,
                      const clientData* except = nullptr);
 bool decorationBurst(unifiedWorld& world, clientData* client, const char* emitterType, const btVector3& at);

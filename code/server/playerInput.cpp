@@ -57,12 +57,12 @@ btVector3 vectorOf(const float* v)
 // spray emitters at all.
 constexpr const char* jetEmitterName = "playerJetEmitter";
 
-// A player's emitter of that type that follows one of its nodes. Clients get
-// it once at the origin, then attached.
+// A player's emitter of that type that follows one of its nodes, as
+// decoration. Clients get it once at the origin, then attached.
 emitter* attachedJetEmitter(unifiedWorld& world, emitterType* type, dynamic* player, const char* node,
                             const float* colour)
 {
-    emitter* made = world.addEmitter(type, 0, 0, 0, false);
+    emitter* made = world.addDecorationEmitter(type, 0, 0, 0);
     if (!made)
         return nullptr;
     made->attachedDynamic = player;
@@ -73,8 +73,7 @@ emitter* attachedJetEmitter(unifiedWorld& world, emitterType* type, dynamic* pla
             made->overrideColor[i] = colour[i];
         made->hasOverrideColor = true;
     }
-    for (clientData* client : world.clients)
-        made->sendToClient(world, client->handle);
+    world.resendEmitter(made);
     return made;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 class brick;
+class clientData;
 class dynamic;
 class unifiedWorld;
 
@@ -75,6 +76,9 @@ public:
     double overrideColor[3] = {1, 1, 1};
     bool hasOverrideColor = false;
     std::string nodeName;
+    // Clients never told of it: decoration left out for a client whose link
+    // lagged. They are told nothing more of it, its removal included.
+    std::vector<const clientData*> leftOut;
 
     // The add form; false (with the error line) for an emitter without a type.
     bool writeAdd(zun::packet& p) const;

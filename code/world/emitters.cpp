@@ -120,6 +120,28 @@ emitter* unifiedWorld::addEmitter(emitterType* type, float x, float y, float z, 
     return made;
 }
 
+emitter* unifiedWorld::addDecorationEmitter(emitterType* type, float x, float y, float z)
+{
+    emitter* made = addEmitter(type, x, y, z, true);
+    if (!made)
+        return nullptr;
+    for (const clientData* client : clients)
+        if (!takesDecoration(client))
+            made->leftOut.push_back(client);
+    resendEmitter(made);
+    return made;
+}
+
+void unifiedWorld::resendEmitter(const emitter* e)
+{
+    zun::packet p;
+    if (!e->writeAdd(p))
+        return;
+    for (const clientData* client : clients)
+        if (std::find(e->leftOut.begin(), e->leftOut.end(), client) == e->leftOut.end())
+            sendToHandle(client->handle, p);
+}
+
 void unifiedWorld::releaseEmitterSlots(emitter* gone)
 {
     if (!gone->heldByClient)
@@ -159,7 +181,14 @@ void unifiedWorld::removeListedEmitter(std::vector<emitter*>::iterator listed)
     removal.writeUInt(addOrRemoveEmitterType, 5);
     removal.writeBit(false);
     removal.writeUInt(static_cast<uint32_t>((*listed)->netId), emitterIdBits);
-    sendToAll(removal);
+    const std::vector<const clientData*>& leftOut = (*listed)->leftOut;
+    if (leftOut.empty()) {
+        sendToAll(removal);
+    } else {
+        for (const clientData* client : clients)
+            if (std::find(leftOut.begin(), leftOut.end(), client) == leftOut.end())
+                sendToHandle(client->handle, removal);
+    }
     forgetEmitter(listed);
 }
 

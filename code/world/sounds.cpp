@@ -152,6 +152,18 @@ bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, fl
     return true;
 }
 
+bool unifiedWorld::playDecorationSound(const std::string& name, float x, float y, float z, const clientData* except)
+{
+    int sound = findSound(name);
+    if (sound < 0)
+        return false;
+    zun::packet p = positionalSound(sound, x, y, z, 1.0f, 1.0f);
+    for (clientData* client : clients)
+        if (client != except && takesDecoration(client))
+            sendToClient(client, p);
+    return true;
+}
+
 int unifiedWorld::startSoundLoop(int sound, brickCar* car, float pitch)
 {
     if (sound < 0 || static_cast<std::size_t>(sound) >= soundFiles.size() || !car)

@@ -1,5 +1,6 @@
 #include "unifiedWorld.h"
 
+#include "emitter.h"
 #include "item.h"
 #include "logger.h"
 
@@ -104,8 +105,15 @@ void unifiedWorld::removeClient(clientData* client)
     }
     if (client->admitted())
         clientIds.remove(static_cast<uint32_t>(client->netId));
+    for (emitter* e : emitters)
+        std::erase(e->leftOut, client);
     std::erase(clients, client);
     delete client;
+}
+
+bool unifiedWorld::takesDecoration(const clientData* client) const
+{
+    return client && (!client->handle || client->handle->takesDecoration());
 }
 
 clientData* unifiedWorld::clientByNetId(int64_t netId) const

@@ -326,6 +326,19 @@ public:
     void noteDroppedItem(clientData* dropper, item* dropped);
     void removeItem(item* it);
 
+    // Decoration of players' input (sounds, sparks, emitters) goes only to
+    // the clients whose link keeps up with what they are sent; a lagging one
+    // is left out of it until it catches up, and still gets everything else.
+    bool takesDecoration(const clientData* client) const;
+    // A positional sound as decoration, to all but `except`; false, sending
+    // nothing, when no sound has that name.
+    bool playDecorationSound(const std::string& name, float x, float y, float z, const clientData* except);
+    // An emitter as decoration, told only to the clients that take it now;
+    // null when there is no type.
+    emitter* addDecorationEmitter(emitterType* type, float x, float y, float z);
+    // Its add form again, to every client it was not left out for.
+    void resendEmitter(const emitter* e);
+
     // Emitters.
     emitter* addEmitter(emitterType* type, float x, float y, float z, bool dontSend);
     void removeEmitter(emitter* gone);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -69,6 +70,15 @@ zun::packet acknowledgementOf(const std::vector<uint32_t>& ids)
     for (uint32_t id : ids)
         p.writeUInt(id, 18);
     return p;
+}
+
+// A keep-alive from the client in slot 0.
+zun::packet keepAlive()
+{
+    zun::packet keep;
+    keep.writeUInt(0, 5);
+    keep.writeBit(false);
+    return keep;
 }
 
 // What the server sent, sorted by kind: the ids named by clears, and the ids
@@ -737,12 +747,7 @@ TEST_F(transportFixture, resendAfterFiveSecondsWithTheSameBytes)
     srv->run();
     EXPECT_TRUE(peer.receiveAll().empty());
     clock.advance(1);
-    peer.send([] {
-        zun::packet keep;
-        keep.writeUInt(0, 5);
-        keep.writeBit(false);
-        return keep;
-    }());
+    peer.send(keepAlive());
     srv->run();
     auto again = peer.receiveAll();
     ASSERT_EQ(again.size(), 1u);
@@ -899,8 +904,79 @@ TEST_F(transportFixture, reliableDeliveryExactlyOnceUnderSeededFaults)
         }
         EXPECT_EQ(toServer, expectedUp) << "seed " << seed;
         EXPECT_EQ(toClient, expectedDown) << "seed " << seed;
-        // Losses were repaired by resends, not avoided.
-        EXPECT_GT(local.now - 1000, settings.resendMs);
+        // Losses were repaired by resends, which followed the round trip
+        // measured on the way.
+        zun::serverClientHandle* handle = s.clientInSlot(client.slot);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(handle->roundTrip.measured);
+        EXPECT_LT(handle->resendAfterMs(), settings.resendMs);
+    }
+}
+
+// A reliable datagram is sent again once the peer's measured round trip, its
+// acknowledgement batch and a run at each end have passed without its
+// acknowledgement: before the first measure after resendMs, never sooner than
+// shortestResendMs nor later than resendMs.
+TEST_F(transportFixture, theResendIntervalFollowsTheMeasuredRoundTrip)
+{
+    struct row {
+        uint32_t roundTripMs;
+        uint32_t resendMs;
+    };
+    const uint32_t extra = zun::ackBatchIntervalMs + 2 * zun::runIntervalMs;
+    for (const row& r : std::vector<row>{{20, 20 + extra},
+                                         {100, 100 + extra},
+                                         {300, 300 + extra},
+                                         {4900, settings.resendMs},
+                                         {0, zun::shortestResendMs}}) {
+        SCOPED_TRACE(r.roundTripMs);
+        startServer();
+        rawPeer peer = connectRawPeer(1);
+        zun::serverClientHandle* handle = srv->clientSlots[0];
+        EXPECT_EQ(handle->resendAfterMs(), settings.resendMs) << "before any measure";
+        // Each datagram acknowledged the round trip after it went out, by a
+        // steady peer: the variation settles to nothing.
+        for (unsigned i = 0; i < 40; ++i) {
+            zun::packet p = payloadOf(i);
+            handle->send(&p, true);
+            srv->run();
+            sentDatagrams sent(peer.receiveAll());
+            ASSERT_EQ(sent.reliableIds.size(), 1u);
+            clock.advance(r.roundTripMs);
+            peer.send(acknowledgementOf(sent.reliableIds));
+            srv->run();
+            peer.receiveAll();
+        }
+        const uint32_t expected = std::max(r.resendMs, zun::shortestResendMs);
+        EXPECT_NEAR(double(handle->resendAfterMs()), double(expected), 4.0);
+
+        // One left unacknowledged goes again then, with the same id.
+        zun::packet p = payloadOf(99);
+        handle->send(&p, true);
+        srv->run();
+        sentDatagrams first(peer.receiveAll());
+        ASSERT_EQ(first.reliableIds.size(), 1u);
+        const uint32_t wait = handle->resendAfterMs();
+        clock.advance(wait - 1);
+        srv->run();
+        EXPECT_TRUE(sentDatagrams(peer.receiveAll()).reliableIds.empty());
+        clock.advance(1);
+        srv->run();
+        EXPECT_EQ(sentDatagrams(peer.receiveAll()).reliableIds, first.reliableIds);
+        // The next resend waits twice as long, up to resendMs.
+        const uint32_t next = std::min(2 * wait, settings.resendMs);
+        clock.advance(next - 1);
+        srv->run();
+        EXPECT_TRUE(sentDatagrams(peer.receiveAll()).reliableIds.empty());
+        clock.advance(1);
+        srv->run();
+        EXPECT_EQ(sentDatagrams(peer.receiveAll()).reliableIds, first.reliableIds);
+        // Its acknowledgement, a repeat's, tells nothing of the round trip.
+        const zun::reliableEndpoint::roundTripMeasure before = handle->roundTrip;
+        clock.advance(1000);
+        peer.send(acknowledgementOf(first.reliableIds));
+        srv->run();
+        EXPECT_EQ(handle->roundTrip.smoothedMs, before.smoothedMs);
     }
 }
 
@@ -975,6 +1051,76 @@ TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
     EXPECT_EQ(disconnected, (std::vector<int>{0}));
     EXPECT_EQ(kicks, (std::vector<uint32_t>{zun::kickReasonTimeout}));
     EXPECT_EQ(log.count("for its send backlog: "), 1);
+}
+
+// What a peer takes is what it acknowledges: twenty datagrams every 250 ms
+// is eighty a second, over the last few seconds.
+TEST_F(transportFixture, aPeersIntakeIsWhatItAcknowledgesOverTheLastSeconds)
+{
+    rawPeer peer = connectRawPeer(1);
+    zun::serverClientHandle* handle = srv->clientSlots[0];
+    EXPECT_EQ(handle->acknowledgedPerSecond(clock.now), 0.0);
+    for (int batch = 0; batch < 32; ++batch) {
+        for (unsigned i = 0; i < 20; ++i) {
+            zun::packet p = payloadOf(i);
+            handle->send(&p, true);
+        }
+        srv->run();
+        sentDatagrams sent(peer.receiveAll());
+        ASSERT_EQ(sent.reliableIds.size(), 20u);
+        clock.advance(250);
+        peer.send(acknowledgementOf(sent.reliableIds));
+        srv->run();
+        peer.receiveAll();
+    }
+    EXPECT_NEAR(handle->acknowledgedPerSecond(clock.now), 80.0, 1.0);
+    // Seconds of silence bring it down.
+    clock.advance(zun::linkMeasureMs);
+    EXPECT_LT(handle->acknowledgedPerSecond(clock.now), 40.0);
+}
+
+// A peer that stops acknowledging after its round trip was measured is still
+// dropped as before: holding more than the cap, once it has acknowledged
+// nothing for 10 s. Meanwhile each datagram in flight is sent again at
+// doubling intervals, not every round trip.
+TEST_F(transportFixture, aMeasuredPeerThatStopsAcknowledgingIsDroppedAndItsResendsBackOff)
+{
+    rawPeer peer = connectRawPeer(1);
+    zun::serverClientHandle* handle = srv->clientSlots[0];
+    for (unsigned i = 0; i < 20; ++i) {
+        zun::packet p = payloadOf(i);
+        handle->send(&p, true);
+        srv->run();
+        sentDatagrams sent(peer.receiveAll());
+        clock.advance(100);
+        peer.send(acknowledgementOf(sent.reliableIds));
+        srv->run();
+        peer.receiveAll();
+    }
+    ASSERT_LT(handle->resendAfterMs(), 1000u);
+    for (std::size_t i = 0; i <= zun::maxCriticalBacklog; ++i) {
+        zun::packet p = payloadOf(unsigned(i));
+        handle->send(&p, true);
+    }
+    testsupport::logCapture log;
+    std::map<uint32_t, int> sends;
+    const uint32_t stopped = clock.now;
+    while (srv->clientSlots[0]) {
+        clock.advance(20);
+        // It keeps its slot alive, but acknowledges nothing.
+        peer.send(keepAlive());
+        srv->run();
+        for (uint32_t id : sentDatagrams(peer.receiveAll()).reliableIds)
+            ++sends[id];
+        ASSERT_LT(zun::msSince(clock.now, stopped), 2 * zun::acknowledgementStallMs);
+    }
+    EXPECT_GT(zun::msSince(clock.now, stopped), zun::acknowledgementStallMs);
+    EXPECT_EQ(log.count("for its send backlog: "), 1);
+    ASSERT_EQ(sends.size(), 80u);
+    // Sent, then again after a round trip and its batch, then at twice, four
+    // and eight times that, then every 5 s: 10 s hold six sends at most.
+    for (const auto& [id, count] : sends)
+        EXPECT_LE(count, 6) << "id " << id;
 }
 
 // A backlog that the client keeps acknowledging only takes time: a burst

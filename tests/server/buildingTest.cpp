@@ -201,10 +201,11 @@ TEST_F(buildFixture, aPlantedBrickIsRecordedHeardAndReportedInOrder)
     EXPECT_EQ(b->ownerId, 12);
     EXPECT_NE(b->rigidBody, nullptr);
 
-    // Clients see the brick in the next tick's batch; they hear it at once.
+    // Clients see the brick in the next tick's batch; they hear it at once,
+    // each that takes decoration (the planter alone here).
     std::vector<recordedMessage> sent = recorder.take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].to, nullptr);
+    EXPECT_EQ(sent[0].to, client->handle);
     soundMessage click = readSound(sent[0]);
     EXPECT_EQ(static_cast<int>(click.sound), world->findSound("ClickPlant"));
     EXPECT_EQ(click.at, btVector3(-19.5f, 30.5f * 0.4f, 40));

@@ -93,14 +93,17 @@ struct clickFixture : testsupport::handlerFixtureOf<testsupport::carWorld> {
         send(client, tc::clickRay(primary, toVec(origin), direction, slot));
     }
 
-    // Where each positional sound of that name was played, to every client.
+    // Where each positional sound of that name was played. A player's
+    // decoration goes to each client whose link keeps up: every one here,
+    // so each sound is counted at the first.
     std::vector<btVector3> heard(const std::vector<recordedMessage>& sent, const std::string& name)
     {
         std::vector<btVector3> out;
         for (const auto& s : decoded<tc::startSound>(sent)) {
             if (static_cast<int>(s.message.sound) != world->findSound(name))
                 continue;
-            EXPECT_EQ(s.to, nullptr);
+            if (s.to != world->clients.front()->handle)
+                continue;
             EXPECT_EQ(s.message.form, tc::soundForm::positional);
             EXPECT_EQ(s.message.pitch, 1.0f);
             EXPECT_EQ(s.message.volume, 1.0f);
@@ -395,7 +398,8 @@ TEST_F(clickFixture, aSecondaryClickGetsIntoAFreeCarAndAnotherGetsOutWhereverItP
     std::vector<btVector3> mounts = heard(sent, "PlayerMount");
     ASSERT_EQ(mounts.size(), 1u);
     expectNear(mounts[0], origin);
-    EXPECT_EQ(sent.size(), 3u);
+    // The mount, the camera, and the sound to each of the three players.
+    EXPECT_EQ(sent.size(), 2u + world->clients.size());
 
     // Taken: another player cannot get in, and the driver's own car
     // neither flips nor seats him twice.

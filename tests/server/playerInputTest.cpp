@@ -680,6 +680,66 @@ TEST_F(drivingFixture, theWrenchOpensAnyCarsDialog)
     EXPECT_EQ(o.sounds[0].name, "WrenchHit");
 }
 
+// A client whose link lags behind what it is sent is left out of the
+// decoration of players' input while it catches up (sounds, sparks, jet
+// emitters, and then their removal), and still gets every action; the
+// others still get all of it.
+TEST_F(playerInputFixture, aLaggingClientIsLeftOutOfDecorationButGetsEveryAction)
+{
+    clientData* eve = guest("eve");
+    clientData* ann = guest("ann");
+    const int32_t targetId = wall(6, 0)->netId;
+    recorder.take();
+    struct reach {
+        std::size_t sounds = 0, emittersMade = 0, emittersGone = 0, actions = 0;
+    };
+    auto reaching = [&](const std::vector<recordedMessage>& sent, const clientData* to) {
+        reach r;
+        for (const recordedMessage& m : sent) {
+            if (m.to != nullptr && m.to != to->handle)
+                continue;
+            testclient::serverMessage d = decoded(m);
+            if (d.get<testclient::startSound>())
+                ++r.sounds;
+            else if (const auto* e = d.get<testclient::addOrRemoveEmitter>())
+                ++(e->add ? r.emittersMade : r.emittersGone);
+            else
+                ++r.actions;
+        }
+        return r;
+    };
+    eve->handle->unacknowledgedCount = zun::decorationBacklogDatagrams + 1;
+
+    // Jets on, then the hammer on the public wall: its sparks and sound, and
+    // the removal in the next tick's announcement.
+    playerInputState jet = aimed({1, 0, 0});
+    jet.jet = true;
+    input(jet);
+    clock.advance(300);
+    playerInputState strike = aimed({1, 0, 0}, hammerSlot, true);
+    strike.jet = true;
+    input(strike);
+    world->announceNewBricks();
+    input(aimed({1, 0, 0}));
+    std::vector<recordedMessage> sent = recorder.take();
+    EXPECT_EQ(world->brickByNetId(targetId), nullptr);
+    reach atEve = reaching(sent, eve), atAnn = reaching(sent, ann);
+    EXPECT_EQ(atEve.sounds + atEve.emittersMade + atEve.emittersGone, 0u);
+    EXPECT_EQ(atAnn.sounds, 1u);
+    // Two jets, each made and attached, and two sparks; the jets removed.
+    EXPECT_EQ(atAnn.emittersMade, 2u * 2 + 2);
+    EXPECT_EQ(atAnn.emittersGone, 2u);
+    EXPECT_GT(atEve.actions, 0u);
+    EXPECT_EQ(atEve.actions, atAnn.actions) << "every action reaches both";
+
+    // Caught up, it gets decoration again.
+    eve->handle->unacknowledgedCount = 0;
+    clock.advance(1000);
+    input(jet);
+    atEve = reaching(recorder.take(), eve);
+    EXPECT_EQ(atEve.emittersMade, 2u * 2);
+}
+
 TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
 {
     // Without a player of its own, so that clicks pass where it would stand.

@@ -5,7 +5,9 @@
 // flooder's acknowledgements are lost behind its own flood), for 150 s,
 // beside one guest that only chats and one that acknowledges as the game
 // client does (every 250 ms); then, for as long, those 31 guests each plant
-// ten bricks a second in a row of their own.
+// ten bricks a second in a row of their own; then, for 300 s, the watching
+// guest plays behind an emulated link of 100 ms round trip and 5 % loss each
+// way while 16 of the others flood and the rest idle.
 // That guest holds Lua access, as an admin does, so that it is also sent the
 // log lines the flooders cause. A few seconds with every guest sending idle
 // input come first, as the reference of what it receives anyway, and then a
@@ -16,7 +18,10 @@
 // link), what reaches it, its backlog after 60 s and after 150 s, whether it
 // is still connected, and how long a chat line from another guest (sent every
 // three seconds by the guest that does not flood) takes to reach it; and
-// the server's CPU per tick.
+// the server's CPU per tick. While building: the plants applied of those
+// sent, and what reached the guest by kind. Behind the lossy link: what the
+// guest takes alone, what it acknowledged a second, its backlog after 60
+// and 300 s, and its chat delays.
 //
 // The flooders send unreliably: the server takes every message either way,
 // and reliable sends would wait on its acknowledgements. Each input goes
@@ -54,8 +59,12 @@ constexpr int referenceTicks = 250;
 constexpr int ticksASecond = 1000 / int(tickMs);
 constexpr int playedTicks = 150 * ticksASecond;
 constexpr int firstBacklogTick = 60 * ticksASecond;
+constexpr int backlogWindowTicks = 10 * ticksASecond;
 constexpr int chatEveryTicks = 3 * ticksASecond;
 constexpr int buildEveryTicks = ticksASecond / 10;
+constexpr std::size_t lossyFlooders = 16;
+constexpr int lossyTicks = 300 * ticksASecond;
+constexpr double lossyChatGoalMs = 6000;
 constexpr int capacityBurst = 6000;
 constexpr int capacityTicks = 30 * ticksASecond;
 constexpr double perFlooderGoal = 40;
@@ -172,8 +181,9 @@ zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
     }
 }
 
-// What the other guests do in a phase.
-enum class activity { idle, flood, build };
+// What the other guests do in a phase: in `lossyFlood`, the first 16 flood
+// and the rest idle, while the watching guest plays behind a lossy link.
+enum class activity { idle, flood, build, lossyFlood };
 
 // Counters of one phase.
 struct phase {
@@ -185,9 +195,15 @@ struct phase {
     // Until the end, or until the well-behaved guest or a flooder was dropped.
     double seconds = 0;
     bool flooderDropped = false;
-    // The watching guest's reliable datagrams awaiting acknowledgement,
-    // after the first 60 s and at the end.
+    // The watching guest's reliable datagrams awaiting acknowledgement: the
+    // most in the 10 s before the 60th second and before the end (it swings
+    // by a window within every acknowledgement batch).
     std::optional<std::size_t> backlogAt60, backlogAtEnd;
+    // Plants the builders sent, and those applied.
+    std::size_t plantsSent = 0, plantsApplied = 0;
+    // What the watching guest acknowledged a second, by the server's own
+    // measure, sampled every second.
+    std::vector<double> intake;
     // From sending a chat line to its arrival at the watching guest, and
     // how many never arrived.
     std::vector<double> chatDelaysMs;
@@ -284,6 +300,11 @@ public:
     {
         phase out;
         uint64_t handledBefore = handled;
+        std::vector<std::size_t> plantedBefore, undoneBefore;
+        for (const flooder& f : flooders) {
+            plantedBefore.push_back(f.planted);
+            undoneBefore.push_back(f.onServer ? f.onServer->undoList.size() : 0);
+        }
         std::map<int, uint32_t> chatSent;
         auto start = std::chrono::steady_clock::now();
         for (int t = 0; t < ticks && watcherConnected(); ++t) {
@@ -297,7 +318,8 @@ public:
             run.guests.run([&] {
                 for (std::size_t i = 0; i < flooders.size(); ++i) {
                     flooder& f = flooders[i];
-                    if (what == activity::flood && &f != &chatter()) {
+                    bool floods = what == activity::flood || (what == activity::lossyFlood && i < lossyFlooders);
+                    if (floods && &f != &chatter()) {
                         for (int k = 0; k < inputsPerTick; ++k)
                             f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
                     } else {
@@ -320,10 +342,14 @@ public:
                 uint64_t queued = queuedSince(*watcherHandle, idBefore);
                 out.queuedToWatcher += queued;
                 countQueuedTypes(*watcherHandle, queued, out.queuedByType);
-                if (t + 1 == firstBacklogTick)
-                    out.backlogAt60 = watcherHandle->unacknowledgedCount;
-                if (t + 1 == ticks)
-                    out.backlogAtEnd = watcherHandle->unacknowledgedCount;
+                auto largest = [&](std::optional<std::size_t>& mark, int markTick) {
+                    if (t + 1 > markTick - backlogWindowTicks && t + 1 <= markTick)
+                        mark = std::max(mark.value_or(0), watcherHandle->unacknowledgedCount);
+                };
+                largest(out.backlogAt60, firstBacklogTick);
+                largest(out.backlogAtEnd, ticks);
+                if ((t + 1) % ticksASecond == 0)
+                    out.intake.push_back(watcherHandle->acknowledgedPerSecond(zun::getTicks()));
             }
             run.guests.run([&] {
                 for (const testclient::serverMessage& m : watcher->received) {
@@ -345,6 +371,14 @@ public:
             run.forgetReceived();
         }
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (what == activity::build) {
+            findFlooders();
+            for (std::size_t i = 0; i < flooders.size(); ++i) {
+                out.plantsSent += flooders[i].planted - plantedBefore[i];
+                if (flooders[i].onServer)
+                    out.plantsApplied += flooders[i].onServer->undoList.size() - undoneBefore[i];
+            }
+        }
         out.floodHandled = handled - handledBefore;
         out.chatLinesLost = int(chatSent.size()) - int(out.chatDelaysMs.size());
         return out;
@@ -471,14 +505,18 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
              number(build.perSecond(build.queuedToWatcher)), "-");
     printRow("reliable messages reaching it per second", number(flood.perSecond(flood.reachedWatcher)),
              number(build.perSecond(build.reachedWatcher)), "-");
-    printRow("its backlog after 60 s", backlogText(flood.backlogAt60), backlogText(build.backlogAt60), "-");
+    printRow("its largest backlog in the 10 s before 60 s", backlogText(flood.backlogAt60),
+             backlogText(build.backlogAt60), "-");
     // Flat: at the end no more than one window above what it was at 60 s.
     auto flat = [](const phase& p) {
         return p.backlogAt60 && p.backlogAtEnd &&
                *p.backlogAtEnd <= *p.backlogAt60 + std::size_t(zun::criticalPacketsPerRun);
     };
-    printRow("its backlog after 150 s", backlogText(flood.backlogAtEnd), backlogText(build.backlogAtEnd),
-             flat(flood) && flat(build) ? "flat ok" : "flat MISSED");
+    printRow("its largest backlog in the 10 s before the end", backlogText(flood.backlogAtEnd),
+             backlogText(build.backlogAtEnd), flat(flood) && flat(build) ? "flat ok" : "flat MISSED");
+    printRow("plants applied of those the builders sent", "-",
+             number(double(build.plantsApplied), "%.0f") + " of " + number(double(build.plantsSent), "%.0f"),
+             build.plantsApplied == build.plantsSent ? "all ok" : "all MISSED");
     auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
     printRow("it is still connected", yes(afterFlood), yes(afterBuild),
              afterFlood && afterBuild ? "yes ok" : "yes MISSED");
@@ -491,6 +529,55 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
              number(build.chatLinesLost, "%.0f"), flood.chatLinesLost + build.chatLinesLost == 0 ? "0 ok" : "0 MISSED");
     printRow("tick CPU, p99 (ms)", number(bench::summarise(flood.tickCpuMs).p99, "%.3f"),
              number(bench::summarise(build.tickCpuMs).p99, "%.3f"), "-");
+    // What reached it, by kind: the players' actions ride in batched brick
+    // messages; the sounds are decoration, left out first.
+    auto reachedOf = [](const phase& p, std::initializer_list<testclient::serverType> types) {
+        uint64_t n = 0;
+        for (testclient::serverType type : types) {
+            auto found = p.reachedByType.find(unsigned(type));
+            n += found == p.reachedByType.end() ? 0 : found->second;
+        }
+        return p.perSecond(n);
+    };
+    const double floodBricks = reachedOf(flood, {testclient::serverType::addBricks}),
+                 buildBricks = reachedOf(build, {testclient::serverType::addBricks});
+    const double floodRemovals = reachedOf(flood, {testclient::serverType::removeBricks}),
+                 buildRemovals = reachedOf(build, {testclient::serverType::removeBricks});
+    const double floodSounds = reachedOf(flood, {testclient::serverType::startSound}),
+                 buildSounds = reachedOf(build, {testclient::serverType::startSound});
+    printRow("reaching it a second, by kind: bricks", number(floodBricks), number(buildBricks), "-");
+    printRow("  removals", number(floodRemovals), number(buildRemovals), "-");
+    printRow("  sounds", number(floodSounds), number(buildSounds), "-");
+    printRow("  other", number(flood.perSecond(flood.reachedWatcher) - floodBricks - floodRemovals - floodSounds),
+             number(build.perSecond(build.reachedWatcher) - buildBricks - buildRemovals - buildSounds), "-");
+}
+
+// The watching guest behind a link of 100 ms and 5 % loss each way, beside
+// 16 flooders and 14 idle guests.
+void reportLossy(double intakeAlone, const phase& lossy, bool connected)
+{
+    std::printf("\nthe same guest behind a link of 100 ms round trip (10 ms jitter) and 5 %% loss each way, "
+                "beside %zu flooding and %zu idle, for %d s:\n",
+                lossyFlooders, std::size_t(clientCount - 2) - lossyFlooders, lossyTicks / ticksASecond);
+    std::printf("%-58s %14s %14s %18s\n", "figure", "", "lossy link", "goal");
+    printRow("reliable messages it takes a second, measured alone", "-", number(intakeAlone), "-");
+    printRow("what it acknowledged a second, median of the phase", "-",
+             number(bench::summarise(lossy.intake).median), "-");
+    printRow("reliable messages queued to it per second", "-", number(lossy.perSecond(lossy.queuedToWatcher)), "-");
+    printRow("reliable messages reaching it per second", "-", number(lossy.perSecond(lossy.reachedWatcher)), "-");
+    printRow("its largest backlog in the 10 s before 60 s", "-", backlogText(lossy.backlogAt60), "-");
+    bool flat = lossy.backlogAt60 && lossy.backlogAtEnd &&
+                *lossy.backlogAtEnd <= *lossy.backlogAt60 + std::size_t(zun::criticalPacketsPerRun);
+    printRow("its largest backlog in the 10 s before the end", "-", backlogText(lossy.backlogAtEnd),
+             flat ? "flat ok" : "flat MISSED");
+    printRow("it is still connected", "-", connected ? "yes" : "no", connected ? "yes ok" : "yes MISSED");
+    bench::figures chat = bench::summarise(lossy.chatDelaysMs);
+    printRow("chat from another guest, median delay (ms)", "-", number(chat.median, "%.0f"), "-");
+    printRow("chat from another guest, 99th percentile (ms)", "-", number(chat.p99, "%.0f"), "-");
+    printRow("chat from another guest, longest delay (ms)", "-", number(chat.max, "%.0f"),
+             judged(chat.max, lossyChatGoalMs, false));
+    printRow("chat lines that never reached it", "-", number(lossy.chatLinesLost, "%.0f"),
+             lossy.chatLinesLost == 0 ? "0 ok" : "0 MISSED");
 }
 
 } // namespace
@@ -520,6 +607,7 @@ int main()
     };
 
     bench::guestLoad run(server);
+    run.lastBehindLink = true;
     floodRun flood(server, run);
     // Counts the flooders' messages that the server took off the wire and handled.
     auto dispatch = server.world.udpServer->receiveCallback;
@@ -539,6 +627,16 @@ int main()
     bool afterFlood = flood.watcherConnected();
     phase built = flood.play(playedTicks, activity::build);
     bool afterBuild = afterFlood && flood.watcherConnected();
+    // The watching guest moves behind a lossy link.
+    testclient::networkFaults lossyLink;
+    lossyLink.loss = 0.05;
+    lossyLink.delayMs = 45;
+    lossyLink.jitterMs = 10;
+    if (run.lastLink)
+        run.lastLink->setFaults(lossyLink);
+    double intakeBehindLink = afterBuild ? flood.measureIntake() : 0;
+    phase lossy = afterBuild ? flood.play(lossyTicks, activity::lossyFlood) : phase{};
+    bool afterLossy = afterBuild && flood.watcherConnected();
     quiet.restore();
     std::printf("%d guests in a %d-brick world; %d of them flood %d inputs a second each for %d s beside one that "
                 "chats, then those %d plant ten bricks a second each for as long, after %.0f s of idle input as "
@@ -547,5 +645,6 @@ int main()
                 clientCount - 1, referenceTicks * int(tickMs) / 1000.0);
     reportFlood(reference, flooded, clientCount - 2);
     reportWatcher(flooded, afterFlood, built, afterBuild, intake);
+    reportLossy(intakeBehindLink, lossy, afterLossy);
     return 0;
 }

@@ -6,6 +6,7 @@
 // stays on that thread too.
 
 #include "boundUdpSocket.h"
+#include "emulatedLink.h"
 #include "gameClient.h"
 #include "guestThread.h"
 #include "pacingClock.h"
@@ -30,6 +31,11 @@ public:
     guestThread guests;
 
     explicit guestLoad(serverHarness& s) : server(s) {}
+
+    // The last guest to join plays behind an emulated link, whose faults the
+    // benchmark sets (none at first): `lastLink` once it has joined.
+    bool lastBehindLink = false;
+    testclient::emulatedLink* lastLink = nullptr;
 
     // Each tick the pumps start one client further on. Under a flood that
     // fills the server's receive buffer, the datagrams sent last are the
@@ -74,8 +80,19 @@ public:
         bool made = true;
         guests.run([&] {
             for (int i = 0; i < clientCount && made; ++i) {
-                auto c = testclient::gameClient::overUdp("127.0.0.1", server.port,
-                                                         testclient::loopbackSource(static_cast<unsigned>(clients.size())));
+                std::string source = testclient::loopbackSource(static_cast<unsigned>(clients.size()));
+                std::unique_ptr<testclient::gameClient> c;
+                if (lastBehindLink && i + 1 == clientCount) {
+                    auto socket = testclient::openBoundUdpSocket(source);
+                    if (socket) {
+                        auto link = std::make_unique<testclient::emulatedLink>(std::move(socket), 1);
+                        lastLink = link.get();
+                        c = std::make_unique<testclient::gameClient>(std::make_unique<testclient::testClient>(
+                            std::move(link), testclient::hostAddress("127.0.0.1", server.port)));
+                    }
+                } else {
+                    c = testclient::gameClient::overUdp("127.0.0.1", server.port, source);
+                }
                 made = c != nullptr;
                 if (made) {
                     c->link().requestConnection();

@@ -1,6 +1,10 @@
 #include "memoryNetwork.h"
 
+#include "clock.h"
+
 #include <SDL_net.h>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 
@@ -25,9 +29,14 @@ public:
     zun::receiveStatus receive(std::vector<zun::packet*>& out, int maxCount) override
     {
         memoryNetwork::endpoint* self = network->find(address);
-        if (!self || self->inbox.empty())
+        uint32_t now = zun::getTicks();
+        auto due = [&] {
+            return !self->inbox.empty() &&
+                   (!self->inbox.front().dueMs || zun::msReached(now, *self->inbox.front().dueMs));
+        };
+        if (!self || !due())
             return zun::receiveStatus::nothingWaiting;
-        for (int i = 0; i < maxCount && !self->inbox.empty(); ++i) {
+        for (int i = 0; i < maxCount && due(); ++i) {
             memoryNetwork::arrival& next = self->inbox.front();
             zun::packet* p = new zun::packet(next.bytes.data(), static_cast<unsigned>(next.bytes.size()));
             p->sourceAddress = next.from;
@@ -87,9 +96,21 @@ void memoryNetwork::deliver(const IPaddress& from, const IPaddress& to, const un
     if (chance(rng) < target->faults.loss)
         return;
     int copies = chance(rng) < target->faults.duplicate ? 2 : 1;
+    const networkFaults& faults = target->faults;
     for (int c = 0; c < copies; ++c) {
-        arrival a{from, std::vector<unsigned char>(bytes, bytes + length)};
-        if (!target->inbox.empty() && chance(rng) < target->faults.reorder) {
+        arrival a{from, std::vector<unsigned char>(bytes, bytes + length), std::nullopt};
+        if (faults.delayMs > 0 || faults.jitterMs > 0) {
+            uint32_t due = zun::getTicks() + faults.delayMs;
+            if (faults.jitterMs > 0)
+                due += std::uniform_int_distribution<uint32_t>(0, faults.jitterMs)(rng);
+            a.dueMs = due;
+            // In the order they become due, those due together in the order
+            // sent: most go last, so the search starts from the back.
+            auto after = std::find_if(target->inbox.rbegin(), target->inbox.rend(), [&](const arrival& waiting) {
+                return !waiting.dueMs || !zun::msAfter(*waiting.dueMs, due);
+            });
+            target->inbox.insert(after.base(), std::move(a));
+        } else if (!target->inbox.empty() && chance(rng) < faults.reorder) {
             std::size_t back = std::uniform_int_distribution<std::size_t>(1, std::min<std::size_t>(
                                                                                  8, target->inbox.size()))(rng);
             target->inbox.insert(target->inbox.end() - static_cast<std::ptrdiff_t>(back), std::move(a));

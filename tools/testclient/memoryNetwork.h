@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,10 @@ struct networkFaults {
     double loss = 0;      // chance a datagram is dropped
     double duplicate = 0; // chance it arrives twice
     double reorder = 0;   // chance it overtakes some datagrams already waiting
+    // Milliseconds of the clock (zun::getTicks) a datagram takes on its way,
+    // and up to how many more, drawn for each.
+    uint32_t delayMs = 0;
+    uint32_t jitterMs = 0;
 };
 
 class memoryNetwork {
@@ -34,6 +39,8 @@ public:
     struct arrival {
         IPaddress from;
         std::vector<unsigned char> bytes;
+        // When a delayed datagram may be read; it waits in the inbox till then.
+        std::optional<uint32_t> dueMs;
     };
     struct endpoint {
         std::deque<arrival> inbox;
