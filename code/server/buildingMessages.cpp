@@ -250,13 +250,8 @@ void clampWheelSettings(wheelData& wheel)
 
 namespace {
 
-void readWheelSettings(clientData* client, zun::packet* message, wheelData& wheel)
+void applyWheelSettings(clientData* client, const float (&v)[9], wheelData& wheel)
 {
-    float v[9];
-    for (float& f : v)
-        f = message->readFloat();
-    if (endedEarly(client, message, clientMessage::submitWrench))
-        return;
     if (!allFinite({v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]})) {
         refuse(client, "Client submitted wheel wrench data that is not a number.");
         return;
@@ -404,25 +399,32 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
     brick* target = client->wrenchBrick;
     if (!target)
         return;
+    // Each form is read whole and its end checked before a word of it is
+    // judged: bits past the end decide no line.
     if (message->readBit()) {
+        float v[9];
+        for (float& f : v)
+            f = message->readFloat();
+        if (endedEarly(client, message, clientMessage::submitWrench))
+            return;
         if (!target->isWheel) {
             refuse(client, "Client submitted wheel wrench data for non-wheel brick!");
             return;
         }
-        readWheelSettings(client, message, static_cast<wheelBrick*>(target)->wheel);
+        applyWheelSettings(client, v, static_cast<wheelBrick*>(target)->wheel);
         return;
     }
     if (message->readBit()) {
-        if (!target->isSteering) {
-            refuse(client, "Client submitted steering wrench data for non-steering brick!");
-            return;
-        }
-        auto* steering = static_cast<steeringBrick*>(target);
         float mass = message->readFloat();
         float damping = message->readFloat();
         bool heightFix = message->readBit();
         if (endedEarly(client, message, clientMessage::submitWrench))
             return;
+        if (!target->isSteering) {
+            refuse(client, "Client submitted steering wrench data for non-steering brick!");
+            return;
+        }
+        auto* steering = static_cast<steeringBrick*>(target);
         if (!allFinite({mass, damping})) {
             refuse(client, "Client submitted steering wrench data that is not a number.");
             return;

@@ -292,11 +292,10 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     in.jump = message->readBit();
     in.fire = message->readBit();
     in.jet = message->readBit();
+    bool paintNotANumber = false;
     if (message->readBit()) {
         in.paint = readFinite(message, in.paintColour, 4);
-        if (!in.paint)
-            logBadInput(client, inputLogLevel::debug, "paintColour",
-                        "Paint colour from " + client->playerName + " is not a number; no paint.");
+        paintNotANumber = !in.paint;
     }
     bool aimFinite = readFinite(message, in.direction, 3);
     in.slot = static_cast<int>(message->readUInt(3));
@@ -309,6 +308,9 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
     bool reportFinite = reportsPosition && readFinite(message, reported, 6);
     if (endedEarly(client, message, clientMessage::playerInput))
         return;
+    if (paintNotANumber)
+        logBadInput(client, inputLogLevel::debug, "paintColour",
+                    "Paint colour from " + client->playerName + " is not a number; no paint.");
 
     if (hasCamera) {
         if (cameraFinite) {

@@ -258,3 +258,56 @@ TEST_F(messageEndFixture, aCutDigestIsNotCountedAsWrong)
     deliver(ann, tc::luaAccessRequest(wrong), 0);
     EXPECT_EQ(ann->wrongDigests, 1);
 }
+
+// A message cut short writes the one line that drops it: no bits past its
+// end decide another, nor spend the sender's allowance of lines.
+TEST_F(messageEndFixture, aMessageCutShortLogsNoLineOfItsOwn)
+{
+    struct row {
+        const char* what;
+        const char* type;
+        std::function<zun::packet(clientData* sender)> message;
+        // The handler's own line, which the whole message writes.
+        const char* line;
+    };
+    tc::playerInputState unpainted;
+    unpainted.paint = tc::colour4{std::numeric_limits<float>::quiet_NaN(), 0, 0, 1};
+    auto plainBrick = [this](clientData* sender) {
+        brick* b = new brick();
+        b->widthStuds = b->heightPlates = b->lengthStuds = 1;
+        b->gridY = 40 + 4 * static_cast<uint16_t>(guests);
+        EXPECT_TRUE(world->addBrick(b, true, true, false));
+        sender->wrenchBrick = b;
+    };
+    const std::vector<row> rows = {
+        {"a paint colour that is not a number", "playerInput", [&](clientData*) { return tc::playerInput(unpainted); },
+         "is not a number; no paint."},
+        {"wheel settings for a brick that is no wheel", "submitWrench",
+         [&](clientData* sender) {
+             plainBrick(sender);
+             return tc::submitWheelWrench({});
+         },
+         "wheel wrench data for non-wheel brick"},
+        {"steering settings for a brick that is no steering", "submitWrench",
+         [&](clientData* sender) {
+             plainBrick(sender);
+             return tc::submitSteeringWrench({});
+         },
+         "steering wrench data for non-steering brick"},
+    };
+    zun::logger::setDebug(true);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        clock.advance(1000);
+        clientData* sender = freshGuest();
+        zun::packet whole = r.message(sender);
+        log.clear();
+        deliver(sender, whole, 1);
+        EXPECT_EQ(log.count(droppedLine(r.type)), 1) << testing::PrintToString(log.lines);
+        EXPECT_EQ(log.count(r.line), 0) << testing::PrintToString(log.lines);
+        clock.advance(1000);
+        deliver(sender, whole, 0);
+        EXPECT_EQ(log.count(r.line), 1) << testing::PrintToString(log.lines);
+    }
+    zun::logger::setDebug(false);
+}
