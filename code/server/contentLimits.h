@@ -39,6 +39,9 @@ inline constexpr uint32_t contentLogMinuteMs = 60000;
 inline constexpr std::size_t contentReceiveBytes = 64 * 1024;
 inline constexpr std::size_t contentReceiveBytesPerTick = 128 * 1024;
 inline constexpr std::size_t contentMaxRequestBytes = 1 << 20;
+// The most files a request may name: as many index lines as a request of
+// the largest size holds.
+inline constexpr int contentMaxRequestFiles = static_cast<int>(contentMaxRequestBytes / 2);
 // From accept to the end of the request; a byte now and then does not
 // stretch it.
 inline constexpr uint32_t contentRequestDeadlineMs = 10000;

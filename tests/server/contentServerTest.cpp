@@ -171,8 +171,7 @@ TEST_F(contentServerFixture, filesGoBackToBackInRequestOrderThenTheConnectionClo
         {"blanks before the count, no last line feed", "FILES   1\n0\nEND", zero},
         // Indices may repeat: more lines than the registry has files.
         {"more indices than files", "FILES 4\n2\n2\n0\n2\nEND\n", two + two + zero + two},
-        // A non-numeric index is file 0; digits stop at the first other byte.
-        {"non-numeric index", "FILES 2\nabc\n2x\nEND\n", zero + two},
+        {"blanks before an index, leading zeros", "FILES 2\n \t2\n001\nEND\n", two + one},
     };
     for (const row& r : rows) {
         freshLogSecond();
@@ -207,8 +206,20 @@ TEST_F(contentServerFixture, malformedRequestsCloseAfterTheFilesNamedBeforeTheFa
         {"CRLF: the files, then the end", "FILES 2\r\n1\r\n0\r\nEND\r\n", one + zero, badEnd},
         {"negative count", "FILES -1\nEND\n", "", malformed},
         {"a line after the last index", "FILES 1\n1\n0\nEND\n", one, badEnd},
-        // "END" read as an index (file 0), then the lines run out: served once.
-        {"END among the indices", "FILES 2\n1\nEND\n", one + zero, badEnd},
+        // A line is a count or an index only when it is wholly a number in
+        // range: never file 0 in place of anything else.
+        {"END among the indices", "FILES 2\n1\nEND\n", one, badIndex},
+        {"a non-numeric index", "FILES 2\nabc\n1\nEND\n", "", badIndex},
+        {"digits, then other bytes", "FILES 2\n1\n0x\nEND\n", one, badIndex},
+        {"an empty index line", "FILES 2\n1\n\n0\nEND\n", one, badIndex},
+        {"a signed index", "FILES 2\n1\n+0\nEND\n", one, badIndex},
+        {"an index past 32 bits, 0 when wrapped", "FILES 2\n1\n4294967296\nEND\n", one, badIndex},
+        {"a count past 32 bits", "FILES 99999999999\n1\n0\nEND\n", "", malformed},
+        {"more files than a request can name", "FILES " + std::to_string(contentMaxRequestFiles + 1) + "\n1\nEND\n",
+         "", "CDN Request from client names more than " + std::to_string(contentMaxRequestFiles) + " files; refused."},
+        {"no count", "FILES\nEND\n", "", malformed},
+        {"text after the count", "FILES 1 file\n0\nEND\n", "", malformed},
+        {"FILES not first", "GET FILES 1\n0\nEND\n", "", malformed},
     };
     for (const row& r : rows) {
         freshLogSecond();
