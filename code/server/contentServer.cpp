@@ -130,6 +130,14 @@ void contentServer::serve()
         count = connections.size();
     }
 
+    // A read whose connections have all gone would hold its descriptor and
+    // memory until the file is asked for again.
+    wanted.clear();
+    for (const connection& c : connections)
+        if (c.answered && !c.answerSent())
+            wanted.push_back(c.answer[c.next]);
+    cache.keepReadsOf(wanted);
+
     std::size_t budget = contentBytesPerTick;
     std::vector<std::size_t> finished;
     for (k = 0; k < count; ++k) {

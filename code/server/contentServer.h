@@ -45,6 +45,9 @@ public:
     // Files the last serve opened.
     int opensInLastServe() const { return contentOpensPerTick - work.opens; }
     std::size_t bytesKept() const { return cache.bytesKept(); }
+    // Files being read, and blocks held for the larger ones.
+    std::size_t readsOpen() const { return cache.readsOpen(); }
+    std::size_t blocksHeld() const { return cache.blocksHeld(); }
 
 private:
     struct connection {
@@ -87,6 +90,8 @@ private:
     std::size_t firstReceiver = 0;
     std::size_t firstSender = 0;
     std::vector<char> chunk;
+    // The files the connections are at, whose reads go on.
+    std::vector<int32_t> wanted;
     std::size_t lastServeBytes = 0;
     contentFileCache cache{contentKeptFileMaxBytes, contentKeptMaxBytes};
     contentFileWork work;

@@ -146,6 +146,18 @@ struct contentServerFixture : ::testing::Test {
         }
         return condition();
     }
+    // Descriptors of this process open on files below add-ons.
+    std::size_t addOnsFilesOpen() const
+    {
+        const std::string addOns = std::filesystem::canonical(root / "add-ons").string() + "/";
+        std::size_t open = 0;
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+            open += !error && target.string().rfind(addOns, 0) == 0;
+        }
+        return open;
+    }
     // Sends a whole request and waits for the server's close.
     bool answered(contentDownload& c, const std::string& request)
     {
@@ -1058,6 +1070,44 @@ TEST_F(contentServerFixture, aLargeFileChangedOnDiskIsNeverServedWithOtherBytes)
         ASSERT_TRUE(answered(restored, contentDownload::request({index}))) << r.name;
         EXPECT_TRUE(restored.received == registered) << r.name;
     }
+}
+
+TEST_F(contentServerFixture, aLargeFileIsLetGoOnceNoConnectionWantsIt)
+{
+    const std::size_t size = 1900000;
+    for (int i = 0; i < 10; ++i)
+        addFile("big" + std::to_string(i) + ".wav", pattern(size, 80 + static_cast<unsigned>(i)));
+    // Ten strangers each ask for a different file; a tick reads only part of
+    // one, and they take turns.
+    for (int i = 0; i < 10; ++i)
+        accepted(machine(i / 2));
+    for (int i = 0; i < 10; ++i)
+        clients[static_cast<std::size_t>(i)]->send(contentDownload::request({i}));
+    for (int t = 0; t < 12; ++t)
+        tick();
+    ASSERT_EQ(server->readsOpen(), 10u);
+    ASSERT_EQ(addOnsFilesOpen(), 10u);
+    EXPECT_EQ(server->blocksHeld(), 10u);
+
+    // Players take their slots part-way through the reads.
+    for (int i = 0; i < 10; ++i) {
+        stand(machine(10 + i / 2), contentStanding::player);
+        connect(machine(10 + i / 2));
+    }
+    ASSERT_TRUE(until([&] {
+        return std::all_of(clients.begin(), clients.begin() + 10, [](const auto& c) { return c->closed(); });
+    }));
+    EXPECT_EQ(server->connectionCount(), 10u);
+    EXPECT_EQ(server->readsOpen(), 0u);
+    EXPECT_EQ(addOnsFilesOpen(), 0u);
+    EXPECT_EQ(server->blocksHeld(), 0u);
+
+    // A read finished and sent lets go as well.
+    contentDownload& player = *clients[10];
+    ASSERT_TRUE(answered(player, contentDownload::request({3})));
+    EXPECT_TRUE(player.received == pattern(size, 83));
+    EXPECT_EQ(addOnsFilesOpen(), 0u);
+    EXPECT_EQ(server->blocksHeld(), 0u);
 }
 
 TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
