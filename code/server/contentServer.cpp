@@ -336,6 +336,7 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
         ssize_t sent = ::send(c.socket, chunk.data(), staged, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && !wouldBlock()) {
             log.info(now, "disconnected", "CDN client disconnected!");
+            stagedBytes.clear();
             return false;
         }
         if (sent <= 0)
@@ -350,6 +351,8 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
         if (static_cast<std::size_t>(sent) < staged)
             break;
     }
+    // Held past the send, they would keep a larger file's block for nobody.
+    stagedBytes.clear();
     // What the client has taken is what it acknowledged: handed bytes may
     // only sit in its socket. When no more waits there than was handed of
     // late, the client keeps up and waits on the server.
@@ -365,6 +368,7 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 
 std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservable)
 {
+    stagedBytes.clear();
     std::size_t staged = 0;
     std::size_t at = c.next;
     int64_t offset = c.offset;
@@ -374,8 +378,7 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
         std::size_t size = static_cast<std::size_t>(record.fileSize);
         contentFileCache::bytesHeld bytes = at == c.next ? c.current : nullptr;
         if (!bytes) {
-            // Past the head only whole files, which a chunk holds: what is
-            // begun and left unsent must not need reading again.
+            // Past the head only whole files, which a chunk holds.
             if (at != c.next && size > most - staged)
                 break;
             contentFileCache::found found = cache.find(index, record, work);
@@ -387,6 +390,9 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
             if (at == c.next)
                 c.current = bytes;
         }
+        // Should the socket take only part of this file, the rest goes out
+        // from these same bytes, whatever happens on disk meanwhile.
+        stagedBytes.push_back(bytes);
         std::size_t n = std::min(most - staged, size - static_cast<std::size_t>(offset));
         std::memcpy(chunk.data() + staged, bytes.get() + offset, n);
         staged += n;
@@ -401,10 +407,13 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
 
 void contentServer::advance(connection& c, std::size_t sent)
 {
-    while (!c.answerSent()) {
+    for (std::size_t staged = 0; !c.answerSent(); ++staged) {
         int64_t left = files[static_cast<std::size_t>(c.answer[c.next])].fileSize - c.offset;
         if (static_cast<int64_t>(sent) < left) {
             c.offset += static_cast<int64_t>(sent);
+            // A file begun is finished with the bytes it began with.
+            if (!c.current && c.offset > 0 && staged < stagedBytes.size())
+                c.current = stagedBytes[staged];
             return;
         }
         sent -= static_cast<std::size_t>(left);

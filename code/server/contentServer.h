@@ -90,6 +90,8 @@ private:
     std::size_t firstReceiver = 0;
     std::size_t firstSender = 0;
     std::vector<char> chunk;
+    // The bytes of each file in `chunk`, in order.
+    std::vector<contentFileCache::bytesHeld> stagedBytes;
     // The files the connections are at, whose reads go on.
     std::vector<int32_t> wanted;
     std::size_t lastServeBytes = 0;
@@ -114,9 +116,11 @@ private:
     void answer(connection& c, uint32_t now);
     bool send(connection& c, std::size_t& budget, uint32_t now);
     // The answer's next bytes copied into `chunk`, up to `most`, files back
-    // to back. Stops short where the tick's file work is spent, or at a file
-    // that cannot be served (`unservable`).
+    // to back, with their bytes in `stagedBytes`. Stops short where the
+    // tick's file work is spent, or at a file that cannot be served
+    // (`unservable`).
     std::size_t stage(connection& c, std::size_t most, bool& unservable);
+    // Past `sent` bytes of what was staged.
     void advance(connection& c, std::size_t sent);
     // Credit for `bytes` moved at the least rate; a connection that takes
     // all it is given (`keptUp`) has all its headroom.

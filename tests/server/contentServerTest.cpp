@@ -1072,6 +1072,43 @@ TEST_F(contentServerFixture, aLargeFileChangedOnDiskIsNeverServedWithOtherBytes)
     }
 }
 
+TEST_F(contentServerFixture, aFileBegunIsFinishedWithItsCheckedBytesHoweverTheSocketTakesIt)
+{
+    // Sizes that put many whole files after the first in a send, so that a
+    // full socket takes one of those in part.
+    for (std::size_t size : {300u, 1000u, 7777u}) {
+        unsigned seed = static_cast<unsigned>(registry.size());
+        std::string path = "s" + std::to_string(seed) + ".wav";
+        const std::string registered = addFile(path, pattern(size, 70 + seed));
+        const int index = static_cast<int>(registry.size()) - 1;
+        const std::size_t copies = 8000000 / size;
+        freshLogSecond();
+
+        // A reader that has stopped: the socket takes what it can hold, the
+        // last of it short of the tick's allowance.
+        std::size_t readerAt = clients.size();
+        contentDownload& reader = accepted(machine(1), 0, 4096);
+        reader.send(contentDownload::request(std::vector<int>(copies, index)));
+        std::size_t handed = 0;
+        ASSERT_TRUE(until([&] {
+            handed += server->sentInLastServe();
+            return server->sentInLastServe() > 0 && server->sentInLastServe() < contentConnectionBytesPerTick;
+        })) << size;
+        // The file changes at once, while the rest of the copy the socket
+        // took in part waits.
+        testsupport::writeFile(root / ("add-ons/" + path), pattern(size, 90 + seed));
+
+        readLimits[readerAt] = SIZE_MAX;
+        ASSERT_TRUE(until([&] { return reader.closed(); })) << size;
+        EXPECT_GE(reader.received.size(), handed) << size;
+        EXPECT_EQ(reader.received.size() % size, 0u) << size;
+        for (std::size_t at = 0; at < reader.received.size(); at += size)
+            ASSERT_EQ(reader.received.compare(at, size, registered), 0) << size << ": copy at " << at;
+        EXPECT_EQ(log.count("Custom file add-ons/" + path + " cannot be served; closing the CDN connection."), 1)
+            << size;
+    }
+}
+
 TEST_F(contentServerFixture, aLargeFileIsLetGoOnceNoConnectionWantsIt)
 {
     const std::size_t size = 1900000;
