@@ -24,6 +24,12 @@ inline constexpr std::size_t contentMinBytesPerSecond = 16 * 1024;
 // a stall shorter than this never counts. What it misses is owed for as
 // long, so that a trickle now and then does not make up for a stall.
 inline constexpr uint32_t contentRateCreditMs = 2000;
+// When none has fallen behind either, a newcomer whose address holds no slot
+// takes that of the one of its standing that has held a slot longest, once
+// for this long: enough for a file of the largest size at the least rate
+// (122 s), so that a slow client that asks again for what it lacks still
+// gets on, turn by turn.
+inline constexpr uint32_t contentFairTurnMs = 180000;
 
 // Clients can cause the content server's lines at will: each kind is
 // written at most once an interval, all kinds together at most so many a

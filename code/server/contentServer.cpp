@@ -212,20 +212,24 @@ bool contentServer::slotFor(uint32_t address, const std::string& newcomerText, u
     contentStanding newcomer = standingOf(address);
     if (newcomer == contentStanding::stranger)
         return false;
-    std::optional<std::size_t> victim = makingRoomFor(newcomer, now);
+    std::optional<std::size_t> victim = makingRoomFor(address, newcomer, now);
     if (!victim)
         return false;
     const connection& c = connections[*victim];
-    std::string line = "Closed a CDN connection from " + addressText(c.address) +
-                       (standingOf(c.address) < newcomer
-                            ? " to make room for one from " + newcomerText + ", whose address has a game connection."
-                            : ", which fell behind, to make room for one from " + newcomerText + ".");
+    std::string line = "Closed a CDN connection from " + addressText(c.address);
+    if (standingOf(c.address) < newcomer)
+        line += " to make room for one from " + newcomerText + ", whose address has a game connection.";
+    else if (behind(c, now))
+        line += ", which fell behind, to make room for one from " + newcomerText + ".";
+    else
+        line += ", which had held its slot for " + std::to_string(zun::msSince(now, c.acceptedMs) / 1000) +
+                " s, to make room for one from " + newcomerText + ", which held none.";
     tearDown(*victim);
     log.error(now, "made room", line);
     return true;
 }
 
-std::optional<std::size_t> contentServer::makingRoomFor(contentStanding newcomer, uint32_t now)
+std::optional<std::size_t> contentServer::makingRoomFor(uint32_t address, contentStanding newcomer, uint32_t now)
 {
     // The lowest standing below the newcomer's goes; among equals one still
     // sending its request before one being answered, then the oldest.
@@ -246,6 +250,18 @@ std::optional<std::size_t> contentServer::makingRoomFor(contentStanding newcomer
         const connection& c = connections[i];
         if (standingOf(c.address) == newcomer && behind(c, now) &&
             (!victim || zun::msAfter(connections[*victim].paidUntilMs, c.paidUntilMs)))
+            victim = i;
+    }
+    if (victim || connectionsFrom(address) > 0)
+        return victim;
+    // Else, for an address that holds no slot, the one of its own standing
+    // that has held its slot longest, once beyond a fair turn: connections
+    // that keep just above the least rate would otherwise keep it out for as
+    // long as their answers last.
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const connection& c = connections[i];
+        if (standingOf(c.address) == newcomer && zun::msSince(now, c.acceptedMs) >= contentFairTurnMs &&
+            (!victim || zun::msAfter(connections[*victim].acceptedMs, c.acceptedMs)))
             victim = i;
     }
     return victim;

@@ -105,7 +105,7 @@ private:
     void acceptWaiting(uint32_t now);
     // True when a slot is free, or has been freed for this address.
     bool slotFor(uint32_t address, const std::string& addressText, uint32_t now);
-    std::optional<std::size_t> makingRoomFor(contentStanding newcomer, uint32_t now);
+    std::optional<std::size_t> makingRoomFor(uint32_t address, contentStanding newcomer, uint32_t now);
     void refuse(int socket, const std::string& line, uint32_t now);
     std::size_t connectionsFrom(uint32_t address) const;
     // An answer may repeat files, up to the larger of a fixed bound and the

@@ -839,6 +839,63 @@ TEST_F(contentServerFixture, aConnectionThatKeepsUpKeepsItsSlotWhileThoseThatFel
     EXPECT_GT(steady.received.size(), steadyBefore);
 }
 
+TEST_F(contentServerFixture, aPlayerWithoutASlotGetsTheLongestHeldOnceItsFairTurnIsOver)
+{
+    addFile("big.wav", pattern(2000000, 43));
+    const std::string small = addFile("kit/beep.wav", pattern(20000, 44));
+    // 410 bytes a 20 ms tick: 20 KiB a second, just above the least rate.
+    constexpr std::size_t trickle = 410;
+    for (int i = 0; i < 8; ++i)
+        stand(machine(i), contentStanding::player);
+    // Five players, two connections each, read 60 MB answers at that rate.
+    for (int i = 0; i < 10; ++i)
+        accepted(machine(i / 2), trickle, 8192).send(contentDownload::request(std::vector<int>(30, 0)));
+    auto run = [&](uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += tickMs) {
+            clock.advance(tickMs);
+            tick();
+        }
+    };
+    auto refusedAtOnce = [&](const std::string& address) {
+        contentDownload& c = connect(address);
+        c.send(contentDownload::request({1}));
+        return until([&] { return c.closed(); }) && c.received.empty();
+    };
+    const std::string made = "Closed a CDN connection from ";
+    auto madeRoom = [&](const std::string& from, uint32_t heldS, const std::string& newcomer) {
+        return log.count(made + from + ", which had held its slot for " + std::to_string(heldS) +
+                         " s, to make room for one from " + newcomer + ", which held none.");
+    };
+
+    // None falls behind: within its fair turn each keeps its slot.
+    run(10000);
+    EXPECT_TRUE(refusedAtOnce(machine(5)));
+    run(contentFairTurnMs - 12000);
+    EXPECT_TRUE(refusedAtOnce(machine(5)));
+    EXPECT_FALSE(log.has(made));
+
+    // Past it, a player holding no slot takes the longest held, and is
+    // served at the same rate.
+    run(2000);
+    contentDownload& sixth = connect(machine(5), trickle, 8192);
+    sixth.send(contentDownload::request({1, 0, 0}));
+    run(3000);
+    EXPECT_EQ(madeRoom(machine(0), contentFairTurnMs / 1000, machine(5)), 1);
+    EXPECT_EQ(log.count(made), 1);
+    EXPECT_EQ(server->connectionCount(), contentMaxConnections);
+    EXPECT_FALSE(sixth.closed());
+    EXPECT_EQ(sixth.received.compare(0, small.size(), small), 0);
+
+    // The address that lost a slot still holds one: it waits its turn. One
+    // that holds none takes the next longest held, not the newcomer's.
+    EXPECT_TRUE(refusedAtOnce(machine(0)));
+    connect(machine(6));
+    run(200);
+    EXPECT_EQ(madeRoom(machine(0), contentFairTurnMs / 1000 + 3, machine(6)), 1);
+    EXPECT_EQ(log.count(made), 2);
+    EXPECT_FALSE(sixth.closed());
+}
+
 TEST_F(contentServerFixture, clientsInALoopWriteAFewLinesAMinuteAndAreToldOfInCounts)
 {
     const std::string small = addFile("s.wav", pattern(300, 50));
