@@ -132,10 +132,7 @@ void contentServer::serve()
 
     // A read whose connections have all gone would hold its descriptor and
     // memory until the file is asked for again.
-    wanted.clear();
-    for (const connection& c : connections)
-        if (c.answered && !c.answerSent())
-            wanted.push_back(c.answer[c.next]);
+    collectWanted();
     cache.keepReadsOf(wanted);
 
     std::size_t budget = contentBytesPerTick;
@@ -419,6 +416,27 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
         }
     }
     return staged;
+}
+
+void contentServer::collectWanted()
+{
+    // As far as a send can stage: the head, then whole files a chunk holds.
+    wanted.clear();
+    for (const connection& c : connections) {
+        if (!c.answered)
+            continue;
+        std::size_t room = chunk.size();
+        for (std::size_t at = c.next; at < c.answer.size(); ++at) {
+            std::size_t size = static_cast<std::size_t>(files[static_cast<std::size_t>(c.answer[at])].fileSize -
+                                                        (at == c.next ? c.offset : 0));
+            if (at != c.next && size > room)
+                break;
+            wanted.push_back(c.answer[at]);
+            if (size >= room)
+                break;
+            room -= size;
+        }
+    }
 }
 
 void contentServer::advance(connection& c, std::size_t sent)

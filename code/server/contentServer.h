@@ -92,7 +92,7 @@ private:
     std::vector<char> chunk;
     // The bytes of each file in `chunk`, in order.
     std::vector<contentFileCache::bytesHeld> stagedBytes;
-    // The files the connections are at, whose reads go on.
+    // The files the connections' next sends may take, whose reads go on.
     std::vector<int32_t> wanted;
     std::size_t lastServeBytes = 0;
     contentFileCache cache{contentKeptFileMaxBytes, contentKeptMaxBytes};
@@ -120,6 +120,8 @@ private:
     // tick's file work is spent, or at a file that cannot be served
     // (`unservable`).
     std::size_t stage(connection& c, std::size_t most, bool& unservable);
+    // Fills `wanted`.
+    void collectWanted();
     // Past `sent` bytes of what was staged.
     void advance(connection& c, std::size_t sent);
     // Credit for `bytes` moved at the least rate; a connection that takes
