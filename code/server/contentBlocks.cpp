@@ -44,6 +44,7 @@ void contentBlocks::prepare(std::size_t count)
             at += static_cast<std::size_t>(got);
         }
         crc32(0L, reinterpret_cast<const Bytef*>(block), static_cast<uInt>(blockBytes));
+        ++made;
         spare.push_back(block);
     }
     if (zeros >= 0)
@@ -58,12 +59,17 @@ std::shared_ptr<char> contentBlocks::take()
         spare.pop_back();
     } else if (!(block = make())) {
         return nullptr;
+    } else {
+        ++made;
     }
     return std::shared_ptr<char>(block, [pool = weak_from_this()](char* given) {
         std::shared_ptr<contentBlocks> blocks = pool.lock();
-        if (blocks && blocks->spare.size() < blocks->most)
+        if (blocks && blocks->spare.size() < blocks->most) {
             blocks->spare.push_back(given);
-        else
-            freeBlock(given);
+            return;
+        }
+        if (blocks)
+            --blocks->made;
+        freeBlock(given);
     });
 }

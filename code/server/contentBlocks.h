@@ -29,9 +29,12 @@ public:
     // back when its last holder lets go, or is freed once the pool is gone.
     std::shared_ptr<char> take();
     std::size_t spareCount() const { return spare.size(); }
+    // Blocks made and not spare: those somebody holds.
+    std::size_t heldCount() const { return made - spare.size(); }
 
 private:
     std::size_t most;
+    std::size_t made = 0;
     static char* make();
     std::vector<char*> spare;
 };

@@ -83,8 +83,8 @@ contentFileCache::found contentFileCache::find(int32_t index, const fileDescript
     entry& e = at->second;
     if (e.refusedTick == tick)
         return {outcome::unservable};
-    if (e.read)
-        return goOnReading(e, record, work);
+    if (reads.count(index))
+        return goOnReading(index, e, record, work);
     bytesHeld bytes = e.lent.lock();
     if (!bytes)
         return startReading(index, record, work);
@@ -130,13 +130,15 @@ contentFileCache::found contentFileCache::startReading(int32_t index, const file
         return {outcome::unservable};
     }
     read->checksum = crc32(0L, Z_NULL, 0);
-    e.read = std::move(read);
-    return goOnReading(e, record, work);
+    reads[index] = std::move(read);
+    return goOnReading(index, e, record, work);
 }
 
-contentFileCache::found contentFileCache::goOnReading(entry& e, const fileDescriptor& record, contentFileWork& work)
+contentFileCache::found contentFileCache::goOnReading(int32_t index, entry& e, const fileDescriptor& record,
+                                                      contentFileWork& work)
 {
-    reading& read = *e.read;
+    auto at = reads.find(index);
+    reading& read = *at->second;
     std::size_t size = static_cast<std::size_t>(record.fileSize);
     std::size_t end = read.got + std::min(work.readBytes, size - read.got);
     while (read.got < end) {
@@ -149,7 +151,7 @@ contentFileCache::found contentFileCache::goOnReading(entry& e, const fileDescri
         work.readBytes -= static_cast<std::size_t>(n);
     }
     if (read.got < end) {
-        e.read.reset();
+        reads.erase(at);
         e.refusedTick = tick;
         return {outcome::unservable};
     }
@@ -157,7 +159,8 @@ contentFileCache::found contentFileCache::goOnReading(entry& e, const fileDescri
         return {outcome::noWork};
     struct stat status {};
     bool same = fstat(read.file, &status) == 0 && read.checksum == record.fileChecksum;
-    std::unique_ptr<reading> done = std::move(e.read);
+    std::unique_ptr<reading> done = std::move(at->second);
+    reads.erase(at);
     if (!same) {
         e.refusedTick = tick;
         return {outcome::unservable};
@@ -172,6 +175,16 @@ contentFileCache::found contentFileCache::goOnReading(entry& e, const fileDescri
         kept += size;
     }
     return {outcome::bytes, held};
+}
+
+void contentFileCache::keepReadsOf(const std::vector<int32_t>& wanted)
+{
+    for (auto at = reads.begin(); at != reads.end();) {
+        if (std::find(wanted.begin(), wanted.end(), at->first) == wanted.end())
+            at = reads.erase(at);
+        else
+            ++at;
+    }
 }
 
 void contentFileCache::forget(int32_t index)

@@ -61,7 +61,13 @@ public:
     // ticks as its bytes take. Within a tick the answer for a file does not
     // go back on itself: checked bytes stay checked, a refusal stays.
     found find(int32_t index, const fileDescriptor& record, contentFileWork& work);
+    // Reads of files not among `wanted` (registry indices) are given up, with
+    // their descriptor and memory: nobody would take their bytes.
+    void keepReadsOf(const std::vector<int32_t>& wanted);
     std::size_t bytesKept() const { return kept; }
+    // Files being read, and blocks held for the larger ones.
+    std::size_t readsOpen() const { return reads.size(); }
+    std::size_t blocksHeld() const { return blocks->heldCount(); }
 
 private:
     struct identity {
@@ -94,7 +100,6 @@ private:
         identity onDisk;
         uint64_t checkedTick = 0;
         uint64_t refusedTick = 0;
-        std::unique_ptr<reading> read;
     };
 
     std::size_t largest;
@@ -103,10 +108,12 @@ private:
     // Starts above every entry's zero, so that nothing counts as checked.
     uint64_t tick = 1;
     std::unordered_map<int32_t, entry> entries;
+    // Apart from the entries, so that a tick looks only at these.
+    std::unordered_map<int32_t, std::unique_ptr<reading>> reads;
     std::shared_ptr<contentBlocks> blocks;
 
     static identity identityOf(const struct stat& status);
     found startReading(int32_t index, const fileDescriptor& record, contentFileWork& work);
-    found goOnReading(entry& e, const fileDescriptor& record, contentFileWork& work);
+    found goOnReading(int32_t index, entry& e, const fileDescriptor& record, contentFileWork& work);
     void forget(int32_t index);
 };

@@ -24,6 +24,12 @@ inline constexpr std::size_t contentMinBytesPerSecond = 16 * 1024;
 // a stall shorter than this never counts. What it misses is owed for as
 // long, so that a trickle now and then does not make up for a stall.
 inline constexpr uint32_t contentRateCreditMs = 2000;
+// When none has fallen behind either, a newcomer whose address holds no slot
+// takes that of the one of its standing that has held a slot longest, once
+// for this long: enough for a file of the largest size at the least rate
+// (122 s), so that a slow client that asks again for what it lacks still
+// gets on, turn by turn.
+inline constexpr uint32_t contentFairTurnMs = 180000;
 
 // Clients can cause the content server's lines at will: each kind is
 // written at most once an interval, all kinds together at most so many a
@@ -39,6 +45,9 @@ inline constexpr uint32_t contentLogMinuteMs = 60000;
 inline constexpr std::size_t contentReceiveBytes = 64 * 1024;
 inline constexpr std::size_t contentReceiveBytesPerTick = 128 * 1024;
 inline constexpr std::size_t contentMaxRequestBytes = 1 << 20;
+// The most files a request may name: as many index lines as a request of
+// the largest size holds.
+inline constexpr int contentMaxRequestFiles = static_cast<int>(contentMaxRequestBytes / 2);
 // From accept to the end of the request; a byte now and then does not
 // stretch it.
 inline constexpr uint32_t contentRequestDeadlineMs = 10000;

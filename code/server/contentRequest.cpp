@@ -1,12 +1,31 @@
 #include "contentRequest.h"
 
-#include "textHelpers.h"
+#include "contentLimits.h"
+
+#include <charconv>
+#include <optional>
 
 namespace {
 
-int leadingInt(std::string_view text)
+// A count or an index: blanks, then decimal digits within 32 bits and
+// nothing after them but the carriage return of a CRLF line end. Anything
+// else is no number at all, never file 0.
+std::optional<int32_t> wholeNumber(std::string_view text)
 {
-    return parseLeadingInt(std::string(text));
+    std::size_t start = text.find_first_not_of(" \t");
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    text.remove_prefix(start);
+    if (text.back() == '\r')
+        text.remove_suffix(1);
+    int32_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -53,31 +72,38 @@ contentRequest contentRequestParser::finish()
 void contentRequestParser::line(std::string_view text)
 {
     switch (next) {
-    case expecting::header:
-        if (text.find("FILES") == std::string_view::npos) {
+    case expecting::header: {
+        // "FILES" anywhere but first leaves more than blanks before the count.
+        std::optional<int32_t> announced;
+        if (text.find("FILES") != std::string_view::npos)
+            announced = wholeNumber(text.substr(5));
+        if (!announced) {
             fail("CDN Request from client malformed!");
             return;
         }
-        count = leadingInt(text.substr(5));
+        count = *announced;
         request.announcement = "New client requesting download of " + std::to_string(count) + " files.";
-        if (count < 0)
-            fail("CDN Request from client malformed!");
-        else
-            next = count > 0 ? expecting::index : expecting::end;
+        if (count > contentMaxRequestFiles) {
+            fail("CDN Request from client names more than " + std::to_string(contentMaxRequestFiles) +
+                 " files; refused.");
+            return;
+        }
+        next = count > 0 ? expecting::index : expecting::end;
         return;
+    }
     case expecting::index: {
-        int index = leadingInt(text);
-        if (index < 0 || static_cast<std::size_t>(index) >= registry->size()) {
+        std::optional<int32_t> index = wholeNumber(text);
+        if (!index || static_cast<std::size_t>(*index) >= registry->size()) {
             fail("Invalid custom file index from CDN client.");
             return;
         }
-        bytes += (*registry)[static_cast<std::size_t>(index)].fileSize;
+        bytes += (*registry)[static_cast<std::size_t>(*index)].fileSize;
         if (bytes > maxBytes) {
             fail("CDN Request from client asks for more than " + std::to_string(maxBytes) + " bytes; refused.");
             request.files.clear();
             return;
         }
-        request.files.push_back(index);
+        request.files.push_back(*index);
         if (--count == 0)
             next = expecting::end;
         return;

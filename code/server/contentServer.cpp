@@ -130,6 +130,11 @@ void contentServer::serve()
         count = connections.size();
     }
 
+    // A read whose connections have all gone would hold its descriptor and
+    // memory until the file is asked for again.
+    collectWanted();
+    cache.keepReadsOf(wanted);
+
     std::size_t budget = contentBytesPerTick;
     std::vector<std::size_t> finished;
     for (k = 0; k < count; ++k) {
@@ -204,20 +209,24 @@ bool contentServer::slotFor(uint32_t address, const std::string& newcomerText, u
     contentStanding newcomer = standingOf(address);
     if (newcomer == contentStanding::stranger)
         return false;
-    std::optional<std::size_t> victim = makingRoomFor(newcomer, now);
+    std::optional<std::size_t> victim = makingRoomFor(address, newcomer, now);
     if (!victim)
         return false;
     const connection& c = connections[*victim];
-    std::string line = "Closed a CDN connection from " + addressText(c.address) +
-                       (standingOf(c.address) < newcomer
-                            ? " to make room for one from " + newcomerText + ", whose address has a game connection."
-                            : ", which fell behind, to make room for one from " + newcomerText + ".");
+    std::string line = "Closed a CDN connection from " + addressText(c.address);
+    if (standingOf(c.address) < newcomer)
+        line += " to make room for one from " + newcomerText + ", whose address has a game connection.";
+    else if (behind(c, now))
+        line += ", which fell behind, to make room for one from " + newcomerText + ".";
+    else
+        line += ", which had held its slot for " + std::to_string(zun::msSince(now, c.acceptedMs) / 1000) +
+                " s, to make room for one from " + newcomerText + ", which held none.";
     tearDown(*victim);
     log.error(now, "made room", line);
     return true;
 }
 
-std::optional<std::size_t> contentServer::makingRoomFor(contentStanding newcomer, uint32_t now)
+std::optional<std::size_t> contentServer::makingRoomFor(uint32_t address, contentStanding newcomer, uint32_t now)
 {
     // The lowest standing below the newcomer's goes; among equals one still
     // sending its request before one being answered, then the oldest.
@@ -238,6 +247,18 @@ std::optional<std::size_t> contentServer::makingRoomFor(contentStanding newcomer
         const connection& c = connections[i];
         if (standingOf(c.address) == newcomer && behind(c, now) &&
             (!victim || zun::msAfter(connections[*victim].paidUntilMs, c.paidUntilMs)))
+            victim = i;
+    }
+    if (victim || connectionsFrom(address) > 0)
+        return victim;
+    // Else, for an address that holds no slot, the one of its own standing
+    // that has held its slot longest, once beyond a fair turn: connections
+    // that keep just above the least rate would otherwise keep it out for as
+    // long as their answers last.
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        const connection& c = connections[i];
+        if (standingOf(c.address) == newcomer && zun::msSince(now, c.acceptedMs) >= contentFairTurnMs &&
+            (!victim || zun::msAfter(connections[*victim].acceptedMs, c.acceptedMs)))
             victim = i;
     }
     return victim;
@@ -328,6 +349,7 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
         ssize_t sent = ::send(c.socket, chunk.data(), staged, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && !wouldBlock()) {
             log.info(now, "disconnected", "CDN client disconnected!");
+            stagedBytes.clear();
             return false;
         }
         if (sent <= 0)
@@ -342,6 +364,8 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
         if (static_cast<std::size_t>(sent) < staged)
             break;
     }
+    // Held past the send, they would keep a larger file's block for nobody.
+    stagedBytes.clear();
     // What the client has taken is what it acknowledged: handed bytes may
     // only sit in its socket. When no more waits there than was handed of
     // late, the client keeps up and waits on the server.
@@ -357,6 +381,7 @@ bool contentServer::send(connection& c, std::size_t& budget, uint32_t now)
 
 std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservable)
 {
+    stagedBytes.clear();
     std::size_t staged = 0;
     std::size_t at = c.next;
     int64_t offset = c.offset;
@@ -366,8 +391,7 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
         std::size_t size = static_cast<std::size_t>(record.fileSize);
         contentFileCache::bytesHeld bytes = at == c.next ? c.current : nullptr;
         if (!bytes) {
-            // Past the head only whole files, which a chunk holds: what is
-            // begun and left unsent must not need reading again.
+            // Past the head only whole files, which a chunk holds.
             if (at != c.next && size > most - staged)
                 break;
             contentFileCache::found found = cache.find(index, record, work);
@@ -379,6 +403,9 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
             if (at == c.next)
                 c.current = bytes;
         }
+        // Should the socket take only part of this file, the rest goes out
+        // from these same bytes, whatever happens on disk meanwhile.
+        stagedBytes.push_back(bytes);
         std::size_t n = std::min(most - staged, size - static_cast<std::size_t>(offset));
         std::memcpy(chunk.data() + staged, bytes.get() + offset, n);
         staged += n;
@@ -391,12 +418,36 @@ std::size_t contentServer::stage(connection& c, std::size_t most, bool& unservab
     return staged;
 }
 
+void contentServer::collectWanted()
+{
+    // As far as a send can stage: the head, then whole files a chunk holds.
+    wanted.clear();
+    for (const connection& c : connections) {
+        if (!c.answered)
+            continue;
+        std::size_t room = chunk.size();
+        for (std::size_t at = c.next; at < c.answer.size(); ++at) {
+            std::size_t size = static_cast<std::size_t>(files[static_cast<std::size_t>(c.answer[at])].fileSize -
+                                                        (at == c.next ? c.offset : 0));
+            if (at != c.next && size > room)
+                break;
+            wanted.push_back(c.answer[at]);
+            if (size >= room)
+                break;
+            room -= size;
+        }
+    }
+}
+
 void contentServer::advance(connection& c, std::size_t sent)
 {
-    while (!c.answerSent()) {
+    for (std::size_t staged = 0; !c.answerSent(); ++staged) {
         int64_t left = files[static_cast<std::size_t>(c.answer[c.next])].fileSize - c.offset;
         if (static_cast<int64_t>(sent) < left) {
             c.offset += static_cast<int64_t>(sent);
+            // A file begun is finished with the bytes it began with.
+            if (!c.current && c.offset > 0 && staged < stagedBytes.size())
+                c.current = stagedBytes[staged];
             return;
         }
         sent -= static_cast<std::size_t>(left);

@@ -45,6 +45,9 @@ public:
     // Files the last serve opened.
     int opensInLastServe() const { return contentOpensPerTick - work.opens; }
     std::size_t bytesKept() const { return cache.bytesKept(); }
+    // Files being read, and blocks held for the larger ones.
+    std::size_t readsOpen() const { return cache.readsOpen(); }
+    std::size_t blocksHeld() const { return cache.blocksHeld(); }
 
 private:
     struct connection {
@@ -87,6 +90,10 @@ private:
     std::size_t firstReceiver = 0;
     std::size_t firstSender = 0;
     std::vector<char> chunk;
+    // The bytes of each file in `chunk`, in order.
+    std::vector<contentFileCache::bytesHeld> stagedBytes;
+    // The files the connections' next sends may take, whose reads go on.
+    std::vector<int32_t> wanted;
     std::size_t lastServeBytes = 0;
     contentFileCache cache{contentKeptFileMaxBytes, contentKeptMaxBytes};
     contentFileWork work;
@@ -98,7 +105,7 @@ private:
     void acceptWaiting(uint32_t now);
     // True when a slot is free, or has been freed for this address.
     bool slotFor(uint32_t address, const std::string& addressText, uint32_t now);
-    std::optional<std::size_t> makingRoomFor(contentStanding newcomer, uint32_t now);
+    std::optional<std::size_t> makingRoomFor(uint32_t address, contentStanding newcomer, uint32_t now);
     void refuse(int socket, const std::string& line, uint32_t now);
     std::size_t connectionsFrom(uint32_t address) const;
     // An answer may repeat files, up to the larger of a fixed bound and the
@@ -109,9 +116,13 @@ private:
     void answer(connection& c, uint32_t now);
     bool send(connection& c, std::size_t& budget, uint32_t now);
     // The answer's next bytes copied into `chunk`, up to `most`, files back
-    // to back. Stops short where the tick's file work is spent, or at a file
-    // that cannot be served (`unservable`).
+    // to back, with their bytes in `stagedBytes`. Stops short where the
+    // tick's file work is spent, or at a file that cannot be served
+    // (`unservable`).
     std::size_t stage(connection& c, std::size_t most, bool& unservable);
+    // Fills `wanted`.
+    void collectWanted();
+    // Past `sent` bytes of what was staged.
     void advance(connection& c, std::size_t sent);
     // Credit for `bytes` moved at the least rate; a connection that takes
     // all it is given (`keptUp`) has all its headroom.

@@ -146,6 +146,18 @@ struct contentServerFixture : ::testing::Test {
         }
         return condition();
     }
+    // Descriptors of this process open on files below add-ons.
+    std::size_t addOnsFilesOpen() const
+    {
+        const std::string addOns = std::filesystem::canonical(root / "add-ons").string() + "/";
+        std::size_t open = 0;
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+            std::filesystem::path target = std::filesystem::read_symlink(fd.path(), error);
+            open += !error && target.string().rfind(addOns, 0) == 0;
+        }
+        return open;
+    }
     // Sends a whole request and waits for the server's close.
     bool answered(contentDownload& c, const std::string& request)
     {
@@ -171,8 +183,7 @@ TEST_F(contentServerFixture, filesGoBackToBackInRequestOrderThenTheConnectionClo
         {"blanks before the count, no last line feed", "FILES   1\n0\nEND", zero},
         // Indices may repeat: more lines than the registry has files.
         {"more indices than files", "FILES 4\n2\n2\n0\n2\nEND\n", two + two + zero + two},
-        // A non-numeric index is file 0; digits stop at the first other byte.
-        {"non-numeric index", "FILES 2\nabc\n2x\nEND\n", zero + two},
+        {"blanks before an index, leading zeros", "FILES 2\n \t2\n001\nEND\n", two + one},
     };
     for (const row& r : rows) {
         freshLogSecond();
@@ -207,8 +218,20 @@ TEST_F(contentServerFixture, malformedRequestsCloseAfterTheFilesNamedBeforeTheFa
         {"CRLF: the files, then the end", "FILES 2\r\n1\r\n0\r\nEND\r\n", one + zero, badEnd},
         {"negative count", "FILES -1\nEND\n", "", malformed},
         {"a line after the last index", "FILES 1\n1\n0\nEND\n", one, badEnd},
-        // "END" read as an index (file 0), then the lines run out: served once.
-        {"END among the indices", "FILES 2\n1\nEND\n", one + zero, badEnd},
+        // A line is a count or an index only when it is wholly a number in
+        // range: never file 0 in place of anything else.
+        {"END among the indices", "FILES 2\n1\nEND\n", one, badIndex},
+        {"a non-numeric index", "FILES 2\nabc\n1\nEND\n", "", badIndex},
+        {"digits, then other bytes", "FILES 2\n1\n0x\nEND\n", one, badIndex},
+        {"an empty index line", "FILES 2\n1\n\n0\nEND\n", one, badIndex},
+        {"a signed index", "FILES 2\n1\n+0\nEND\n", one, badIndex},
+        {"an index past 32 bits, 0 when wrapped", "FILES 2\n1\n4294967296\nEND\n", one, badIndex},
+        {"a count past 32 bits", "FILES 99999999999\n1\n0\nEND\n", "", malformed},
+        {"more files than a request can name", "FILES " + std::to_string(contentMaxRequestFiles + 1) + "\n1\nEND\n",
+         "", "CDN Request from client names more than " + std::to_string(contentMaxRequestFiles) + " files; refused."},
+        {"no count", "FILES\nEND\n", "", malformed},
+        {"text after the count", "FILES 1 file\n0\nEND\n", "", malformed},
+        {"FILES not first", "GET FILES 1\n0\nEND\n", "", malformed},
     };
     for (const row& r : rows) {
         freshLogSecond();
@@ -816,6 +839,63 @@ TEST_F(contentServerFixture, aConnectionThatKeepsUpKeepsItsSlotWhileThoseThatFel
     EXPECT_GT(steady.received.size(), steadyBefore);
 }
 
+TEST_F(contentServerFixture, aPlayerWithoutASlotGetsTheLongestHeldOnceItsFairTurnIsOver)
+{
+    addFile("big.wav", pattern(2000000, 43));
+    const std::string small = addFile("kit/beep.wav", pattern(20000, 44));
+    // 410 bytes a 20 ms tick: 20 KiB a second, just above the least rate.
+    constexpr std::size_t trickle = 410;
+    for (int i = 0; i < 8; ++i)
+        stand(machine(i), contentStanding::player);
+    // Five players, two connections each, read 60 MB answers at that rate.
+    for (int i = 0; i < 10; ++i)
+        accepted(machine(i / 2), trickle, 8192).send(contentDownload::request(std::vector<int>(30, 0)));
+    auto run = [&](uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += tickMs) {
+            clock.advance(tickMs);
+            tick();
+        }
+    };
+    auto refusedAtOnce = [&](const std::string& address) {
+        contentDownload& c = connect(address);
+        c.send(contentDownload::request({1}));
+        return until([&] { return c.closed(); }) && c.received.empty();
+    };
+    const std::string made = "Closed a CDN connection from ";
+    auto madeRoom = [&](const std::string& from, uint32_t heldS, const std::string& newcomer) {
+        return log.count(made + from + ", which had held its slot for " + std::to_string(heldS) +
+                         " s, to make room for one from " + newcomer + ", which held none.");
+    };
+
+    // None falls behind: within its fair turn each keeps its slot.
+    run(10000);
+    EXPECT_TRUE(refusedAtOnce(machine(5)));
+    run(contentFairTurnMs - 12000);
+    EXPECT_TRUE(refusedAtOnce(machine(5)));
+    EXPECT_FALSE(log.has(made));
+
+    // Past it, a player holding no slot takes the longest held, and is
+    // served at the same rate.
+    run(2000);
+    contentDownload& sixth = connect(machine(5), trickle, 8192);
+    sixth.send(contentDownload::request({1, 0, 0}));
+    run(3000);
+    EXPECT_EQ(madeRoom(machine(0), contentFairTurnMs / 1000, machine(5)), 1);
+    EXPECT_EQ(log.count(made), 1);
+    EXPECT_EQ(server->connectionCount(), contentMaxConnections);
+    EXPECT_FALSE(sixth.closed());
+    EXPECT_EQ(sixth.received.compare(0, small.size(), small), 0);
+
+    // The address that lost a slot still holds one: it waits its turn. One
+    // that holds none takes the next longest held, not the newcomer's.
+    EXPECT_TRUE(refusedAtOnce(machine(0)));
+    connect(machine(6));
+    run(200);
+    EXPECT_EQ(madeRoom(machine(0), contentFairTurnMs / 1000 + 3, machine(6)), 1);
+    EXPECT_EQ(log.count(made), 2);
+    EXPECT_FALSE(sixth.closed());
+}
+
 TEST_F(contentServerFixture, clientsInALoopWriteAFewLinesAMinuteAndAreToldOfInCounts)
 {
     const std::string small = addFile("s.wav", pattern(300, 50));
@@ -1047,6 +1127,81 @@ TEST_F(contentServerFixture, aLargeFileChangedOnDiskIsNeverServedWithOtherBytes)
         ASSERT_TRUE(answered(restored, contentDownload::request({index}))) << r.name;
         EXPECT_TRUE(restored.received == registered) << r.name;
     }
+}
+
+TEST_F(contentServerFixture, aFileBegunIsFinishedWithItsCheckedBytesHoweverTheSocketTakesIt)
+{
+    // Sizes that put many whole files after the first in a send, so that a
+    // full socket takes one of those in part.
+    for (std::size_t size : {300u, 1000u, 7777u}) {
+        unsigned seed = static_cast<unsigned>(registry.size());
+        std::string path = "s" + std::to_string(seed) + ".wav";
+        const std::string registered = addFile(path, pattern(size, 70 + seed));
+        const int index = static_cast<int>(registry.size()) - 1;
+        const std::size_t copies = 8000000 / size;
+        freshLogSecond();
+
+        // A reader that has stopped: the socket takes what it can hold, the
+        // last of it short of the tick's allowance.
+        std::size_t readerAt = clients.size();
+        contentDownload& reader = accepted(machine(1), 0, 4096);
+        reader.send(contentDownload::request(std::vector<int>(copies, index)));
+        std::size_t handed = 0;
+        ASSERT_TRUE(until([&] {
+            handed += server->sentInLastServe();
+            return server->sentInLastServe() > 0 && server->sentInLastServe() < contentConnectionBytesPerTick;
+        })) << size;
+        // The file changes at once, while the rest of the copy the socket
+        // took in part waits.
+        testsupport::writeFile(root / ("add-ons/" + path), pattern(size, 90 + seed));
+
+        readLimits[readerAt] = SIZE_MAX;
+        ASSERT_TRUE(until([&] { return reader.closed(); })) << size;
+        EXPECT_GE(reader.received.size(), handed) << size;
+        EXPECT_EQ(reader.received.size() % size, 0u) << size;
+        for (std::size_t at = 0; at < reader.received.size(); at += size)
+            ASSERT_EQ(reader.received.compare(at, size, registered), 0) << size << ": copy at " << at;
+        EXPECT_EQ(log.count("Custom file add-ons/" + path + " cannot be served; closing the CDN connection."), 1)
+            << size;
+    }
+}
+
+TEST_F(contentServerFixture, aLargeFileIsLetGoOnceNoConnectionWantsIt)
+{
+    const std::size_t size = 1900000;
+    for (int i = 0; i < 10; ++i)
+        addFile("big" + std::to_string(i) + ".wav", pattern(size, 80 + static_cast<unsigned>(i)));
+    // Ten strangers each ask for a different file; a tick reads only part of
+    // one, and they take turns.
+    for (int i = 0; i < 10; ++i)
+        accepted(machine(i / 2));
+    for (int i = 0; i < 10; ++i)
+        clients[static_cast<std::size_t>(i)]->send(contentDownload::request({i}));
+    for (int t = 0; t < 12; ++t)
+        tick();
+    ASSERT_EQ(server->readsOpen(), 10u);
+    ASSERT_EQ(addOnsFilesOpen(), 10u);
+    EXPECT_EQ(server->blocksHeld(), 10u);
+
+    // Players take their slots part-way through the reads.
+    for (int i = 0; i < 10; ++i) {
+        stand(machine(10 + i / 2), contentStanding::player);
+        connect(machine(10 + i / 2));
+    }
+    ASSERT_TRUE(until([&] {
+        return std::all_of(clients.begin(), clients.begin() + 10, [](const auto& c) { return c->closed(); });
+    }));
+    EXPECT_EQ(server->connectionCount(), 10u);
+    EXPECT_EQ(server->readsOpen(), 0u);
+    EXPECT_EQ(addOnsFilesOpen(), 0u);
+    EXPECT_EQ(server->blocksHeld(), 0u);
+
+    // A read finished and sent lets go as well.
+    contentDownload& player = *clients[10];
+    ASSERT_TRUE(answered(player, contentDownload::request({3})));
+    EXPECT_TRUE(player.received == pattern(size, 83));
+    EXPECT_EQ(addOnsFilesOpen(), 0u);
+    EXPECT_EQ(server->blocksHeld(), 0u);
 }
 
 TEST_F(contentServerFixture, theKeptBytesStayWithinTheirCapAndATicksWork)
