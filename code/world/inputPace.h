@@ -32,14 +32,14 @@ public:
         // The times run oldest first from the oldest kept one: the newest of
         // those that must make room has to have left the window.
         std::size_t oldest = (next + times.size() - used) % times.size();
-        return zun::msSince(now, times[(oldest + count - unused - 1) % times.size()]) >= windowMs;
+        return ageAt(now, times[(oldest + count - unused - 1) % times.size()]) >= windowMs;
     }
     // The events within the window before `now`.
     std::size_t count(uint32_t now) const
     {
         std::size_t within = 0;
         for (std::size_t i = 0; i < used; ++i)
-            within += zun::msSince(now, times[(next + times.size() - 1 - i) % times.size()]) < windowMs;
+            within += ageAt(now, times[(next + times.size() - 1 - i) % times.size()]) < windowMs;
         return within;
     }
     // Counts the events and returns true when they fit; false, uncounted, when not.

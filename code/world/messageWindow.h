@@ -16,6 +16,13 @@ constexpr messageUnits messageCost(uint64_t messages)
     return messages * unitsPerMessage;
 }
 
+// How long before `now` an event at `at` was; one stamped later than `now`
+// (a caller that read the clock before another charged) is of this instant.
+inline uint32_t ageAt(uint32_t now, uint32_t at)
+{
+    return zun::msAfter(at, now) ? 0 : zun::msSince(now, at);
+}
+
 class messageWindow {
 public:
     messageWindow() = default;
@@ -27,8 +34,9 @@ public:
             return;
         dropFaded(now);
         // Charges of one instant share an entry, so that the window holds
-        // at most one entry a millisecond however often it is charged.
-        if (!entries.empty() && entries.back().at == now)
+        // at most one entry a millisecond however often it is charged; one
+        // stamped before the last entry joins it, keeping the entries in order.
+        if (!entries.empty() && !zun::msAfter(now, entries.back().at))
             entries.back().amount += amount;
         else
             entries.push_back({now, amount});
@@ -38,7 +46,7 @@ public:
     messageUnits sum(uint32_t now) const
     {
         messageUnits within = 0;
-        for (auto e = entries.rbegin(); e != entries.rend() && zun::msSince(now, e->at) < windowMs; ++e)
+        for (auto e = entries.rbegin(); e != entries.rend() && ageAt(now, e->at) < windowMs; ++e)
             within += e->amount;
         return within;
     }
@@ -51,7 +59,7 @@ public:
     {
         messageUnits seen = 0;
         for (const entry& e : entries) {
-            uint32_t age = zun::msSince(now, e.at);
+            uint32_t age = ageAt(now, e.at);
             if (age < windowMs)
                 seen += e.amount;
             else if (age < 2 * windowMs)
@@ -70,7 +78,7 @@ private:
 
     void dropFaded(uint32_t now)
     {
-        while (!entries.empty() && zun::msSince(now, entries.front().at) >= 2 * windowMs)
+        while (!entries.empty() && ageAt(now, entries.front().at) >= 2 * windowMs)
             entries.pop_front();
     }
 };

@@ -38,6 +38,26 @@ TEST(messageWindow, sumsWhatWasChargedWithinTheWindowAcrossTheClocksWrap)
     EXPECT_EQ(window.sum(start + 5000), 0u);
 }
 
+// The clock is read at different moments within one tick: a check made with
+// a reading from before the last charge still counts that charge.
+TEST(messageWindow, aChargeStampedAfterTheReadingOfACheckCountsForIt)
+{
+    messageWindow window(1000);
+    window.add(100, 5);
+    window.add(103, 7);
+    EXPECT_EQ(window.sum(101), 12u);
+    EXPECT_EQ(window.fading(101), 12u);
+    // A late charge with an earlier stamp joins the last entry.
+    window.add(102, 1);
+    EXPECT_EQ(window.sum(1099), 13u);
+    EXPECT_EQ(window.sum(1103), 0u);
+
+    inputPace pace(2, 1000);
+    ASSERT_TRUE(pace.take(200, 2));
+    EXPECT_FALSE(pace.ready(199)) << "stamped after the reading, still within the window";
+    EXPECT_EQ(pace.count(199), 2u);
+}
+
 // An action is weighed against what the player's actions sent alone:
 // decoration, however much, never holds one back; decoration leaves room for
 // as many actions again as the last second saw, and one message more.
