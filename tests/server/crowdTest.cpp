@@ -584,15 +584,18 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
 // jitter: the watcher keeps up, every chat line comes back.
 std::vector<crowd> behindLinks()
 {
+    // A plant crosses two lossy links (to the server and on to the watcher),
+    // so it may wait for a resend on each.
     struct link {
         const char* name;
         uint32_t roundTripMs;
         double loss;
         uint32_t chatGoalMs;
+        uint32_t appearGoalMs;
     };
-    const link links[] = {{"100msAnd1PercentLoss", 100, 0.01, 3000},
-                          {"100msAnd5PercentLoss", 100, 0.05, 6000},
-                          {"300msAnd2PercentLoss", 300, 0.02, 6000}};
+    const link links[] = {{"100msAnd1PercentLoss", 100, 0.01, 1000, 3000},
+                          {"100msAnd5PercentLoss", 100, 0.05, 6000, 6000},
+                          {"300msAnd2PercentLoss", 300, 0.02, 6000, 6000}};
     std::vector<crowd> rows;
     static std::vector<std::string> names;
     names.reserve(2 * std::size(links));
@@ -603,10 +606,10 @@ std::vector<crowd> behindLinks()
         faults.jitterMs = 10;
         names.push_back(std::string("sixteenFloodersBehind") + l.name);
         rows.push_back({.what = names.back().c_str(), .flooders = 16, .playedMs = 20000, .link = faults,
-                        .chatGoalMs = l.chatGoalMs, .appearGoalMs = l.chatGoalMs});
+                        .chatGoalMs = l.chatGoalMs, .appearGoalMs = l.appearGoalMs});
         names.push_back(std::string("thirtyOneBuildersBehind") + l.name);
         rows.push_back({.what = names.back().c_str(), .builders = 31, .playedMs = 20000, .link = faults,
-                        .chatGoalMs = l.chatGoalMs, .appearGoalMs = l.chatGoalMs});
+                        .chatGoalMs = l.chatGoalMs, .appearGoalMs = l.appearGoalMs});
     }
     return rows;
 }
