@@ -35,13 +35,13 @@ messageUnits partOf(const std::vector<clientData*>* senders, const inputPaces& s
 
 messageUnits inputShare::actionPart(const inputPaces& sender, uint32_t now) const
 {
-    return partOf(senders, sender, now, [](const inputPaces& p, uint32_t at) { return p.actions.fading(at); });
+    return partOf(senders, sender, now, [](const inputPaces& p, uint32_t at) { return p.actions.recent(at); });
 }
 
 messageUnits inputShare::totalPart(const inputPaces& sender, uint32_t now) const
 {
     return partOf(senders, sender, now,
-                  [](const inputPaces& p, uint32_t at) { return p.actions.fading(at) + p.decoration.fading(at); });
+                  [](const inputPaces& p, uint32_t at) { return p.actions.recent(at) + p.decoration.recent(at); });
 }
 
 messageUnits inputShare::equalPart() const
@@ -64,8 +64,11 @@ bool inputShare::actionFits(const inputPaces& sender, uint32_t now, messageUnits
 
 bool inputShare::decorationFits(const inputPaces& sender, uint32_t now, messageUnits cost) const
 {
-    // Never past the share, and begun within the part of everything sent.
-    if (actions.sum(now) + decoration.sum(now) + cost > perSecond)
+    // Never past the share, actions of the second before counted when they
+    // were more: actions sent in bursts leave the last second empty for a
+    // moment each second, which is no room to fill. And begun within the
+    // part of everything sent.
+    if (actions.recent(now) + decoration.sum(now) + cost > perSecond)
         return false;
     return sender.used(now) < totalPart(sender, now);
 }

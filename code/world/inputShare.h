@@ -27,8 +27,9 @@ static_assert(inputSharePerSecond <= zun::clientIntakePerSecond / 2);
 // and a player under its part has room without first being refused: it may
 // pass the share for a moment, up to an equal part, while those above their
 // parts are held until it is back within. Others count with what they sent
-// a second ago still fading out, so that senders who each sent their part
-// in one burst do not all find the share empty together a second later.
+// in the second before when that was more, so that senders who each sent
+// their part in one burst do not all find the share empty together a
+// second later.
 // Actions are weighed against what the players' actions took, so that they
 // never wait for decoration; decoration goes only while the share is not
 // full and within the player's part of everything sent.

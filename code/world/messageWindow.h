@@ -5,6 +5,7 @@
 
 #include "clock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 
@@ -51,21 +52,21 @@ public:
         return within;
     }
 
-    // The same, with what left the window less than a window ago still
-    // counted, fading from all of it to nothing: what others sent in one
-    // burst does not vanish at once a second later, when every sender would
-    // find the share empty together.
-    messageUnits fading(uint32_t now) const
+    // The more of what was charged within the window before `now` and
+    // within the window before that: what others sent in one burst does not
+    // vanish at once a second later, when every sender would find the share
+    // empty together, while a steady flow counts as it is.
+    messageUnits recent(uint32_t now) const
     {
-        messageUnits seen = 0;
+        messageUnits last = 0, before = 0;
         for (const entry& e : entries) {
             uint32_t age = ageAt(now, e.at);
             if (age < windowMs)
-                seen += e.amount;
+                last += e.amount;
             else if (age < 2 * windowMs)
-                seen += e.amount * (2 * windowMs - age) / windowMs;
+                before += e.amount;
         }
-        return seen;
+        return std::max(last, before);
     }
 
 private:

@@ -36,6 +36,10 @@ TEST(messageWindow, sumsWhatWasChargedWithinTheWindowAcrossTheClocksWrap)
     EXPECT_EQ(window.sum(start + 1499), 101u);
     EXPECT_EQ(window.sum(start + 1500), 1u);
     EXPECT_EQ(window.sum(start + 5000), 0u);
+    // The second before counts when it held more: a burst does not vanish at once.
+    EXPECT_EQ(window.recent(start + 1499), 101u);
+    EXPECT_EQ(window.recent(start + 1500), 112u);
+    EXPECT_EQ(window.recent(start + 2500), 1u);
 }
 
 // The clock is read at different moments within one tick: a check made with
@@ -46,7 +50,7 @@ TEST(messageWindow, aChargeStampedAfterTheReadingOfACheckCountsForIt)
     window.add(100, 5);
     window.add(103, 7);
     EXPECT_EQ(window.sum(101), 12u);
-    EXPECT_EQ(window.fading(101), 12u);
+    EXPECT_EQ(window.recent(101), 12u);
     // A late charge with an earlier stamp joins the last entry.
     window.add(102, 1);
     EXPECT_EQ(window.sum(1099), 13u);
