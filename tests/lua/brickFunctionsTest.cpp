@@ -74,13 +74,7 @@ const std::vector<sentMessage> removal = {{serverType::startSound}};
 void leftOnce(brickWorld& f)
 {
     EXPECT_EQ(f.world->goneBrickIds.size(), 1u);
-    f.world->announceNewBricks();
-    std::vector<testsupport::recordedMessage> sent = f.recorder.take();
-    ASSERT_EQ(sent.size(), 1u);
-    testclient::serverMessage decoded = testclient::decodeServerMessage(sent[0].message);
-    const auto* gone = decoded.get<testclient::removeBricks>();
-    ASSERT_NE(gone, nullptr);
-    EXPECT_EQ(gone->netIds.size(), 1u);
+    EXPECT_EQ(removalsAnnounced(f).size(), 1u);
 }
 
 sentMessage update(std::function<void(const testclient::worldBrick&)> fields)

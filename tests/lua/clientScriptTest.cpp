@@ -301,13 +301,7 @@ const std::vector<clientCase> queryCases = {
                    [](clientScripts& f) {
                        ASSERT_EQ(f.world->allBricks.size(), 1u);
                        EXPECT_EQ(f.world->allBricks.front()->netId, 1);
-                       f.world->announceNewBricks();
-                       std::vector<testsupport::recordedMessage> sent = f.recorder.take();
-                       ASSERT_EQ(sent.size(), 1u);
-                       testclient::serverMessage decoded = testclient::decodeServerMessage(sent[0].message);
-                       const auto* gone = decoded.get<testclient::removeBricks>();
-                       ASSERT_NE(gone, nullptr);
-                       EXPECT_EQ(gone->netIds, (std::vector<uint32_t>{0, 2}));
+                       EXPECT_EQ(removalsAnnounced(f), (std::vector<uint32_t>{0, 2}));
                    }},
     clientCase{.name = "ownBricksByIndex",
                .setup =

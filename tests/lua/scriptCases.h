@@ -280,6 +280,22 @@ inline void expectMessages(const std::vector<testsupport::recordedMessage>& sent
     }
 }
 
+// The ids that the next announcement of bricks tells every client are gone,
+// in the one message it sends.
+template <typename fixture>
+std::vector<uint32_t> removalsAnnounced(fixture& f)
+{
+    f.world->announceNewBricks();
+    std::vector<testsupport::recordedMessage> sent = f.recorder.take();
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1)
+        return {};
+    testclient::serverMessage decoded = testclient::decodeServerMessage(sent[0].message);
+    const auto* gone = decoded.get<testclient::removeBricks>();
+    EXPECT_NE(gone, nullptr);
+    return gone ? gone->netIds : std::vector<uint32_t>{};
+}
+
 // Runs one case on a fixture that has been set up.
 template <typename fixture>
 void runScriptCase(fixture& f, const scriptCase<fixture>& c)
