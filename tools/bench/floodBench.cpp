@@ -33,6 +33,7 @@
 #include "item.h"
 #include "protocol.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -50,14 +51,16 @@ constexpr int worldBricks = 40000;
 constexpr int clientCount = 32;
 constexpr int inputsPerSecond = 150;
 constexpr int inputsPerTick = inputsPerSecond * int(tickMs) / 1000;
-constexpr int referenceTicks = 250;
+// The smoke form (BRICK_BENCH_SMOKE) plays seconds, not minutes.
+const int smokeDivisor = bench::smokeOr(1, 30);
+const int referenceTicks = 250 / smokeDivisor;
 constexpr int ticksASecond = 1000 / int(tickMs);
-constexpr int playedTicks = 150 * ticksASecond;
-constexpr int firstBacklogTick = 60 * ticksASecond;
+const int playedTicks = 150 * ticksASecond / smokeDivisor;
+const int firstBacklogTick = 60 * ticksASecond / smokeDivisor;
 constexpr int chatEveryTicks = 3 * ticksASecond;
 constexpr int buildEveryTicks = ticksASecond / 10;
-constexpr int capacityBurst = 6000;
-constexpr int capacityTicks = 30 * ticksASecond;
+const int capacityBurst = 6000 / smokeDivisor;
+const int capacityTicks = 30 * ticksASecond / smokeDivisor;
 constexpr double perFlooderGoal = 40;
 constexpr double tickP99GoalMs = 10;
 constexpr double chatDelayGoalMs = 2000;
