@@ -88,6 +88,13 @@ inline constexpr uint32_t backlogShrinkMs = 60000;
 // A script's burst of 30,000 chat lines of 200 characters to 32 players
 // holds about 365 MB; this leaves it nearly three times that.
 inline constexpr std::size_t maxTotalBacklogBytes = std::size_t(1) << 30;
+// Bytes of backlogs given up (their clients dropped, or freed to keep within
+// the bound above) past which the freed memory is handed back to the system,
+// once for all of them: the allocator keeps what a burst grew the heap by,
+// and a server that once held 500 MB for ten clients would keep it once they
+// are gone. Less is soon reused by later sends, and the hand-back walks the
+// whole heap, so it is not worth its time in the tick.
+inline constexpr std::size_t backlogTrimBytes = std::size_t(16) << 20;
 // Asked of the system for the server's socket: 32 players' datagrams
 // through a slow tick without the system dropping any.
 inline constexpr int serverReceiveBufferBytes = 4 << 20;

@@ -5,6 +5,8 @@
 #include "logger.h"
 #include "protocol.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -175,6 +177,11 @@ bool serverClientHandle::sendPacketQueues(int limit)
     return true;
 }
 
+void returnFreeHeap()
+{
+    malloc_trim(0);
+}
+
 // server
 
 server::server(const networkingPreferences& preferences) : settings(preferences)
@@ -281,6 +288,7 @@ bool server::removeClient(serverClientHandle* client, unsigned reason)
     bool result = client->kick(reason);
     // The callback may have done anything, but it cannot free this slot.
     clientSlots[static_cast<std::size_t>(slot)] = nullptr;
+    freedBacklogBytes += client->heldBytes;
     delete client;
     --connectedClients;
     return result;
@@ -327,6 +335,7 @@ void server::shedLargestBacklogs()
                                      std::to_string(heldBytesTotal) +
                                      " bytes held for all clients, over their bound of " +
                                      std::to_string(totalBacklogBound) + " bytes");
+        freedBacklogBytes += largest->heldBytes;
         largest->discardBacklog();
     }
 }
@@ -612,6 +621,12 @@ bool server::run()
     }
     if (!dropLateAdmissions(now))
         ok = false;
+    // Once for however many backlogs went since the last time.
+    if (freedBacklogBytes > backlogTrimBytes) {
+        if (returnFreedMemory)
+            returnFreedMemory();
+        freedBacklogBytes = 0;
+    }
     for (serverClientHandle* client : clientSlots) {
         if (client) {
             client->dropAcknowledged();

@@ -29,6 +29,9 @@ struct networkingPreferences {
 
 class server;
 
+// Hands the heap's free pages back to the system (malloc_trim).
+void returnFreeHeap();
+
 // A received datagram waiting to be processed, numbered in order of arrival.
 struct waitingDatagram {
     uint64_t arrival;
@@ -100,6 +103,11 @@ public:
     std::size_t heldBytesTotal = 0;
     // Past this total the largest backlogs are given up, largest first.
     std::size_t totalBacklogBound = maxTotalBacklogBytes;
+    // Bytes of backlogs given up since freed memory was last handed back.
+    std::size_t freedBacklogBytes = 0;
+    // Hands the heap's free memory back to the system; called by a run once
+    // more than backlogTrimBytes of backlogs were given up since the last call.
+    std::function<void()> returnFreedMemory = returnFreeHeap;
 
     // Opens a UDP socket on settings.port through SDL_net.
     explicit server(const networkingPreferences& preferences);

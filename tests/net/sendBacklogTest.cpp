@@ -42,6 +42,15 @@ zun::packet payloadOf(unsigned value)
     return p;
 }
 
+// 1,400 bytes: backlogs of megabytes in a few thousand sends.
+zun::packet nearlyFullPayload()
+{
+    zun::packet p;
+    for (unsigned i = 0; i < 1400; ++i)
+        p.writeUInt(i, 8);
+    return p;
+}
+
 struct sendBacklogFixture : ::testing::Test {
     zun::manualClock clock;
     zun::scopedClock useClock{clock};
@@ -211,9 +220,7 @@ TEST_F(sendBacklogFixture, theBoundOnAllBacklogsGivesUpTheLargestAsItIsCrossed)
         {"crossed once", {12, 14, 12, 11}, {1}},
         {"crossed twice, by the last burst alone the second time", {10, 15, 12, 8, 30}, {1, 4}},
     };
-    zun::packet line;
-    for (unsigned i = 0; i < 1400; ++i)
-        line.writeUInt(i, 8);
+    zun::packet line = nearlyFullPayload();
     unsigned host = 10;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -244,8 +251,9 @@ TEST_F(sendBacklogFixture, theBoundOnAllBacklogsGivesUpTheLargestAsItIsCrossed)
         EXPECT_EQ(givenUp, r.dropped);
         EXPECT_LE(most, srv.totalBacklogBound + 4096) << "never past the bound by more than one datagram";
         EXPECT_EQ(log.count("for its send backlog: "), static_cast<int>(r.dropped.size()));
-        if (!r.dropped.empty())
+        if (!r.dropped.empty()) {
             EXPECT_TRUE(log.has("bytes held for all clients, over their bound of 50331648 bytes"));
+        }
 
         tick();
         EXPECT_EQ(disconnected, r.dropped);
@@ -282,4 +290,67 @@ TEST_F(sendBacklogFixture, aScriptsBurstToEveryPlayerFitsTheBoundWithRoom)
         ASSERT_TRUE(handle->send(&line, true));
     EXPECT_LT(32 * handle->heldBytes, zun::maxTotalBacklogBytes / 2);
     EXPECT_FALSE(handle->backlogDiscarded);
+}
+
+// Backlogs given up hand the freed memory back to the system once they add
+// up to more than backlogTrimBytes, once however many clients went: kicked,
+// dropped for their own bound, or given up for the bound on all backlogs.
+// Less leaves the heap to the next sends.
+TEST_F(sendBacklogFixture, largeBacklogsGivenUpHandTheirMemoryBack)
+{
+    constexpr std::size_t MiB = std::size_t(1) << 20;
+    int trims = 0;
+    srv.returnFreedMemory = [&] { ++trims; };
+    enum class ending { kickedTogether, kickedOneARun, overItsBound, overTheBoundOnAll };
+    struct row {
+        const char* what;
+        std::vector<std::size_t> mebibytes; // each client's backlog
+        ending how;
+        int trims;
+    };
+    const row rows[] = {
+        {"one kicked holding a small backlog", {2}, ending::kickedTogether, 0},
+        {"several kicked in one run, small together", {4, 4, 4}, ending::kickedTogether, 0},
+        {"one kicked holding a large backlog", {20}, ending::kickedTogether, 1},
+        {"two kicked in one run, large together", {10, 10}, ending::kickedTogether, 1},
+        {"three kicked a run apart, large together", {7, 7, 7}, ending::kickedOneARun, 1},
+        {"dropped for holding more than its own bound", {65}, ending::overItsBound, 1},
+        {"given up for the bound on all backlogs", {20, 20}, ending::overTheBoundOnAll, 1},
+    };
+    zun::packet line = nearlyFullPayload();
+    unsigned host = 40;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        trims = 0;
+        srv.freedBacklogBytes = 0;
+        // Crossed by this row's last burst, or far off.
+        srv.totalBacklogBound = r.how == ending::overTheBoundOnAll ? 30 * MiB : zun::maxTotalBacklogBytes;
+        std::vector<std::unique_ptr<testClient>> clients;
+        for (std::size_t target : r.mebibytes) {
+            clients.push_back(connectClient(host++));
+            zun::serverClientHandle* handle = srv.clientAt(hostAddress(host - 1, 3000));
+            ASSERT_NE(handle, nullptr);
+            // A send is refused once the client holds more than its bound.
+            while (handle->heldBytes < target * MiB && handle->send(&line, true)) {
+            }
+        }
+        ASSERT_EQ(trims, 0);
+        for (zun::serverClientHandle* c : srv.clientSlots) {
+            if (c && r.how == ending::kickedOneARun) {
+                EXPECT_EQ(trims, 0);
+                srv.kick(c, zun::kickReasonGame);
+                tick();
+            } else if (c && r.how == ending::kickedTogether) {
+                srv.kick(c, zun::kickReasonGame);
+            }
+        }
+        tick();
+        EXPECT_EQ(trims, r.trims);
+        tick();
+        EXPECT_EQ(trims, r.trims) << "asked once";
+        for (zun::serverClientHandle* c : srv.clientSlots)
+            if (c)
+                srv.kick(c, 0);
+        tick();
+    }
 }

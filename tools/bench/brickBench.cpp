@@ -3,6 +3,7 @@
 // add-bricks messages.
 
 #include "benchBricks.h"
+#include "benchmarkStart.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "logger.h"
@@ -13,13 +14,22 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
+
+// World sizes and fixed iteration counts; the smoke form's are small.
+const int smallWorld = bench::smokeOr(100000, 2000);
+const int largeWorld = bench::smokeOr(1000000, 10000);
+const int stepIterations = bench::smokeOr(1000, 10);
+const int plantIntoRuns = bench::smokeOr(10, 1);
 
 // Page faults a planting run takes, by brick count, with physics.
 std::map<int, long> plantingFaults;
@@ -122,7 +132,7 @@ void BM_stepWithPlayers(benchmark::State& state)
 // Planting 10k bricks one at a time into a world of N bricks (arg 0), so
 // many between two ticks (arg 1), as players plant them: each on top of the
 // 1M build, at the same spots whatever the world below.
-constexpr int plantedCount = 10000;
+const int plantedCount = bench::smokeOr(10000, 500);
 constexpr int plantedFrom = 1000000;
 
 void BM_plantIntoWorld(benchmark::State& state)
@@ -159,81 +169,99 @@ void BM_encodeAddBricks(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_plantTreeOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_plantWithPhysics)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_firstStepAfterPlanting)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_plantTreeOnly)->Arg(10000)->Arg(smallWorld)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_plantWithPhysics)->Arg(10000)->Arg(smallWorld)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_firstStepAfterPlanting)->Arg(smallWorld)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Fixed iterations: the world is built once per figure, not once per trial.
 BENCHMARK(BM_stepWithPlayers)
     ->Args({0, 0})
-    ->Args({100000, 0})
-    ->Args({1000000, 0})
-    ->Args({100000, 1})
-    ->Args({1000000, 1})
+    ->Args({smallWorld, 0})
+    ->Args({largeWorld, 0})
+    ->Args({smallWorld, 1})
+    ->Args({largeWorld, 1})
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(1000);
+    ->Iterations(stepIterations);
 BENCHMARK(BM_plantIntoWorld)
     ->Args({0, 100})
-    ->Args({1000000, 100})
+    ->Args({largeWorld, 100})
     ->Args({0, 2})
-    ->Args({1000000, 2})
+    ->Args({largeWorld, 2})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-BENCHMARK(BM_encodeAddBricks)->Arg(100000)->Unit(benchmark::kMillisecond);
+    ->Iterations(plantIntoRuns);
+BENCHMARK(BM_encodeAddBricks)->Arg(smallWorld)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A run's name as Google Benchmark reports it: its arguments, then a fixed
+// iteration count when it has one.
+std::string runName(const char* base, std::initializer_list<int> arguments, int iterations = 0)
+{
+    std::string name = base;
+    for (int a : arguments)
+        name += "/" + std::to_string(a);
+    return iterations > 0 ? name + "/iterations:" + std::to_string(iterations) : name;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     // The catalogue's start-up lines are not wanted among the figures.
     zun::logger::setCallback(nullptr);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const std::string none = "BM_stepWithPlayers/0/0/iterations:1000";
+    auto step = [](int bricks, int onTop) { return runName("BM_stepWithPlayers", {bricks, onTop}, stepIterations); };
+    auto plantInto = [](int bricks, int perStep) {
+        return runName("BM_plantIntoWorld", {bricks, perStep}, plantIntoRuns);
+    };
+    const std::string none = step(0, 0);
     reporter.printRatios({
-        {"BM_stepWithPlayers/100000/0/iterations:1000", none, 2.5},
-        {"BM_stepWithPlayers/1000000/0/iterations:1000", none, 5.0},
-        {"BM_stepWithPlayers/100000/1/iterations:1000", none, 0},
-        {"BM_stepWithPlayers/1000000/1/iterations:1000", none, 0},
-        {"BM_plantIntoWorld/1000000/100/iterations:10", "BM_plantIntoWorld/0/100/iterations:10", 1.5},
-        {"BM_plantIntoWorld/1000000/2/iterations:10", "BM_plantIntoWorld/0/2/iterations:10", 1.5},
+        {step(smallWorld, 0), none, 2.5},
+        {step(largeWorld, 0), none, 5.0},
+        {step(smallWorld, 1), none, 0},
+        {step(largeWorld, 1), none, 0},
+        {plantInto(largeWorld, 100), plantInto(0, 100), 1.5},
+        {plantInto(largeWorld, 2), plantInto(0, 2), 1.5},
     });
     const double touchUs = bench::firstTouchMicroseconds();
-    for (int n : {10000, 100000}) {
-        double tree = reporter.get("BM_plantTreeOnly/" + std::to_string(n) + "/iterations:3");
-        double full = reporter.get("BM_plantWithPhysics/" + std::to_string(n) + "/iterations:3");
+    for (int n : {10000, smallWorld}) {
+        double tree = reporter.get(runName("BM_plantTreeOnly", {n}, 3));
+        double full = reporter.get(runName("BM_plantWithPhysics", {n}, 3));
         if (tree < 0 || full < 0)
             continue;
         std::printf("planting %d bricks: %.1f ms (%.2f us a brick: bounds and R-tree %.2f us, physics body %.2f us)%s\n",
-                    n, full / 1e6, full / n / 1e3, tree / n / 1e3, (full - tree) / n / 1e3,
+                    n, full / 1e6, full / n / 1e3, tree / n / 1e3, std::max(full - tree, 0.0) / n / 1e3,
                     n == 100000 ? (full < 1e9 ? "; goal under 1 s: ok" : "; goal under 1 s: MISSED") : "");
         double withoutMs;
         if (touchUs > 0 && plantingFaults.count(n))
             std::printf("  %s\n", bench::firstTouchShare(full / 1e6, plantingFaults[n], touchUs, withoutMs).c_str());
     }
-    double step = reporter.get("BM_firstStepAfterPlanting/100000/iterations:3");
-    if (step >= 0)
-        std::printf("first physics step after planting 100k bricks with no step between: %.1f ms\n", step / 1e6);
-    for (const char* where : {"0", "1"})
-        for (int n : {0, 100000, 1000000}) {
-            double players = reporter.get("BM_stepWithPlayers/" + std::to_string(n) + "/" + where + "/iterations:1000");
+    double first = reporter.get(runName("BM_firstStepAfterPlanting", {smallWorld}, 3));
+    if (first >= 0)
+        std::printf("first physics step after planting %d bricks with no step between: %.1f ms\n", smallWorld,
+                    first / 1e6);
+    for (int onTop : {0, 1})
+        for (int n : {0, smallWorld, largeWorld}) {
+            double players = reporter.get(step(n, onTop));
             if (players >= 0)
                 std::printf("physics step with 32 players %s, %d static bricks: %.3f ms\n",
-                            where[0] == '0' ? "walking on the ground among" : "walking on top of", n, players / 1e6);
+                            onTop == 0 ? "walking on the ground among" : "walking on top of", n, players / 1e6);
         }
     for (int perStep : {100, 2}) {
-        std::string pace = "/" + std::to_string(perStep) + "/iterations:10";
-        double empty = reporter.get("BM_plantIntoWorld/0" + pace);
-        double full = reporter.get("BM_plantIntoWorld/1000000" + pace);
+        double empty = reporter.get(plantInto(0, perStep));
+        double full = reporter.get(plantInto(largeWorld, perStep));
         if (empty > 0 && full > 0)
-            std::printf("planting 10k bricks, %d between two steps: %.0f a second into a 1M-brick world, %.0f into an "
-                        "empty one\n",
-                        perStep, plantedCount / (full / 1e9), plantedCount / (empty / 1e9));
+            std::printf("planting %d bricks, %d between two steps: %.0f a second into a %d-brick world, %.0f into "
+                        "an empty one\n",
+                        plantedCount, perStep, plantedCount / (full / 1e9), largeWorld, plantedCount / (empty / 1e9));
     }
     if (bytesPerBrickCount > 0)
         std::printf("heap per brick in a %d-brick world: %.0f bytes (goal: no more than 2.6 KB: %s)\n",
                     bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");
-    double encode = reporter.get("BM_encodeAddBricks/100000");
-    if (encode >= 0)
-        std::printf("encoding add-bricks messages: %.0f bricks per second\n", 100000 / (encode / 1e9));
+    double encode = reporter.get(runName("BM_encodeAddBricks", {smallWorld}));
+    if (encode > 0)
+        std::printf("encoding add-bricks messages: %.0f bricks per second\n", smallWorld / (encode / 1e9));
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

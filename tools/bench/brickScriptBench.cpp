@@ -4,6 +4,7 @@
 // bricks with `addBasicBrick` into a 1M-brick world beside an empty one.
 
 #include "benchBricks.h"
+#include "benchmarkStart.h"
 #include "luaInclude.h"
 #include "luaSetup.h"
 #include "logger.h"
@@ -17,6 +18,11 @@
 #include <vector>
 
 namespace {
+
+// Walked world sizes, the world planted into and its runs; small in the smoke form.
+const int walkCounts[2] = {bench::smokeOr(10000, 1000), bench::smokeOr(100000, 10000)};
+const int plantWorld = bench::smokeOr(1000000, 20000);
+const int plantRuns = bench::smokeOr(10, 1);
 
 constexpr const char* walkScript = R"(
     function walkBricks(count)
@@ -150,7 +156,7 @@ void printLine(const char* what, double script, double native, int count)
 
 void printWalk(walkReporter& reporter)
 {
-    const int counts[2] = {10000, 100000};
+    const int* counts = walkCounts;
     double script[2], native[2], scriptCpu[2], nativeCpu[2];
     for (int i = 0; i < 2; ++i) {
         std::string n = std::to_string(counts[i]);
@@ -169,40 +175,43 @@ void printWalk(walkReporter& reporter)
     }
     double ratio = script[1] / native[1];
     double growth = (script[1] / counts[1]) / (script[0] / counts[0]);
-    std::printf("goal: 100k bricks under 80 ms: %.2f ms, %s\n", script[1] / 1e6, script[1] < 80e6 ? "ok" : "MISSED");
-    std::printf("goal: within 150x of the C++ loop at 100k: %.1fx, %s\n", ratio, ratio <= 150 ? "ok" : "MISSED");
-    std::printf("goal: ns per brick at 100k within 1.5x of 10k: %.2fx, %s\n", growth, growth <= 1.5 ? "ok" : "MISSED");
+    std::printf("goal: %d bricks under 80 ms: %.2f ms, %s\n", counts[1], script[1] / 1e6,
+                script[1] < 80e6 ? "ok" : "MISSED");
+    std::printf("goal: within 150x of the C++ loop at %d: %.1fx, %s\n", counts[1], ratio, ratio <= 150 ? "ok" : "MISSED");
+    std::printf("goal: ns per brick at %d within 1.5x of %d: %.2fx, %s\n", counts[1], counts[0], growth,
+                growth <= 1.5 ? "ok" : "MISSED");
 }
 
 void printPlanting(const walkReporter& reporter)
 {
-    const std::string empty = "BM_scriptPlant/0/100/iterations:10";
-    const std::string full = "BM_scriptPlant/1000000/100/iterations:10";
+    const std::string runs = "/100/iterations:" + std::to_string(plantRuns);
+    const std::string empty = "BM_scriptPlant/0" + runs;
+    const std::string full = "BM_scriptPlant/" + std::to_string(plantWorld) + runs;
     reporter.printRatios({{full, empty, 1.5}});
     if (reporter.get(empty) > 0 && reporter.get(full) > 0)
-        std::printf("a script planting 10k bricks, 100 a tick: %.0f a second into a 1M-brick world, %.0f into an "
+        std::printf("a script planting 10k bricks, 100 a tick: %.0f a second into a %d-brick world, %.0f into an "
                     "empty one\n",
-                    10000 / (reporter.get(full) / 1e9), 10000 / (reporter.get(empty) / 1e9));
+                    10000 / (reporter.get(full) / 1e9), plantWorld, 10000 / (reporter.get(empty) / 1e9));
 }
 
 } // namespace
 
-BENCHMARK(BM_scriptWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cppWalk)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scriptWalk)->Arg(walkCounts[0])->Arg(walkCounts[1])->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_cppWalk)->Arg(walkCounts[0])->Arg(walkCounts[1])->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_scriptPlant)
     ->Args({0, 100})
-    ->Args({1000000, 100})
+    ->Args({plantWorld, 100})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+    ->Iterations(plantRuns);
 
 int main(int argc, char** argv)
 {
     zun::logger::setCallback(nullptr);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     walkReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printWalk(reporter);
     printPlanting(reporter);
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -6,6 +6,7 @@
 #include "benchFigures.h"
 #include "guestLoad.h"
 #include "protectedCall.h"
+#include "smokeRun.h"
 
 #include <cstdio>
 #include <functional>
@@ -14,10 +15,11 @@
 
 namespace {
 
-constexpr int clientCount = 32;
+const int clientCount = bench::smokeOr(32, 6);
 constexpr int linesPerRun = 100;
-constexpr int idleTicks = 250;
-constexpr int floodTicks = 500;
+const int idleTicks = bench::smokeOr(250, 20);
+const int floodTicks = bench::smokeOr(500, 30);
+const int drainTicks = bench::smokeOr(300, 50);
 constexpr double goalMs = 5;
 // Reliable lines a client keeps unacknowledged at most, so that memory stays
 // bounded while the server reads only its per-run share.
@@ -70,7 +72,7 @@ int main()
                 run.forgetReceived();
         }
         // Let the backlog drain before the next phase.
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < drainTicks; ++i)
             run.tickAndPump();
         run.forgetReceived();
         return ticks;
@@ -89,11 +91,13 @@ int main()
                 clientCount, pings, sent, floodTicks, seen, seen / floodTicks);
     std::printf("server CPU per tick, milliseconds\n");
     bench::printFigureHeader();
-    std::printf("%s\n", bench::figureLine("idle (32 guests)", idle, goalMs, bench::goalOn::p99).c_str());
+    const std::string guests = std::to_string(clientCount);
+    std::printf("%s\n", bench::figureLine("idle (" + guests + " guests)", idle, goalMs, bench::goalOn::p99).c_str());
     std::printf("%s\n", bench::figureLine("ping-reply flood (same datagrams)", pingFlood, goalMs,
                                           bench::goalOn::p99).c_str());
     std::printf("%s\n",
-                bench::figureLine("chat flood (32 x 100 lines per run)", flood, goalMs, bench::goalOn::p99).c_str());
+                bench::figureLine("chat flood (" + guests + " x 100 lines per run)", flood, goalMs, bench::goalOn::p99)
+                    .c_str());
     bench::figures chat = bench::summarise(flood), baseline = bench::summarise(pingFlood);
     std::printf("chat flood against the ping-reply flood: median %.2fx, p99 %.2fx\n", chat.median / baseline.median,
                 chat.p99 / baseline.p99);

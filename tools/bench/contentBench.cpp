@@ -15,6 +15,7 @@
 #include "contentServer.h"
 #include "customContent.h"
 #include "guestLoad.h"
+#include "smokeRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,13 +27,13 @@
 
 namespace {
 
-constexpr int guestCount = 32;
-constexpr int fileCount = 20;
+const int guestCount = bench::smokeOr(32, 12);
+const int fileCount = bench::smokeOr(20, 2);
 constexpr std::size_t fileSize = 2000000;
 constexpr int fastReaders = 9;
 constexpr int readerHosts = fastReaders + 1;
 constexpr std::size_t smallSize = 300;
-constexpr int smallCopies = 20000;
+const int smallCopies = bench::smokeOr(20000, 2000);
 constexpr double goalMBs = 20;
 constexpr double goalStepMs = 2;
 constexpr double goalGapMs = 40;
@@ -257,5 +258,6 @@ int main()
                     .c_str());
     std::printf("%s\n",
                 bench::figureLine("20,000 small copies x 10: snapshot gap", repeats.snapshotGaps, goalGapMs).c_str());
-    return 0;
+    // Downloads that never finished leave no rate to speak of.
+    return done && smallMs > 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 // them; the goal is on the 99th percentile of the schedule's time.
 
 #include "benchFigures.h"
+#include "smokeRun.h"
 #include "clock.h"
 #include "dynamic.h"
 #include "dynamicType.h"
@@ -23,8 +24,8 @@
 namespace {
 
 constexpr int propCount = 2000;
-constexpr int warmTicks = 50;
-constexpr int measuredTicks = 500;
+const int warmTicks = bench::smokeOr(50, 5);
+const int measuredTicks = bench::smokeOr(500, 20);
 constexpr double goalMs = 2;
 
 double msSince(double startSeconds)

@@ -5,6 +5,7 @@
 // with eight client records behind a sink that copies every message, as the
 // transport's queues would.
 
+#include "benchmarkStart.h"
 #include "clock.h"
 #include "emitter.h"
 #include "logger.h"
@@ -175,7 +176,7 @@ int main(int argc, char** argv)
         std::printf("could not register the types and sounds\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%d emitter types, %d sounds, %d client records; per tick %d addEmitter and %d positional sounds "
@@ -188,5 +189,5 @@ int main(int argc, char** argv)
                     "goal under %.1f ms: %s\n",
                     luaCpuMs, cppCpuMs, luaCpuMs / cppCpuMs, goalMs, luaCpuMs < goalMs ? "ok" : "MISSED");
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include "connectionLife.h"
 #include "gameClient.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 #include "threadCpuTime.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int runsPerSource = 20;
+const int runsPerSource = bench::smokeOr(20, 2);
 constexpr double goalMs = 100;
 // Any digest will do: the benchmark sets the server's expectation itself.
 const std::string digest(64, 'a');

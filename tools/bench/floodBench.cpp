@@ -38,6 +38,7 @@
 #include "item.h"
 #include "protocol.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,18 +56,20 @@ constexpr int worldBricks = 40000;
 constexpr int clientCount = 32;
 constexpr int inputsPerSecond = 150;
 constexpr int inputsPerTick = inputsPerSecond * int(tickMs) / 1000;
-constexpr int referenceTicks = 250;
+// The smoke form (BRICK_BENCH_SMOKE) plays seconds, not minutes.
+const int smokeDivisor = bench::smokeOr(1, 30);
+const int referenceTicks = 250 / smokeDivisor;
 constexpr int ticksASecond = 1000 / int(tickMs);
-constexpr int playedTicks = 150 * ticksASecond;
-constexpr int firstBacklogTick = 60 * ticksASecond;
-constexpr int backlogWindowTicks = 10 * ticksASecond;
+const int playedTicks = 150 * ticksASecond / smokeDivisor;
+const int firstBacklogTick = 60 * ticksASecond / smokeDivisor;
+const int backlogWindowTicks = 10 * ticksASecond / smokeDivisor;
 constexpr int chatEveryTicks = 3 * ticksASecond;
 constexpr int buildEveryTicks = ticksASecond / 10;
 constexpr std::size_t lossyFlooders = 16;
-constexpr int lossyTicks = 300 * ticksASecond;
+const int lossyTicks = 300 * ticksASecond / smokeDivisor;
 constexpr double lossyChatGoalMs = 6000;
-constexpr int capacityBurst = 6000;
-constexpr int capacityTicks = 30 * ticksASecond;
+const int capacityBurst = 6000 / smokeDivisor;
+const int capacityTicks = 30 * ticksASecond / smokeDivisor;
 constexpr double perFlooderGoal = 40;
 constexpr double tickP99GoalMs = 10;
 constexpr double chatDelayGoalMs = 2000;

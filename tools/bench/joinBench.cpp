@@ -13,6 +13,7 @@
 #include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,8 +61,10 @@ int runJoin(int size)
     return done ? 0 : 1;
 }
 
-constexpr int playersOn = 31;
-constexpr int crowdWorldBricks = 1000000;
+const int playersOn = bench::smokeOr(31, 4);
+const int crowdWorldBricks = bench::smokeOr(1000000, 20000);
+const int referenceTicks = bench::smokeOr(500, 50);
+const std::vector<int> joinSizes = bench::smokeOr<std::vector<int>>({10000, 100000}, {1000, 5000});
 constexpr double joinTickGoalMs = 20.0;
 
 // The join window's maximum beside the reference's, and the goal for both.
@@ -97,7 +100,7 @@ int runJoinBesidePlayers(int size)
     }
     run.forgetReceived();
     std::vector<double> idle;
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < referenceTicks; ++i)
         idle.push_back(run.tickAndPump());
 
     testclient::gameClient* joiner = nullptr;
@@ -182,7 +185,7 @@ int main(int argc, char** argv)
     if (argc > 1)
         return runJoin(std::atoi(argv[1]));
     int status = 0;
-    for (int size : {10000, 100000})
+    for (int size : joinSizes)
         status |= inChild([size] { return runJoin(size); });
     status |= inChild([] { return runJoinBesidePlayers(crowdWorldBricks); });
     return status == 0 ? 0 : 1;

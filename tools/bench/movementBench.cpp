@@ -2,6 +2,7 @@
 // the ground, ceiling and step rays against 1k, 10k and 100k static bricks.
 
 #include "benchBricks.h"
+#include "benchmarkStart.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "clock.h"
@@ -18,11 +19,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int playerCount = 32;
+const int largeFloor = bench::smokeOr(100000, 20000);
+const int controlSteps = bench::smokeOr(500, 10);
 
 void BM_controlPlayers(benchmark::State& state)
 {
@@ -99,18 +103,24 @@ void BM_controlPlayers(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_controlPlayers)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_controlPlayers)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(largeFloor)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(controlSteps);
 
 int main(int argc, char** argv)
 {
     zun::logger::setCallback(nullptr);
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios({
-        {"BM_controlPlayers/100000/iterations:500", "BM_controlPlayers/1000/iterations:500", 1.3},
-    });
+    auto named = [](int bricks) {
+        return "BM_controlPlayers/" + std::to_string(bricks) + "/iterations:" + std::to_string(controlSteps);
+    };
+    reporter.printRatios({{named(largeFloor), named(1000), 1.3}});
     std::printf("goal: under 50 us per player per tick (us_per_player above)\n");
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // Bit packet throughput beside memcpy of the same bytes.
 
+#include "benchmarkStart.h"
 #include "packet.h"
 #include "ratioReporter.h"
 
@@ -119,7 +120,7 @@ BENCHMARK(BM_writePacket1400Unaligned);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios({
@@ -139,5 +140,5 @@ int main(int argc, char** argv)
                         ns < 2000.0 ? "ok" : "MISSED");
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

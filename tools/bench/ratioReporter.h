@@ -20,13 +20,21 @@ struct comparison {
 class ratioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nanoseconds; // per iteration, by run name
+    std::map<std::string, std::map<std::string, double>> counters; // by run name, then counter
+    // A benchmark stopped with an error: its figures could not be made, and
+    // the program exits with a failure.
+    bool anyFailed = false;
 
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                                    multiplier(run.time_unit) / 1.0;
+        for (const Run& run : runs) {
+            anyFailed = anyFailed || run.error_occurred;
+            if (run.error_occurred || run.iterations == 0)
+                continue;
+            nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit) / 1.0;
+            for (const auto& [name, value] : run.counters)
+                counters[run.benchmark_name()][name] = value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 
@@ -51,6 +59,16 @@ public:
     {
         auto it = nanoseconds.find(name);
         return it == nanoseconds.end() ? -1.0 : it->second;
+    }
+
+    // A run's counter, or -1 when the run did not happen or has no such counter.
+    double counter(const std::string& name, const std::string& counterName) const
+    {
+        auto run = counters.find(name);
+        if (run == counters.end())
+            return -1.0;
+        auto it = run->second.find(counterName);
+        return it == run->second.end() ? -1.0 : it->second;
     }
 
 private:

@@ -2,6 +2,7 @@
 // brick-sized boxes: building by insertion, removal and box queries.
 
 #include "RTree.h"
+#include "benchmarkStart.h"
 #include "ratioReporter.h"
 
 #include <boost/geometry.hpp>
@@ -192,8 +193,8 @@ std::string name(const char* operation, const char* library, int n)
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    const int sizes[] = {10'000, 100'000, 1'000'000};
+    bench::initialize(argc, argv);
+    const std::vector<int> sizes = bench::smokeOr<std::vector<int>>({10'000, 100'000, 1'000'000}, {10'000});
     std::vector<bench::comparison> comparisons;
     for (int n : sizes) {
         checkSameHits(n);
@@ -218,5 +219,5 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios(comparisons);
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 // and (the build save) every brick refused, leaving decoding and allocation.
 
 #include "benchBricks.h"
+#include "benchmarkStart.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "buildSave.h"
@@ -29,8 +30,8 @@
 
 namespace {
 
-constexpr int brickCount = 100000;
-constexpr int bigBrickCount = 1000000;
+const int brickCount = bench::smokeOr(100000, 5000);
+const int bigBrickCount = bench::smokeOr(1000000, 20000);
 
 // `refused`: every brick lies too high for the world, so only the file's
 // decoding and the bricks' allocation are left.
@@ -298,7 +299,7 @@ int main(int argc, char** argv)
     zun::logger::setCallback(nullptr);
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     // The report goes to standard error, since standard output is silenced.
     reporter.SetOutputStream(&std::cerr);
@@ -318,7 +319,9 @@ int main(int argc, char** argv)
     };
     double save = reporter.get("BM_saveBuild/iterations:5");
     double decoding = reporter.get("BM_loadTavSave/3/iterations:5");
-    std::fprintf(stderr, "\nsaving %d bricks: %.1f ms, %.0f bricks per second\n", brickCount, save / 1e6, rate(save));
+    if (save > 0)
+        std::fprintf(stderr, "\nsaving %d bricks: %.1f ms, %.0f bricks per second\n", brickCount, save / 1e6,
+                     rate(save));
     double readSave = reporter.get("BM_readSaveBytes");
     if (decoding > 0 && readSave > 0)
         std::fprintf(stderr,
@@ -334,14 +337,15 @@ int main(int argc, char** argv)
                      "(%.0f bricks/s, %.1fx the read); with the R-tree %.1f ms (%.0f bricks/s, %.1fx the read; "
                      "goal <=5x: %s); physics bodies add %.1f ms (%.0f bricks/s in all)\n",
                      brickCount, f.what, read / 1e6, bare / 1e6, rate(bare), bare / read, tree / 1e6, rate(tree),
-                     tree / read, tree / read <= 5 ? "ok" : "MISSED", (physics - tree) / 1e6, rate(physics));
+                     tree / read, tree / read <= 5 ? "ok" : "MISSED", std::max(physics - tree, 0.0) / 1e6,
+                     rate(physics));
     }
     double withPhysics = reporter.get("BM_loadTavSave/2/iterations:2");
     double withTree = reporter.get("BM_loadTavSave/1/iterations:5");
     if (withPhysics > 0 && withTree > 0)
         std::fprintf(stderr, "loading a %d-brick build save with physics: %.1f ms, of which bodies and broadphase tree "
                              "%.1f ms (goal for the whole load under 500 ms: %s)\n",
-                     brickCount, withPhysics / 1e6, (withPhysics - withTree) / 1e6,
+                     brickCount, withPhysics / 1e6, std::max(withPhysics - withTree, 0.0) / 1e6,
                      withPhysics < 5e8 ? "ok" : "MISSED");
     double touchUs = bench::firstTouchMicroseconds();
     for (const auto& [count, f] : stepsAfterLoad) {
@@ -359,5 +363,5 @@ int main(int argc, char** argv)
                      count, f.loadMs, f.firstMs, f.maxMs, f.medianMs, goal, f.maxMs < goal ? "ok" : "MISSED");
     }
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -10,6 +10,7 @@
 #include "gameClient.h"
 #include "selectionSlicing.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 #include "threadCpuTime.h"
 
 #include <algorithm>
@@ -22,14 +23,15 @@
 
 namespace {
 
-constexpr int worldBricks = 100000;
-constexpr int runs = 3;
+const int worldBricks = bench::smokeOr(100000, 10000);
+const int runs = bench::smokeOr(3, 1);
 constexpr double timeGoalRatio = 3.0;
 constexpr double datagramGoal = 400;
 // The build: 25 x 25 one-stud bricks in 16 layers, less five places for the
 // steering seat and four wheels, well away from where players spawn.
 constexpr int buildX = 100;
-constexpr std::size_t buildBricks = 10000;
+// In the smoke form, the first 1,000 of them: a layer and a half.
+const std::size_t buildBricks = bench::smokeOr<std::size_t>(10000, 1000);
 
 double median(std::vector<double> v)
 {
@@ -175,8 +177,8 @@ int main()
     }
     clientData* slicer = world.clients.front();
     // The figures are the handlers' costs: the planter's build pace, budget
-    // and part of the share, which hold a real client to 18 plants a second,
-    // are lifted.
+    // and the share of all players' input, which hold a real client to 18
+    // plants a second, are lifted.
     slicer->paces.builds = inputPace(buildBricks, 1000);
     slicer->paces.budget = messageCost(buildBricks);
     slicer->paces.share = nullptr;

@@ -2,6 +2,7 @@
 // it to the transport for 32 clients: time per tick and bytes per client per
 // second.
 
+#include "benchmarkStart.h"
 #include "boundUdpSocket.h"
 #include "brick.h"
 #include "brickCar.h"
@@ -11,6 +12,7 @@
 #include "logger.h"
 #include "memoryNetwork.h"
 #include "physicsWorld.h"
+#include "ratioReporter.h"
 #include "rope.h"
 #include "server.h"
 #include "unifiedWorld.h"
@@ -24,6 +26,10 @@
 namespace {
 
 constexpr int clientCount = 32;
+// Dynamics in the larger runs; few in the smoke form, as building and
+// removing them costs far more than the ticks measured.
+const int middleCount = bench::smokeOr(1000, 200);
+const int largeCount = bench::smokeOr(4000, 400);
 
 void BM_snapshotTick(benchmark::State& state)
 {
@@ -95,14 +101,15 @@ void BM_snapshotTick(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_snapshotTick)->Arg(100)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_snapshotTick)->Arg(100)->Arg(middleCount)->Arg(largeCount)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
     zun::logger::setCallback(nullptr);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    bench::initialize(argc, argv);
+    bench::ratioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("goal: under 1 ms per tick for 1,000 dynamics and 32 clients (time column above)\n");
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 #include "threadCpuTime.h"
 
 #include <algorithm>
@@ -22,17 +23,19 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int worldBricks = 100000;
-constexpr int bigWorldBricks = 1000000;
-constexpr int clientCount = 32;
-constexpr int idleTicks = 250;
-constexpr int plantingTicks = 500;
-constexpr int firingTicks = 500;
+// The smoke form's world is one layer, which still lies under the guests.
+const int worldBricks = bench::smokeOr(100000, 40000);
+const int bigWorldBricks = bench::smokeOr(1000000, 60000);
+const int clientCount = bench::smokeOr(32, 6);
+const int idleTicks = bench::smokeOr(250, 20);
+const int plantingTicks = bench::smokeOr(500, 30);
+const int firingTicks = bench::smokeOr(500, 30);
 constexpr double inputGoalMs = 1.0;
 
 void report(const char* phase, const std::vector<double>& samples)
@@ -113,11 +116,20 @@ phaseFigures idleThenPlanting(bench::guestLoad& run, unsigned layer, int& plante
     return out;
 }
 
+// "100k bricks", "1M bricks".
+std::string bricksText(int count)
+{
+    std::string number = count >= 1000000 && count % 1000000 == 0 ? std::to_string(count / 1000000) + "M"
+                         : count % 1000 == 0                      ? std::to_string(count / 1000) + "k"
+                                                                  : std::to_string(count);
+    return number + " bricks";
+}
+
 void reportPhase(const char* size, const std::vector<double>& steps, const phaseFigures& f, double p99Goal)
 {
     std::string at = std::string(" (") + size + ")";
     report(("physics step alone" + at).c_str(), steps);
-    report(("idle, 32 guests" + at).c_str(), f.idle);
+    report(("idle, " + std::to_string(clientCount) + " guests" + at).c_str(), f.idle);
     report(("one guest planting" + at).c_str(), f.planting);
     std::printf("during planting: %zu bricks reached another guest in %d ticks (%.0f per second)\n", f.seen,
                 plantingTicks, static_cast<double>(f.seen) / (plantingTicks * 0.020));
@@ -187,8 +199,10 @@ firingPhase holdFire(bench::guestLoad& run, double& inputCpuMs, int& inputsHandl
 
 void reportFiring(const firingPhase& staggered, const firingPhase& together, std::size_t hammered)
 {
-    report("32 guests firing, staggered (100k)", staggered.tick);
-    report("32 guests firing, together (100k)", together.tick);
+    std::string firing = std::to_string(clientCount) + " guests firing, ";
+    std::string at = " (" + bricksText(worldBricks) + ")";
+    report((firing + "staggered" + at).c_str(), staggered.tick);
+    report((firing + "together" + at).c_str(), together.tick);
     std::printf("input messages handled per tick: median %d; bricks hammered away: %zu\n", staggered.handledMedian,
                 hammered);
     std::printf("\n%-40s %8s %8s %8s %8s %12s\n", "input handler CPU per tick (ms)", "mean", "median", "p99", "max",
@@ -249,17 +263,27 @@ int main()
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count());
     int planted = 0;
     phaseFigures small = idleThenPlanting(run, 20, planted);
-    reportPhase("100k bricks", steps, small, 5);
+    reportPhase(bricksText(worldBricks).c_str(), steps, small, 5);
 
-    // The plants still queued land before the tools start counting.
+    // The plants still queued land before the tools start counting: those
+    // on their way, then those the server holds back for the build pace.
     testclient::gameClient& planter = *run.clients.front();
-    run.runUntil([&] { return planter.link().link->criticalPackets.empty(); }, 60);
-    for (int i = 0; i < 10; ++i)
-        run.tickAndPump();
-    std::size_t bricksBeforeFiring = server.world.allBricks.size();
+    auto plantsLanded = [&] {
+        return planter.link().link->criticalPackets.empty() &&
+               std::all_of(server.world.clients.begin(), server.world.clients.end(),
+                           [](const clientData* c) { return c->paces.heldBackBuilds.empty(); });
+    };
+    if (!run.runUntil(plantsLanded, 60)) {
+        std::printf("the planter's last plants did not land in time\n");
+        return 1;
+    }
+    // Counted among the bricks standing before: those the tools took.
+    const std::unordered_set<const brick*> standing(server.world.allBricks.begin(), server.world.allBricks.end());
     firingPhase staggered = holdFire(run, inputCpuMs, inputsHandled, true);
     firingPhase together = holdFire(run, inputCpuMs, inputsHandled, false);
-    reportFiring(staggered, together, bricksBeforeFiring - server.world.allBricks.size());
+    std::size_t left = static_cast<std::size_t>(std::count_if(
+        server.world.allBricks.begin(), server.world.allBricks.end(), [&](const brick* b) { return standing.count(b); }));
+    reportFiring(staggered, together, standing.size() - left);
     // Every shot is a reliable message to 31 guests, more than their windows
     // let through while the tools fire; the backlog would hold back what the
     // planting at a million sends, so it drains first.
@@ -284,6 +308,6 @@ int main()
     std::vector<double> bigSteps = physicsSteps(server);
     // The million's top layer is plate 24; planting goes on above it.
     phaseFigures big = idleThenPlanting(run, 40, planted);
-    reportPhase("1M bricks", bigSteps, big, 8);
+    reportPhase(bricksText(bigWorldBricks).c_str(), bigSteps, big, 8);
     return 0;
 }

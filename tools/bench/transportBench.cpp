@@ -9,8 +9,11 @@
 // burst: a long backlog costs no more per run.
 // Flood: one peer sends keep-alives as fast as the server reads them; the
 // server's CPU per run, and how many datagrams the system's receive buffer
-// holds between two runs.
+// holds between two runs. Read rate: two peers, each on a thread and a host
+// of its own, send keep-alives as fast as they can while the server runs
+// paced 20 ms ticks: the datagrams it reads a second.
 
+#include "benchmarkStart.h"
 #include "boundUdpSocket.h"
 #include "clock.h"
 #include "memoryNetwork.h"
@@ -26,9 +29,12 @@
 #include <SDL_net.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +46,21 @@ constexpr uint16_t floodPort = 20918;
 
 // The most datagrams one run reads off the socket.
 const int readPerRun = zun::receiveCallsPerRun * (zun::networkingPreferences{}.packetsPerTick + 1);
+constexpr int readRatePeers = 2;
+
+// Fixed iteration counts, shortened in the smoke form.
+const int loopbackTicks = bench::smokeOr(250, 10);
+const int acknowledgementRuns = bench::smokeOr(50, 3);
+const int drainBursts = bench::smokeOr(3, 1);
+const unsigned longBurst = bench::smokeOr(40000u, 2000u);
+const int floodedRuns = bench::smokeOr(200, 10);
+const int readRateTicks = bench::smokeOr(250, 15);
+
+// A run's name as Google Benchmark reports it with a fixed iteration count.
+std::string fixedName(const std::string& base, int iterations, bool manualTime)
+{
+    return base + "/iterations:" + std::to_string(iterations) + (manualTime ? "/manual_time" : "");
+}
 
 // Counts what goes on the wire through a socket.
 class countingSocket : public zun::datagramSocket {
@@ -183,16 +204,27 @@ public:
     std::string lastFailure() const override { return inner->lastFailure(); }
 };
 
-// A server on the game's own socket settings over loopback, with one peer
-// let in, that floods it with keep-alives.
+// A peer that floods the server with keep-alives.
+struct floodingPeer {
+    std::unique_ptr<testclient::testClient> client;
+    zun::packet keepAlive;
+
+    void flood(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            client->sendRaw({keepAlive.data.data(), keepAlive.getByteLength()});
+    }
+};
+
+// A server on the game's own socket settings over loopback, with peers let
+// in, each on a host of its own, that flood it with keep-alives.
 struct floodedServer {
     uint64_t read = 0;
     zun::networkingPreferences settings;
     std::unique_ptr<zun::server> srv;
-    std::unique_ptr<testclient::testClient> flooder;
-    zun::packet keepAlive;
+    std::vector<floodingPeer> peers;
 
-    bool open()
+    bool open(int peerCount = 1)
     {
         testclient::ensureNetworking();
         settings.port = floodPort;
@@ -206,26 +238,28 @@ struct floodedServer {
         srv->connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
         IPaddress serverAddress{};
         SDLNet_ResolveHost(&serverAddress, "127.0.0.1", floodPort);
-        auto bound = testclient::openBoundUdpSocket(testclient::loopbackSource(0));
-        if (!bound)
-            return false;
-        flooder = std::make_unique<testclient::testClient>(std::move(bound), serverAddress);
-        flooder->keepAliveMs = 0;
-        flooder->requestConnection();
-        for (int t = 0; t < 50 && flooder->state != testclient::connectionState::connected; ++t) {
-            srv->run();
-            flooder->pump();
-            SDL_Delay(2);
+        for (int p = 0; p < peerCount; ++p) {
+            auto bound = testclient::openBoundUdpSocket(testclient::loopbackSource(static_cast<unsigned>(p)));
+            if (!bound)
+                return false;
+            auto client = std::make_unique<testclient::testClient>(std::move(bound), serverAddress);
+            client->keepAliveMs = 0;
+            client->requestConnection();
+            for (int t = 0; t < 50 && client->state != testclient::connectionState::connected; ++t) {
+                srv->run();
+                client->pump();
+                SDL_Delay(2);
+            }
+            if (client->state != testclient::connectionState::connected)
+                return false;
+            zun::packet keepAlive;
+            keepAlive.writeUInt(static_cast<unsigned>(client->slot), static_cast<unsigned char>(client->clientIdBits));
+            zun::writeKind(&keepAlive, zun::datagramKind::keepAlive);
+            peers.push_back({std::move(client), keepAlive});
         }
-        keepAlive.writeUInt(static_cast<unsigned>(flooder->slot), static_cast<unsigned char>(flooder->clientIdBits));
-        zun::writeKind(&keepAlive, zun::datagramKind::keepAlive);
-        return flooder->state == testclient::connectionState::connected;
+        return true;
     }
-    void flood(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            flooder->sendRaw({keepAlive.data.data(), keepAlive.getByteLength()});
-    }
+    void flood(int count) { peers.front().flood(count); }
 };
 
 // Between two runs the peer sends as many as one run reads (or none); once
@@ -279,6 +313,53 @@ void BM_receiveBufferHolds(benchmark::State& state)
         held = at.read;
     }
     state.counters["datagrams_held"] = static_cast<double>(held);
+}
+
+// Every peer floods from a thread of its own, as fast as it can send, while
+// the server runs one paced 20 ms tick an iteration, as the game does: the
+// datagrams read a second of wall time, and those the peers sent (the
+// system drops what its receive buffer cannot hold).
+void BM_socketReadRate(benchmark::State& state)
+{
+    floodedServer at;
+    if (!at.open(readRatePeers)) {
+        state.SkipWithError("could not open the flood port or connect the peers");
+        return;
+    }
+    std::atomic<bool> flooding{true};
+    std::atomic<uint64_t> sent{0};
+    std::vector<std::thread> threads;
+    for (floodingPeer& peer : at.peers)
+        threads.emplace_back([&flooding, &sent, &peer] {
+            while (flooding.load(std::memory_order_relaxed)) {
+                peer.flood(64);
+                sent.fetch_add(64, std::memory_order_relaxed);
+            }
+        });
+    using steady = std::chrono::steady_clock;
+    auto nextTick = steady::now();
+    auto tick = [&] {
+        at.srv->run();
+        nextTick += std::chrono::milliseconds(20);
+        std::this_thread::sleep_until(nextTick);
+    };
+    // Until the peers' waiting datagrams are at their bound, as in a flood
+    // that has gone on a while.
+    for (int i = 0; i < 12; ++i)
+        tick();
+    at.read = 0;
+    uint64_t sentBefore = sent.load();
+    auto started = steady::now();
+    for (auto _ : state)
+        tick();
+    double seconds = std::chrono::duration<double>(steady::now() - started).count();
+    uint64_t sentDuring = sent.load() - sentBefore;
+    flooding = false;
+    for (std::thread& t : threads)
+        t.join();
+    state.counters["read_per_s"] = double(at.read) / seconds;
+    state.counters["sent_per_s"] = double(sentDuring) / seconds;
+    state.counters["read_per_run"] = double(at.read) / double(state.iterations());
 }
 
 constexpr unsigned unacknowledgedBacklog = 32000; // the figures printed in main
@@ -406,30 +487,51 @@ void BM_backlogDrain(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_transportLoopbackLoad)->Iterations(250)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_acknowledgementRun)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_backlogDrain)->Arg(1000)->Arg(40000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_floodedRun)->Arg(0)->Arg(readPerRun)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_transportLoopbackLoad)->Iterations(loopbackTicks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_acknowledgementRun)->UseManualTime()->Iterations(acknowledgementRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_backlogDrain)
+    ->Arg(1000)
+    ->Arg(longBurst)
+    ->UseManualTime()
+    ->Iterations(drainBursts)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_floodedRun)
+    ->Arg(0)
+    ->Arg(readPerRun)
+    ->UseManualTime()
+    ->Iterations(floodedRuns)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_receiveBufferHolds)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_socketReadRate)->Iterations(readRateTicks)->Unit(benchmark::kMillisecond);
+
+// The socket's read rate from its run's counters; negative when it did not run.
+double readRate(const bench::ratioReporter& reporter, const char* counter)
+{
+    return reporter.counter(fixedName("BM_socketReadRate", readRateTicks, false), counter);
+}
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    bench::initialize(argc, argv);
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double run = reporter.get("BM_acknowledgementRun/iterations:50/manual_time");
+    double run = reporter.get(fixedName("BM_acknowledgementRun", acknowledgementRuns, true));
     if (run >= 0)
         std::printf("one run taking 100 full acknowledgements against 32,000 unacknowledged: %.3f ms "
                     "(goal under 1 ms: %s)\n",
                     run / 1e6, run < 1e6 ? "ok" : "MISSED");
-    reporter.printRatios({{"BM_backlogDrain/40000/iterations:3/manual_time",
-                           "BM_backlogDrain/1000/iterations:3/manual_time", 1.5}});
-    double idle = reporter.get("BM_floodedRun/0/iterations:200/manual_time");
-    double flooded = reporter.get("BM_floodedRun/" + std::to_string(readPerRun) + "/iterations:200/manual_time");
+    reporter.printRatios({{fixedName("BM_backlogDrain/" + std::to_string(longBurst), drainBursts, true),
+                           fixedName("BM_backlogDrain/1000", drainBursts, true), 1.5}});
+    double idle = reporter.get(fixedName("BM_floodedRun/0", floodedRuns, true));
+    double flooded = reporter.get(fixedName("BM_floodedRun/" + std::to_string(readPerRun), floodedRuns, true));
     if (idle >= 0 && flooded >= 0)
-        std::printf("a run reading %d flood datagrams: %.3f ms (%.2f us a datagram over an idle run); the socket is "
-                    "read up to %d a second\n",
-                    readPerRun, flooded / 1e6, (flooded - idle) / 1e3 / readPerRun, readPerRun * 50);
+        std::printf("a run reading %d flood datagrams: %.3f ms (%.2f us a datagram over an idle run)\n", readPerRun,
+                    flooded / 1e6, std::max(flooded - idle, 0.0) / 1e3 / readPerRun);
+    double read = readRate(reporter, "read_per_s"), sent = readRate(reporter, "sent_per_s");
+    if (read >= 0 && sent >= 0)
+        std::printf("the socket read %.0f datagrams a second in paced 20 ms ticks while %d peers sent %.0f a second "
+                    "(at most %d a run: %d a second)\n",
+                    read, readRatePeers, sent, readPerRun, readPerRun * 50);
     benchmark::Shutdown();
-    return 0;
+    return reporter.anyFailed ? 1 : 0;
 }

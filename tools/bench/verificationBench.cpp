@@ -17,6 +17,7 @@
 #include "masterServer.h"
 #include "playerVerification.h"
 #include "serverHarness.h"
+#include "smokeRun.h"
 #include "threadCpuTime.h"
 
 #include <algorithm>
@@ -31,8 +32,10 @@
 namespace {
 
 constexpr uint16_t benchPort = 20962;
-constexpr int clientCount = 32;
-constexpr int unansweredTicks = 250;
+const int clientCount = bench::smokeOr(32, 4);
+const int unansweredTicks = bench::smokeOr(250, 20);
+// Seconds the stand-in master server takes to answer a verification.
+const int answerDelay = bench::smokeOr(5, 1);
 constexpr double goalP99Ms = 0.2;
 constexpr double goalSetUpMaxMs = 20;
 
@@ -121,7 +124,8 @@ public:
 int main()
 {
     testsupport::fakeMaster master(R"({"/verifyPlayer.php": {"mute": {"none": true},
-                                                            "*": {"body": "GOOD 1", "delay": 5}},
+                                                            "*": {"body": "GOOD 1", "delay": )" +
+                                   std::to_string(answerDelay) + R"(}},
                                        "/heartbeat.php": {"*": {"body": "OK"}}})");
     if (!master.ready()) {
         std::printf("the stand-in master server did not start (python3 and openssl are needed)\n");
@@ -193,7 +197,7 @@ int main()
         std::printf("%s\n", line.c_str());
     };
     withGoal("1 verification never answered", unanswered);
-    withGoal("32 verifications waiting at the master", waiting);
+    withGoal(std::to_string(clientCount) + " verifications waiting at the master", waiting);
     printFigures("ticks with answers and admissions (" + std::to_string(answering.size()) + ")", answering);
     withGoal("ticks connecting, TLS handshakes", settingUp, goalSetUpMaxMs, bench::goalOn::max);
     return 0;
