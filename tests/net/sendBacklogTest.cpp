@@ -238,13 +238,14 @@ TEST_F(sendBacklogFixture, theBoundOnAllBacklogsGivesUpTheLargestAsItIsCrossed)
                 for (zun::serverClientHandle* c : srv.clientSlots)
                     before.push_back(c ? c->heldBytes : 0);
                 handle->send(&line, true);
-                for (std::size_t slot = 0; slot < clients.size(); ++slot)
+                for (std::size_t slot = 0; slot < clients.size(); ++slot) {
                     if (srv.clientSlots[slot]->backlogDiscarded &&
                         std::find(givenUp.begin(), givenUp.end(), int(slot)) == givenUp.end()) {
                         givenUp.push_back(int(slot));
                         EXPECT_EQ(before[slot], *std::max_element(before.begin(), before.end()));
                         EXPECT_EQ(srv.clientSlots[slot]->heldBytes, 0u);
                     }
+                }
                 most = std::max(most, srv.heldBytesTotal);
             }
         }
