@@ -216,8 +216,13 @@ uint32_t reliableEndpoint::resendAfterMs() const
 {
     if (!roundTrip.measured)
         return link.resendMs;
-    uint64_t wait = uint64_t(roundTrip.smoothedMs) + 4 * uint64_t(roundTrip.variationMs) + ackBatchIntervalMs +
-                    2 * runIntervalMs;
+    // The peer's wait for its acknowledgement batch is either outside the
+    // samples (a busy link: the least of a batch waited little) or inside
+    // them (a quiet one: each sample waited on its batch, which the variation
+    // then shows). The larger of the two covers either without counting the
+    // batch twice.
+    uint64_t wait = uint64_t(roundTrip.smoothedMs) +
+                    std::max<uint64_t>(4 * uint64_t(roundTrip.variationMs), ackBatchIntervalMs) + 2 * runIntervalMs;
     return static_cast<uint32_t>(std::clamp<uint64_t>(wait, std::min(shortestResendMs, link.resendMs),
                                                       link.resendMs));
 }
@@ -323,9 +328,13 @@ void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
         ++examined;
         if (entry->sentOnce) {
             // A peer that has stopped answering is not sent its window over
-            // and over: each resend waits twice the one before, up to resendMs.
-            uint64_t backedOff = std::min<uint64_t>(uint64_t(wait) << std::min<uint8_t>(entry->resends, 16),
-                                                    std::max(wait, link.resendMs));
+            // and over: from the third send on, each waits twice the one
+            // before, up to resendMs. The second waits no longer than the
+            // first, as one datagram in twenty lost on a lossy link makes two
+            // losses of one in a row (data or acknowledgement) common, while
+            // three are rare.
+            const unsigned doublings = std::min<unsigned>(entry->resends > 0 ? entry->resends - 1u : 0u, 16u);
+            uint64_t backedOff = std::min<uint64_t>(uint64_t(wait) << doublings, std::max(wait, link.resendMs));
             if (msSince(now, entry->timestamp) < backedOff)
                 continue;
             if (entry->resends < UINT8_MAX)

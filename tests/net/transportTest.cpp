@@ -185,6 +185,24 @@ struct transportFixture : ::testing::Test {
         return peer;
     }
 
+    // Sends `count` datagrams one at a time, each acknowledged by the peer
+    // the given milliseconds after it went out: the round trip measured.
+    void acknowledgeEachAfter(rawPeer& peer, unsigned count, const std::function<uint32_t(unsigned)>& took)
+    {
+        zun::serverClientHandle* handle = srv->clientSlots[0];
+        for (unsigned i = 0; i < count; ++i) {
+            zun::packet p = payloadOf(i);
+            handle->send(&p, true);
+            srv->run();
+            sentDatagrams sent(peer.receiveAll());
+            ASSERT_EQ(sent.reliableIds.size(), 1u);
+            clock.advance(took(i));
+            peer.send(acknowledgementOf(sent.reliableIds));
+            srv->run();
+            peer.receiveAll();
+        }
+    }
+
     // One tick of 20 ms: the server runs, then every client pumps.
     void tick(std::initializer_list<testClient*> clients, uint32_t ms = 20)
     {
@@ -915,7 +933,7 @@ TEST_F(transportFixture, reliableDeliveryExactlyOnceUnderSeededFaults)
 
 // A reliable datagram is sent again once the peer's measured round trip, its
 // acknowledgement batch and a run at each end have passed without its
-// acknowledgement: before the first measure after resendMs, never sooner than
+// acknowledgement (a steady peer's variation is nothing): before the first measure after resendMs, never sooner than
 // shortestResendMs nor later than resendMs.
 TEST_F(transportFixture, theResendIntervalFollowsTheMeasuredRoundTrip)
 {
@@ -936,17 +954,7 @@ TEST_F(transportFixture, theResendIntervalFollowsTheMeasuredRoundTrip)
         EXPECT_EQ(handle->resendAfterMs(), settings.resendMs) << "before any measure";
         // Each datagram acknowledged the round trip after it went out, by a
         // steady peer: the variation settles to nothing.
-        for (unsigned i = 0; i < 40; ++i) {
-            zun::packet p = payloadOf(i);
-            handle->send(&p, true);
-            srv->run();
-            sentDatagrams sent(peer.receiveAll());
-            ASSERT_EQ(sent.reliableIds.size(), 1u);
-            clock.advance(r.roundTripMs);
-            peer.send(acknowledgementOf(sent.reliableIds));
-            srv->run();
-            peer.receiveAll();
-        }
+        acknowledgeEachAfter(peer, 40, [&](unsigned) { return r.roundTripMs; });
         const uint32_t expected = std::max(r.resendMs, zun::shortestResendMs);
         EXPECT_NEAR(double(handle->resendAfterMs()), double(expected), 4.0);
 
@@ -956,21 +964,18 @@ TEST_F(transportFixture, theResendIntervalFollowsTheMeasuredRoundTrip)
         srv->run();
         sentDatagrams first(peer.receiveAll());
         ASSERT_EQ(first.reliableIds.size(), 1u);
+        // Sent again after the wait; the second resend waits as long, each
+        // after it twice the one before, up to resendMs.
         const uint32_t wait = handle->resendAfterMs();
-        clock.advance(wait - 1);
-        srv->run();
-        EXPECT_TRUE(sentDatagrams(peer.receiveAll()).reliableIds.empty());
-        clock.advance(1);
-        srv->run();
-        EXPECT_EQ(sentDatagrams(peer.receiveAll()).reliableIds, first.reliableIds);
-        // The next resend waits twice as long, up to resendMs.
-        const uint32_t next = std::min(2 * wait, settings.resendMs);
-        clock.advance(next - 1);
-        srv->run();
-        EXPECT_TRUE(sentDatagrams(peer.receiveAll()).reliableIds.empty());
-        clock.advance(1);
-        srv->run();
-        EXPECT_EQ(sentDatagrams(peer.receiveAll()).reliableIds, first.reliableIds);
+        for (uint32_t next :
+             {wait, wait, std::min(2 * wait, settings.resendMs), std::min(4 * wait, settings.resendMs)}) {
+            clock.advance(next - 1);
+            srv->run();
+            EXPECT_TRUE(sentDatagrams(peer.receiveAll()).reliableIds.empty());
+            clock.advance(1);
+            srv->run();
+            EXPECT_EQ(sentDatagrams(peer.receiveAll()).reliableIds, first.reliableIds);
+        }
         // Its acknowledgement, a repeat's, tells nothing of the round trip.
         const zun::reliableEndpoint::roundTripMeasure before = handle->roundTrip;
         clock.advance(1000);
@@ -978,6 +983,27 @@ TEST_F(transportFixture, theResendIntervalFollowsTheMeasuredRoundTrip)
         srv->run();
         EXPECT_EQ(handle->roundTrip.smoothedMs, before.smoothedMs);
     }
+}
+
+// A peer that sends little acknowledges each datagram after its batch's
+// wait, anywhere within the 250 ms: the wait covers the slowest of those
+// acknowledgements without adding the batch on top, so one loss costs well
+// under a second behind a 100 ms round trip.
+TEST_F(transportFixture, theResendIntervalCountsAQuietPeersBatchWaitOnce)
+{
+    rawPeer peer = connectRawPeer(1);
+    zun::serverClientHandle* handle = srv->clientSlots[0];
+    const uint32_t batchWaits[] = {0, 250, 120, 40, 200, 90, 230, 10};
+    uint32_t slowest = 0;
+    acknowledgeEachAfter(peer, 40, [&](unsigned i) {
+        const uint32_t took = 100 + batchWaits[i % std::size(batchWaits)];
+        slowest = std::max(slowest, took);
+        return took;
+    });
+    EXPECT_GT(handle->resendAfterMs(), slowest);
+    // The batch counted twice (in the samples' variation and on top) would
+    // make it about 850 ms.
+    EXPECT_LT(handle->resendAfterMs(), 700u);
 }
 
 TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
@@ -1087,16 +1113,7 @@ TEST_F(transportFixture, aMeasuredPeerThatStopsAcknowledgingIsDroppedAndItsResen
 {
     rawPeer peer = connectRawPeer(1);
     zun::serverClientHandle* handle = srv->clientSlots[0];
-    for (unsigned i = 0; i < 20; ++i) {
-        zun::packet p = payloadOf(i);
-        handle->send(&p, true);
-        srv->run();
-        sentDatagrams sent(peer.receiveAll());
-        clock.advance(100);
-        peer.send(acknowledgementOf(sent.reliableIds));
-        srv->run();
-        peer.receiveAll();
-    }
+    acknowledgeEachAfter(peer, 20, [](unsigned) { return 100u; });
     ASSERT_LT(handle->resendAfterMs(), 1000u);
     for (std::size_t i = 0; i <= zun::maxCriticalBacklog; ++i) {
         zun::packet p = payloadOf(unsigned(i));
@@ -1117,10 +1134,11 @@ TEST_F(transportFixture, aMeasuredPeerThatStopsAcknowledgingIsDroppedAndItsResen
     EXPECT_GT(zun::msSince(clock.now, stopped), zun::acknowledgementStallMs);
     EXPECT_EQ(log.count("for its send backlog: "), 1);
     ASSERT_EQ(sends.size(), 80u);
-    // Sent, then again after a round trip and its batch, then at twice, four
-    // and eight times that, then every 5 s: 10 s hold six sends at most.
+    // Sent, then again after a round trip and its batch and as long again,
+    // then at twice, four and eight times that, then every 5 s: 10 s hold
+    // seven sends at most, where one every wait would make over ten.
     for (const auto& [id, count] : sends)
-        EXPECT_LE(count, 6) << "id " << id;
+        EXPECT_LE(count, 7) << "id " << id;
 }
 
 // A backlog that the client keeps acknowledging only takes time: a burst
