@@ -202,8 +202,9 @@ struct phase {
     // most in the 10 s before the 60th second and before the end (it swings
     // by a window within every acknowledgement batch).
     std::optional<std::size_t> backlogAt60, backlogAtEnd;
-    // Plants the builders sent, and those applied.
-    std::size_t plantsSent = 0, plantsApplied = 0;
+    // Plants the builders sent, those applied (once a second has let the
+    // lines of those still waiting empty), and the refusals they were told.
+    std::size_t plantsSent = 0, plantsApplied = 0, refusalsTold = 0;
     // What the watching guest acknowledged a second, by the server's own
     // measure, sampled every second.
     std::vector<double> intake;
@@ -370,11 +371,19 @@ public:
                             out.chatDelaysMs.push_back(zun::msSince(zun::getTicks(), sent->second));
                     }
                 }
+                if (what == activity::build)
+                    out.refusalsTold += buildRefusals();
             });
             run.forgetReceived();
         }
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (what == activity::build) {
+            // Plants still in their lines go within a second.
+            for (int t = 0; t < ticksASecond; ++t) {
+                run.tickAndPump();
+                run.guests.run([&] { out.refusalsTold += buildRefusals(); });
+                run.forgetReceived();
+            }
             findFlooders();
             for (std::size_t i = 0; i < flooders.size(); ++i) {
                 out.plantsSent += flooders[i].planted - plantedBefore[i];
@@ -385,6 +394,40 @@ public:
         out.floodHandled = handled - handledBefore;
         out.chatLinesLost = int(chatSent.size()) - int(out.chatDelaysMs.size());
         return out;
+    }
+
+    // The builders' bottom prints telling them a plant was refused.
+    std::size_t buildRefusals() const
+    {
+        std::size_t n = 0;
+        for (const flooder& f : flooders)
+            for (const testclient::serverMessage& m : f.guest->received) {
+                const auto* text = m.get<testclient::textMessage>();
+                if (text && text->sub == testclient::textSub::bottomPrint &&
+                    text->text.find("Building too fast") != std::string::npos)
+                    ++n;
+            }
+        return n;
+    }
+
+    // Idle seconds until the server holds none of the flood waiting, at most
+    // a minute: neither datagrams (on a busy machine the flood may still wait
+    // when it stops) nor plants and undos in the flooders' lines. The
+    // builders' plants would queue behind it, and a flood's undo left in line
+    // would take away a builder's first plant.
+    void drainWaiting()
+    {
+        // An idle tick's own input, one datagram a guest, may still wait.
+        auto waiting = [&] {
+            std::size_t datagrams = 0, builds = 0;
+            for (const zun::serverClientHandle* c : server.world.udpServer->clientSlots)
+                datagrams += c ? c->receivedPackets.size() : 0;
+            for (const clientData* c : server.world.clients)
+                builds += c->paces.heldBackBuilds.size();
+            return datagrams > clientCount || builds > 0;
+        };
+        for (int s = 0; s < 60 && waiting(); ++s)
+            play(ticksASecond, activity::idle);
     }
 
     // A burst from the server to the watching guest alone, which then takes
@@ -520,6 +563,8 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
     printRow("plants applied of those the builders sent", "-",
              number(double(build.plantsApplied), "%.0f") + " of " + number(double(build.plantsSent), "%.0f"),
              build.plantsApplied == build.plantsSent ? "all ok" : "all MISSED");
+    printRow("refusals the builders were told", "-", number(double(build.refusalsTold), "%.0f"),
+             build.refusalsTold == 0 ? "0 ok" : "0 MISSED");
     auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
     printRow("it is still connected", yes(afterFlood), yes(afterBuild),
              afterFlood && afterBuild ? "yes ok" : "yes MISSED");
@@ -628,6 +673,7 @@ int main()
     double intake = flood.measureIntake();
     phase flooded = flood.play(playedTicks, activity::flood);
     bool afterFlood = flood.watcherConnected();
+    flood.drainWaiting();
     phase built = flood.play(playedTicks, activity::build);
     bool afterBuild = afterFlood && flood.watcherConnected();
     // The watching guest moves behind a lossy link.
