@@ -47,7 +47,7 @@ public:
     // A reliable datagram that has gone out at least once; until then
     // `timestamp` means nothing to the resend timer. The times it was sent
     // again: such a one tells nothing of the round trip (its acknowledgement
-    // may be an earlier send's), and each resend waits twice the one before.
+    // may be an earlier send's), and its later resends wait longer.
     bool sentOnce = false;
     uint8_t resends = 0;
 

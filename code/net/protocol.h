@@ -45,13 +45,13 @@ inline constexpr unsigned defaultMaxReliablePayloadBits = (1500 - 1) * 8 - (3 + 
 
 // A reliable datagram not acknowledged within the peer's measured round
 // trip, its acknowledgement batch (or four times the round trip's variation,
-// if more) and a run at each end is sent again: a lost one holds its
-// place in the window for about two round trips, not resendMs. Never sooner
-// than this, whatever the measure; never later than resendMs, which also
-// holds until the first measure. From the second resend of one datagram on,
-// each waits twice the one before, up to resendMs, so that a peer that has
-// stopped answering is not sent its window over and over. The peer acknowledges a
-// repeat and drops it.
+// if more) and a run at each end is sent again: a lost one holds its place
+// in the window for about two round trips, not resendMs. Never sooner than
+// this, whatever the measure; never later than resendMs, which also holds
+// until the first measure. The second resend of one datagram waits as long
+// as the first, and each after it twice the one before, up to resendMs, so
+// that a peer that has stopped answering is not sent its window over and
+// over. The peer acknowledges a repeat and drops it.
 inline constexpr uint32_t shortestResendMs = 300;
 // The round trip and the peer's intake are smoothed over about this long.
 inline constexpr uint32_t linkMeasureMs = 4000;

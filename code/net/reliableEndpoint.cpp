@@ -328,7 +328,7 @@ void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
         ++examined;
         if (entry->sentOnce) {
             // A peer that has stopped answering is not sent its window over
-            // and over: from the third send on, each waits twice the one
+            // and over: from the third resend on, each waits twice the one
             // before, up to resendMs. The second waits no longer than the
             // first, as one datagram in twenty lost on a lossy link makes two
             // losses of one in a row (data or acknowledgement) common, while

@@ -132,8 +132,10 @@ void contentServer::serve()
 
     // A read whose connections have all gone would hold its descriptor and
     // memory until the file is asked for again.
-    collectWanted();
-    cache.keepReadsOf(wanted);
+    if (cache.readsOpen() > 0) {
+        collectWanted();
+        cache.keepReadsOf(wanted);
+    }
 
     std::size_t budget = contentBytesPerTick;
     std::vector<std::size_t> finished;

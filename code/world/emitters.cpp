@@ -135,11 +135,19 @@ emitter* unifiedWorld::addDecorationEmitter(emitterType* type, float x, float y,
 void unifiedWorld::resendEmitter(const emitter* e)
 {
     zun::packet p;
-    if (!e->writeAdd(p))
+    if (e->writeAdd(p))
+        sendToThoseTold(*e, p);
+}
+
+void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
+{
+    if (e.leftOut.empty()) {
+        sendToAll(message);
         return;
+    }
     for (const clientData* client : clients)
-        if (std::find(e->leftOut.begin(), e->leftOut.end(), client) == e->leftOut.end())
-            sendToHandle(client->handle, p);
+        if (std::find(e.leftOut.begin(), e.leftOut.end(), client) == e.leftOut.end())
+            sendToHandle(client->handle, message);
 }
 
 void unifiedWorld::releaseEmitterSlots(emitter* gone)
@@ -181,14 +189,7 @@ void unifiedWorld::removeListedEmitter(std::vector<emitter*>::iterator listed)
     removal.writeUInt(addOrRemoveEmitterType, 5);
     removal.writeBit(false);
     removal.writeUInt(static_cast<uint32_t>((*listed)->netId), emitterIdBits);
-    const std::vector<const clientData*>& leftOut = (*listed)->leftOut;
-    if (leftOut.empty()) {
-        sendToAll(removal);
-    } else {
-        for (const clientData* client : clients)
-            if (std::find(leftOut.begin(), leftOut.end(), client) == leftOut.end())
-                sendToHandle(client->handle, removal);
-    }
+    sendToThoseTold(**listed, removal);
     forgetEmitter(listed);
 }
 

@@ -139,29 +139,29 @@ bool unifiedWorld::playSound(const std::string& name, float x, float y, float z,
     return true;
 }
 
-bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, const clientData* except,
-                                   float pitch, float volume)
+bool unifiedWorld::playSoundTo(const std::string& name, float x, float y, float z, float pitch, float volume,
+                               const std::function<bool(const clientData*)>& to)
 {
     int sound = findSound(name);
     if (sound < 0)
         return false;
     zun::packet p = positionalSound(sound, x, y, z, pitch, volume);
     for (clientData* client : clients)
-        if (client != except)
+        if (to(client))
             sendToClient(client, p);
     return true;
 }
 
+bool unifiedWorld::playSoundExcept(const std::string& name, float x, float y, float z, const clientData* except,
+                                   float pitch, float volume)
+{
+    return playSoundTo(name, x, y, z, pitch, volume, [except](const clientData* c) { return c != except; });
+}
+
 bool unifiedWorld::playDecorationSound(const std::string& name, float x, float y, float z, const clientData* except)
 {
-    int sound = findSound(name);
-    if (sound < 0)
-        return false;
-    zun::packet p = positionalSound(sound, x, y, z, 1.0f, 1.0f);
-    for (clientData* client : clients)
-        if (client != except && takesDecoration(client))
-            sendToClient(client, p);
-    return true;
+    return playSoundTo(name, x, y, z, 1.0f, 1.0f,
+                       [&](const clientData* c) { return c != except && takesDecoration(c); });
 }
 
 int unifiedWorld::startSoundLoop(int sound, brickCar* car, float pitch)

@@ -18,6 +18,7 @@
 
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -397,6 +398,12 @@ private:
     void forgetEmitter(std::vector<emitter*>::iterator listed);
     // Tells every client the emitter is gone, then forgets it.
     void removeListedEmitter(std::vector<emitter*>::iterator listed);
+    // To every client but those left out of the emitter.
+    void sendToThoseTold(const emitter& e, zun::packet& message);
+    // A positional sound to the clients `to` accepts; false, sending
+    // nothing, when no sound has that name.
+    bool playSoundTo(const std::string& name, float x, float y, float z, float pitch, float volume,
+                     const std::function<bool(const clientData*)>& to);
     template <typename attached>
     void removeEmittersWhere(attached isAttached);
     light* makeLight(const btVector3& color, bool dontSend, brick* onBrick, brickCar* onCar, const btVector3& place);
