@@ -193,6 +193,9 @@ private:
 
 void unifiedWorld::loadBlocklandSave(std::string path, std::vector<brick*>& loaded)
 {
+    // Loaded bricks go out as they are read: a removal still waiting may name
+    // an id one of them takes again, so what waits goes first.
+    announceNewBricks();
     uint32_t started = zun::getTicks();
     std::ifstream in(path);
     if (!in) {

@@ -308,6 +308,9 @@ struct fileCloser {
 
 void unifiedWorld::loadTavSave(std::string path, std::vector<brick*>& loaded, int x, int y, int z)
 {
+    // Loaded bricks go out as they are read: a removal still waiting may name
+    // an id one of them takes again, so what waits goes first.
+    announceNewBricks();
     uint32_t started = zun::getTicks();
     std::unique_ptr<std::FILE, fileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {

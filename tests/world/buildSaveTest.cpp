@@ -525,6 +525,38 @@ TEST_F(buildSaveTest, announcementCountsEveryBrickInTheWorld)
     expectSkipBricksCompile(sent[0], 120);
 }
 
+// A script removing bricks one by one frees their ids at once, while the
+// removals wait for the tick's announcement: a load in the same tick that
+// takes a freed id must not reach clients before the removal naming it.
+TEST_F(buildSaveTest, aLoadNeverOvertakesTheTicksWaitingChanges)
+{
+    testclient::clientModel client;
+    std::vector<brick*> early;
+    for (int i = 0; i < 3; ++i) {
+        early.push_back(plant(basicBrick(i * 4, 20, 0)));
+        world->announceLater(early.back());
+    }
+    world->announceNewBricks();
+    recorder.applyTo(client);
+    ASSERT_EQ(brickDifferences(client), "");
+
+    const int32_t firstFreed = early[0]->netId, secondFreed = early[1]->netId;
+    world->removeBrick(early[0], false);
+    world->removeBrick(early[1], false);
+    world->announceLater(plant(basicBrick(40, 20, 0)));
+    // The counter has come round to the freed ids.
+    world->nextBrickId = static_cast<uint32_t>(firstFreed);
+    std::vector<brick*> loaded = loadBytes(saveFile(2, {}, {{basicRecord(0, 1.2f, 20), basicRecord(8, 1.2f, 20)}}));
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0]->netId, firstFreed);
+    EXPECT_EQ(loaded[1]->netId, secondFreed);
+    announceLoadedBricks(*world, loaded);
+    world->announceNewBricks();
+    recorder.applyTo(client);
+    EXPECT_EQ(brickDifferences(client), "");
+    EXPECT_EQ(client.bricks.size(), 4u);
+}
+
 TEST_F(buildSaveTest, unreadableFilesLoadNothing)
 {
     EXPECT_TRUE(load(path("missing.save")).empty());

@@ -5,6 +5,8 @@
 #include "boundUdpSocket.h"
 #include "brick.h"
 #include "brickLoader.h"
+#include "clientModel.h"
+#include "gameMessages.h"
 #include "dynamic.h"
 #include "dynamicType.h"
 #include "emitter.h"
@@ -24,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -62,6 +66,14 @@ public:
         std::vector<recordedMessage> out;
         out.swap(sent);
         return out;
+    }
+    // Applies what one client was sent (`to`; null: what every client was
+    // sent) to its model, in order, and forgets every message.
+    void applyTo(testclient::clientModel& model, const zun::serverClientHandle* to = nullptr)
+    {
+        for (const recordedMessage& m : take())
+            if (!m.to || m.to == to)
+                model.apply(testclient::decodeServerMessage(m.message));
     }
 };
 
@@ -176,6 +188,32 @@ struct worldFixture : ::testing::Test {
     }
 
     // Adds a brick, deleting it when refused; the brick or null.
+    // Where a client's model differs from the world's bricks, each as its
+    // add would show it now; empty when it holds exactly those.
+    std::string brickDifferences(const testclient::clientModel& model) const
+    {
+        std::map<uint32_t, testclient::worldBrick> expected;
+        std::vector<zun::packet*> messages;
+        addBrickPacketsFromVector(world->allBricks, messages);
+        for (zun::packet* m : messages) {
+            testclient::serverMessage decoded = testclient::decodeServerMessage(*m);
+            if (const auto* added = decoded.get<testclient::addBricks>())
+                for (const testclient::worldBrick& b : added->bricks)
+                    expected[b.netId] = b;
+            delete m;
+        }
+        std::string differences;
+        for (const auto& [id, b] : expected)
+            if (auto held = model.bricks.find(id); held == model.bricks.end())
+                differences += "missing " + std::to_string(id) + "; ";
+            else if (!(held->second == b))
+                differences += "differs " + std::to_string(id) + "; ";
+        for (const auto& [id, b] : model.bricks)
+            if (!expected.count(id))
+                differences += "ghost " + std::to_string(id) + "; ";
+        return differences;
+    }
+
     brick* plant(brick* b, bool checkOverlap = true, bool colliding = true)
     {
         if (world->addBrick(b, checkOverlap, colliding, false))

@@ -19,7 +19,7 @@ void gameClient::pump()
         std::unique_ptr<zun::packet> payload = std::move(client->inbox.front());
         client->inbox.pop_front();
         received.push_back(decodeServerMessage(*payload));
-        apply(received.back());
+        receive(received.back());
     }
 }
 
@@ -110,108 +110,11 @@ bool gameClient::join(zun::packet login, uint32_t waitMs)
                left()) != nullptr;
 }
 
-void gameClient::apply(const serverMessage& message)
+void gameClient::receive(const serverMessage& message)
 {
-    if (const ping* p = message.get<ping>()) {
-        if (answerPings)
-            send(pingReply(p->id));
-    } else if (const loginAccepted* l = message.get<loginAccepted>()) {
-        login = *l;
-    } else if (const addBricks* added = message.get<addBricks>()) {
-        for (const worldBrick& b : added->bricks)
-            bricks[b.netId] = b;
-    } else if (const removeBricks* removed = message.get<removeBricks>()) {
-        for (uint32_t id : removed->netIds)
-            bricks.erase(id);
-    } else if (const updateBrick* update = message.get<updateBrick>()) {
-        auto it = bricks.find(update->brick.netId);
-        if (it != bricks.end()) {
-            // The update carries no shape; the brick keeps the one it was added with.
-            worldBrick changed = update->brick;
-            changed.special = it->second.special;
-            changed.typeId = it->second.typeId;
-            changed.width = it->second.width;
-            changed.height = it->second.height;
-            changed.length = it->second.length;
-            it->second = changed;
-        }
-    } else if (const playerListUpdate* listed = message.get<playerListUpdate>()) {
-        if (listed->joined())
-            players[listed->netId] = player{listed->name, false};
-        else if (listed->left())
-            players.erase(listed->netId);
-        else if (auto it = players.find(listed->netId); it != players.end())
-            it->second.typing = listed->state;
-    } else if (const controlState* control = message.get<controlState>()) {
-        if (control->sub == controlSub::startControlling)
-            controlledNetId = control->netId;
-        else if (control->sub == controlSub::stopControlling && controlledNetId == control->netId)
-            controlledNetId.reset();
-    } else if (const objectUpdates* snapshot = message.get<objectUpdates>()) {
-        applySnapshot(*snapshot);
-    } else if (const addOrRemoveDynamic* body = message.get<addOrRemoveDynamic>()) {
-        if (!body->add)
-            bodyPositions.erase(body->netId);
-    } else if (const addOrRemoveItem* loose = message.get<addOrRemoveItem>()) {
-        if (!loose->add)
-            bodyPositions.erase(loose->netId);
-    } else if (const removeCar* car = message.get<removeCar>()) {
-        carPositions.erase(car->carId);
-    } else if (const defineSoundType* defined = message.get<defineSoundType>()) {
-        if (soundNames.size() <= defined->index)
-            soundNames.resize(defined->index + 1);
-        soundNames[defined->index] = defined->name;
-    } else if (const startSound* sound = message.get<startSound>()) {
-        applySound(*sound);
-    } else if (const namedCommand* command = message.get<namedCommand>()) {
-        applyCommand(*command);
-    } else if (const textMessage* text = message.get<textMessage>()) {
-        applyText(*text);
-    }
-}
-
-void gameClient::applyCommand(const namedCommand& command)
-{
-    if (command.keyword == "skipBricksCompile")
-        announcedBricks = command.count;
-    else if (command.keyword == "setWaterLevel")
-        waterLevel = command.value;
-    else if (command.keyword == "clearAllBricks")
-        bricks.clear();
-}
-
-void gameClient::applyText(const textMessage& text)
-{
-    if (text.sub == textSub::bottomPrint) {
-        lastBottomPrint = text;
-        return;
-    }
-    if (text.sub != textSub::chatLine)
-        return;
-    chat.push_back(text);
-    while (chat.size() > chatLimit)
-        chat.pop_front();
-}
-
-void gameClient::applySnapshot(const objectUpdates& snapshot)
-{
-    for (const objectUpdates::body& b : snapshot.bodies)
-        if (!b.held)
-            bodyPositions[b.netId] = b.position;
-    for (const objectUpdates::car& c : snapshot.cars)
-        carPositions[c.carId] = c.position;
-}
-
-void gameClient::applySound(const startSound& sound)
-{
-    heardSound heard;
-    if (sound.sound < soundNames.size())
-        heard.name = soundNames[sound.sound];
-    heard.form = sound.form;
-    heard.position = sound.position;
-    sounds.push_back(heard);
-    while (sounds.size() > soundLimit)
-        sounds.pop_front();
+    if (const ping* p = message.get<ping>(); p && answerPings)
+        send(pingReply(p->id));
+    apply(message);
 }
 
 } // namespace testclient

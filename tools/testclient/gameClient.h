@@ -3,6 +3,7 @@
 // payload that arrives, answers pings, and keeps a small model of what the
 // server told it (bricks, players, chat, where bodies and cars are, sounds).
 
+#include "clientModel.h"
 #include "gameMessages.h"
 #include "testClient.h"
 
@@ -17,47 +18,13 @@
 
 namespace testclient {
 
-class gameClient {
+class gameClient : public clientModel {
 public:
-    struct player {
-        std::string name;
-        bool typing = false;
-    };
-    struct heardSound {
-        // The name the sound was defined under; empty for an unknown index.
-        std::string name;
-        soundForm form = soundForm::plain;
-        vec3 position;
-    };
-
     // Every payload received, decoded, in arrival order. A deque, so the
     // pointers handed out by waitForMessage stay valid as more arrive.
     std::deque<serverMessage> received;
     // Answer every ping with a pingReply carrying its id.
     bool answerPings = true;
-    // Chat lines (textMessage sub-type 0) kept, oldest dropped first.
-    std::size_t chatLimit = 64;
-    // Sounds kept, oldest dropped first.
-    std::size_t soundLimit = 256;
-
-    // The model.
-    std::map<uint32_t, worldBrick> bricks;
-    std::map<unsigned, player> players;
-    std::deque<textMessage> chat;
-    std::optional<textMessage> lastBottomPrint;
-    std::optional<loginAccepted> login;
-    std::optional<unsigned> controlledNetId;
-    // The count announced by the last "skipBricksCompile".
-    std::optional<uint32_t> announcedBricks;
-    std::optional<float> waterLevel;
-    // The last snapshot position of each dynamic (and loose item) and car,
-    // by net id and car id; forgotten when the object is removed.
-    std::map<unsigned, vec3> bodyPositions;
-    std::map<unsigned, vec3> carPositions;
-    // Sound names by index, as defined.
-    std::vector<std::string> soundNames;
-    std::deque<heardSound> sounds;
-
     // Runs before each pump of the blocking waits; tests that drive a server
     // in the same thread step it here. Waits pause one millisecond of
     // zun::delayMs between pumps, so a manual clock moves with them.
@@ -99,11 +66,8 @@ private:
 
     // One round of the blocking waits: betweenPumps, then a pump.
     void waitStep();
-    void apply(const serverMessage& message);
-    void applyCommand(const namedCommand& command);
-    void applyText(const textMessage& text);
-    void applySnapshot(const objectUpdates& snapshot);
-    void applySound(const startSound& sound);
+    // Answers pings, then applies the message to the model.
+    void receive(const serverMessage& message);
 };
 
 } // namespace testclient

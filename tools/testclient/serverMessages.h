@@ -116,6 +116,7 @@ struct worldBrick {
     bool printed = false;
     unsigned printFaces = 0;
     std::string printName;
+    bool operator==(const worldBrick&) const = default;
 };
 // A brick in car form, inside defineBrickCar.
 struct carBrick {
