@@ -74,6 +74,8 @@ void attachAndTell(scriptArgs& args, brick* onBrick, dynamic* onDynamic, const s
     if (node)
         moved->nodeName = *node;
     sendToEveryClient(*common_lua, *moved);
+    // Every client now holds it, so every client hears of its removal.
+    moved->leftOut.clear();
 }
 
 // The dynamic a table's `id` names (0 when it has no exact integer id).

@@ -312,7 +312,11 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
         return walkIds(c, c.lights, budget, [&](uint32_t id) { return world.lightIds.find(id); }, sendsItself);
     case step::emitters:
         // After the bricks and dynamics they may be attached to.
-        return walkIds(c, c.emitters, budget, [&](uint32_t id) { return world.emitterByNetId(id); }, sendsItself);
+        return walkIds(c, c.emitters, budget, [&](uint32_t id) { return world.emitterByNetId(id); },
+                       [&](emitter& e) {
+                           world.tellEmitter(e, client);
+                           return 1;
+                       });
     case step::itemSettings:
         return walkIds(c, c.items, budget, [&](uint32_t id) { return dynamic_cast<item*>(world.dynamicByNetId(id)); },
                        [&](const item& it) { return sendItemSettings(world, handle, it); });

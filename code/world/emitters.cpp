@@ -139,6 +139,12 @@ void unifiedWorld::resendEmitter(const emitter* e)
         sendToThoseTold(*e, p);
 }
 
+void unifiedWorld::tellEmitter(emitter& e, clientData* client)
+{
+    std::erase(e.leftOut, client);
+    e.sendToClient(*this, client->handle);
+}
+
 void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
 {
     if (e.leftOut.empty()) {

@@ -339,6 +339,9 @@ public:
     emitter* addDecorationEmitter(emitterType* type, float x, float y, float z);
     // Its add form again, to every client it was not left out for.
     void resendEmitter(const emitter* e);
+    // Its add form to one client, which from now on hears of it like any
+    // other, its removal included.
+    void tellEmitter(emitter& e, clientData* client);
 
     // Emitters.
     emitter* addEmitter(emitterType* type, float x, float y, float z, bool dontSend);

@@ -227,6 +227,27 @@ const std::vector<emitterCase> methodCases = {
 
 SCRIPT_CASE_TABLE(emitterMethodScripts, emitterScriptWorld, methodCases);
 
+// An emitter a lagging client was left out of reaches it once a script
+// attaches it, and so does its removal.
+TEST_F(emitterScriptWorld, anAttachedEmitterIsToldToEveryClientAndSoIsItsRemoval)
+{
+    clientData* lagging = world->clients[1];
+    lagging->handle->unacknowledgedCount = zun::decorationBacklogDatagrams + 1;
+    emitter* jet = world->addDecorationEmitter(world->getEmitterType("jet"), 0, 0, 0);
+    lagging->handle->unacknowledgedCount = 0;
+    pushEmitter(L, jet);
+    setGlobalRaw(L, "jet");
+    testclient::clientModel atLagging;
+    recorder.applyTo(atLagging, lagging->handle);
+    EXPECT_TRUE(atLagging.emitters.empty());
+    ASSERT_TRUE(run("jet:attachToBrick(theBrick())")) << lastError;
+    recorder.applyTo(atLagging, lagging->handle);
+    EXPECT_EQ(atLagging.emitters.size(), 1u);
+    ASSERT_TRUE(run("jet:remove()")) << lastError;
+    recorder.applyTo(atLagging, lagging->handle);
+    EXPECT_TRUE(atLagging.emitters.empty());
+}
+
 TEST_F(emitterScriptWorld, lifetimesRunOnTheClock)
 {
     ASSERT_TRUE(run("addEmitterType('forever', {particles='smoke', lifetimeMS=-1})"

@@ -614,3 +614,24 @@ TEST_F(joinFixture, lightsAndEmittersChangingDuringTheSecondHalfReachTheJoinerOn
     EXPECT_EQ(emittersAdded,
               (std::map<uint32_t, int>{{emitterIds[0], 1}, {static_cast<uint32_t>(newEmitter->netId), 1}}));
 }
+
+// A joiner whose link lagged when a jet started was left out of it; once
+// the second half sends it the jet, it hears of the jet's removal too.
+TEST_F(joinFixture, aJoinerSentAnEmitterItWasLeftOutOfHearsOfItsRemoval)
+{
+    emitterType* jets = namedEmitterType("playerJetEmitter");
+    clientData* zed = guest("zed");
+    testclient::clientModel atZed;
+    recorder.applyTo(atZed, zed->handle);
+    zed->handle->unacknowledgedCount = zun::decorationBacklogDatagrams + 1;
+    emitter* jet = world->addDecorationEmitter(jets, 1, 2, 3);
+    emitter* unheard = world->addDecorationEmitter(jets, 4, 5, 6);
+    zed->handle->unacknowledgedCount = 0;
+    // One it is left out of and never sent goes without a word to it.
+    world->removeEmitter(unheard);
+    send(zed, testclient::loadingStageTwo());
+    drain();
+    world->removeEmitter(jet);
+    recorder.applyTo(atZed, zed->handle);
+    EXPECT_TRUE(atZed.emitters.empty());
+}
