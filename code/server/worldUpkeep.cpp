@@ -257,8 +257,9 @@ struct projectileHitRecord {
 bool impactTimedOut(const btCollisionObject* body, uint32_t now)
 {
     int last = body->getUserIndex2();
-    // -1 (never) counts as long ago.
-    return last == -1 || !zun::msAfter(static_cast<uint32_t>(last) + 1000, now);
+    // -1 (never) counts as long ago; so does an impact over 24.9 days old,
+    // which a half-range comparison would take for one yet to come.
+    return last == -1 || zun::msSince(now, static_cast<uint32_t>(last)) >= 1000;
 }
 
 } // namespace

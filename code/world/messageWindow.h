@@ -17,11 +17,18 @@ constexpr messageUnits messageCost(uint64_t messages)
     return messages * unitsPerMessage;
 }
 
-// How long before `now` an event at `at` was; one stamped later than `now`
-// (a caller that read the clock before another charged) is of this instant.
+// How far a stamp may lie after a clock reading and still be of that
+// instant: a caller may have read the clock before another charged within
+// the same tick. Anything further ahead is a stamp from long ago that the
+// 32-bit clock has gone more than halfway round from.
+inline constexpr uint32_t stampLeadToleranceMs = 100;
+
+// How long before `now` an event at `at` was: 0 for one stamped within the
+// tolerance after `now`; otherwise up to the clock's full range, so that
+// charges fade after any silence shorter than 49.7 days.
 inline uint32_t ageAt(uint32_t now, uint32_t at)
 {
-    return zun::msAfter(at, now) ? 0 : zun::msSince(now, at);
+    return zun::msSince(at, now) <= stampLeadToleranceMs ? 0 : zun::msSince(now, at);
 }
 
 class messageWindow {
@@ -37,7 +44,7 @@ public:
         // Charges of one instant share an entry, so that the window holds
         // at most one entry a millisecond however often it is charged; one
         // stamped before the last entry joins it, keeping the entries in order.
-        if (!entries.empty() && !zun::msAfter(now, entries.back().at))
+        if (!entries.empty() && ageAt(now, entries.back().at) == 0)
             entries.back().amount += amount;
         else
             entries.push_back({now, amount});

@@ -293,6 +293,10 @@ TEST_F(carImpacts, aCarIsHeardAtMostOnceASecondWhateverItHits)
     clock.now = 6000;
     EXPECT_EQ(impacts().size(), 1u);
     EXPECT_EQ(car->chassis->getUserIndex2(), 6000);
+    // Heard again after 25 days, when the last impact lies more than half
+    // the clock's range back.
+    clock.now = 6000 + 25u * 86'400'000u;
+    EXPECT_EQ(impacts().size(), 1u);
 }
 
 TEST_F(carImpacts, theCarsPairsThatMakeNoSound)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(inputPace, aTakeOfSeveralNeedsRoomForAllOfThemAndCountsThemAll)
 {
     inputPace pace(4, 1000);
@@ -60,6 +62,34 @@ TEST(messageWindow, aChargeStampedAfterTheReadingOfACheckCountsForIt)
     ASSERT_TRUE(pace.take(200, 2));
     EXPECT_FALSE(pace.ready(199)) << "stamped after the reading, still within the window";
     EXPECT_EQ(pace.count(199), 2u);
+}
+
+// A stamp counts as of now only when it lies a moment after the reading:
+// one from 25 days before looks later than now to a comparison over half
+// the clock's range, yet has long faded, and charges after the silence
+// start afresh rather than joining it.
+TEST(messageWindow, chargesFadeAfterAnySilenceAndAcrossTheClocksWrap)
+{
+    const uint32_t day = 86'400'000;
+    for (uint32_t start : {0u, 0xFFFFF000u})
+        for (uint32_t silence : {2000u, 25 * day, 40 * day, 49 * day}) {
+            SCOPED_TRACE(std::to_string(start) + " after " + std::to_string(silence));
+            const uint32_t later = start + silence;
+            messageWindow window(1000);
+            window.add(start, 5);
+            EXPECT_EQ(window.sum(later), 0u);
+            EXPECT_EQ(window.recent(later), 0u);
+            window.add(later, 7);
+            EXPECT_EQ(window.sum(later), 7u);
+            EXPECT_EQ(window.recent(later + 1500), 7u);
+            EXPECT_EQ(window.recent(later + 2000), 0u);
+
+            inputPace pace(2, 1000);
+            ASSERT_TRUE(pace.take(start, 2));
+            EXPECT_EQ(pace.count(later), 0u);
+            EXPECT_TRUE(pace.take(later, 2));
+            EXPECT_FALSE(pace.ready(later + 999));
+        }
 }
 
 // An action is weighed against what the player's actions sent alone:

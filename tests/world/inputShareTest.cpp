@@ -49,27 +49,30 @@ struct shareRun {
             records.back()->paces.share = &share;
             senders.push_back(records.back().get());
         }
-        actions.assign(count, 0);
-        decoration.assign(count, 0);
-        actionsHeld.assign(count, 0);
     }
 
-    // Plays `seconds`, measuring over the last `measuredSeconds`. Senders
-    // go in a turning order, so that nobody is always first in line.
-    void play(const std::vector<wish>& wishes, uint32_t seconds, uint32_t measuredSeconds)
+    // Plays `seconds` from the clock reading `startMs`, measuring over the
+    // last `measuredSeconds`. Senders go in a turning order, so that nobody
+    // is always first in line.
+    void play(const std::vector<wish>& wishes, uint32_t seconds, uint32_t measuredSeconds, uint32_t startMs = 0)
     {
         std::vector<double> owedActions(wishes.size(), 0), owedDecoration(wishes.size(), 0);
         std::vector<messageUnits> sentPerTick;
+        actions.assign(senders.size(), 0);
+        decoration.assign(senders.size(), 0);
+        actionsHeld.assign(senders.size(), 0);
+        busiestSecond = 0;
         const uint32_t end = seconds * 1000, measureFrom = end - measuredSeconds * 1000;
-        for (uint32_t now = tickMs, tick = 0; now <= end; now += tickMs, ++tick) {
+        for (uint32_t since = tickMs, tick = 0; since <= end; since += tickMs, ++tick) {
+            const uint32_t now = startMs + since;
             messageUnits thisTick = 0;
             for (std::size_t k = 0; k < senders.size(); ++k) {
                 std::size_t i = (k + tick) % senders.size();
                 const wish& w = wishes[i];
-                if (now < w.fromMs)
+                if (since < w.fromMs)
                     continue;
                 inputPaces& paces = senders[i]->paces;
-                const bool measured = now > measureFrom;
+                const bool measured = since > measureFrom;
                 owedActions[i] += w.actionsPerSecond * tickMs / 1000.0;
                 while (owedActions[i] >= 1 && paces.actionFits(now, w.actionCost)) {
                     paces.spendOnAction(now, w.actionCost);
@@ -89,7 +92,7 @@ struct shareRun {
                 }
                 owedDecoration[i] = std::min(owedDecoration[i], 1.0);
             }
-            if (now > measureFrom)
+            if (since > measureFrom)
                 sentPerTick.push_back(thisTick);
         }
         messageUnits window = 0;
@@ -215,4 +218,26 @@ TEST(inputShare, anActionDearerThanAnEqualPartGoesWhenTheSecondIsUnused)
     shareRun run(wishes.size());
     run.play(wishes, 10, 5);
     EXPECT_NEAR(perSecond(run.actions[31], 5), 8, 1.7);
+}
+
+// What players sent before a long silence counts for nothing after it, on
+// either side of the clock's wrap: a stamp 25 days old looks later than now
+// to a comparison over half the clock's range.
+TEST(inputShare, aLongSilenceLeavesTheShareAsFreshAsANewServers)
+{
+    std::vector<wish> wishes(4, wish{.actionsPerSecond = 100, .decorationPerSecond = 100});
+    wishes.push_back({.actionsPerSecond = 3, .decorationPerSecond = 3});
+    shareRun fresh(wishes.size());
+    fresh.play(wishes, 4, 3);
+    const uint32_t day = 86'400'000;
+    for (uint32_t start : {0u, 0xFFFFF000u})
+        for (uint32_t silence : {25 * day, 49 * day}) {
+            SCOPED_TRACE(std::to_string(start) + " after " + std::to_string(silence));
+            shareRun run(wishes.size());
+            run.play(wishes, 4, 3, start);
+            run.play(wishes, 4, 3, start + 4000 + silence);
+            EXPECT_EQ(run.actions, fresh.actions);
+            EXPECT_EQ(run.decoration, fresh.decoration);
+            EXPECT_EQ(run.actionsHeld, fresh.actionsHeld);
+        }
 }
