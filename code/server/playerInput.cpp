@@ -238,15 +238,21 @@ bool hammer(unifiedWorld& world, clientData* client, const btVector3& eye, const
     return false;
 }
 
-bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim)
+bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const btVector3& aim, uint32_t now)
 {
     toolRay ray = castToolRay(world, eye, aim);
     decorationBurst(world, client, "wrenchExplosionEmitter", ray.point);
     decorationBurst(world, client, "wrenchSparkEmitter", ray.point);
-    // The dialog and the bottom print go to this client alone: the stroke
-    // itself costs the others nothing.
+    // The dialog and the bottom print go to this client alone, but the
+    // answer to a dialog reaches everyone and cannot wait: a stroke opens
+    // one only while the player has room for the most an answer sends.
+    auto answerFits = [&] {
+        return actionFits(client, now, messageCost(wrenchAnswerMostMessages), "a wrench stroke");
+    };
     if (brick* target = ray.struckBrick) {
         if (mayAlter(client, target) || client->evalAccess) {
+            if (!answerFits())
+                return false;
             decorationSound(world, client, "WrenchHit", ray.end);
             sendWrenchDialog(world, client, target);
             return true;
@@ -254,6 +260,8 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
         client->bottomPrint("This brick was built by ID " + std::to_string(target->ownerId) + "!",
                             foreignBrickPrintMs);
     } else if (ray.struckCar) {
+        if (!answerFits())
+            return false;
         sendCarWrenchDialog(world, client, ray.struckCar);
         decorationSound(world, client, "WrenchHit", ray.end);
         return true;
@@ -392,7 +400,7 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
                     held->lastUseMs = now;
                     if (!client->paces.toolStrokes.take(now)) {
                         tellRefused(client, now, isHammer ? "a hammer stroke" : "a wrench stroke");
-                    } else if (isHammer ? hammer(world, client, eye, aim, now) : wrench(world, client, eye, aim)) {
+                    } else if (isHammer ? hammer(world, client, eye, aim, now) : wrench(world, client, eye, aim, now)) {
                         return;
                     }
                 }

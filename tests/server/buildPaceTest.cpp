@@ -7,6 +7,8 @@
 #include "inputWorld.h"
 #include "logCapture.h"
 
+#include "buildingMessages.h"
+#include "inputShare.h"
 #include "pacedInput.h"
 
 #include <algorithm>
@@ -455,6 +457,59 @@ TEST_F(buildPaceFixture, decorationIsLeftOutFirstAndARefusedActionIsTold)
     clock.advance(1000);
     tick([&] { input(aimed({1, 0, 0}, hammerSlot, true)); });
     EXPECT_EQ(world->brickByNetId(targetId), nullptr);
+    EXPECT_EQ(told(), 1u);
+}
+
+// A wrench dialog's answer cannot wait, so the stroke that opens one needs
+// room for the most an answer sends: with the share full and the player's
+// budget spent, strokes open nothing, answers change nothing the others
+// see, and the player is told. A second on, stroke and answer go.
+TEST_F(buildPaceFixture, wrenchAnswersStayWithinTheBudgetAndTheShare)
+{
+    brick* target = wall(6, 0);
+    const int loop = world->findSound("WrenchHit");
+    ASSERT_GE(loop, 0);
+    auto answer = [&](bool lit) {
+        testclient::brickSettings form;
+        form.colliding = !lit;
+        form.loopSound = lit ? static_cast<unsigned>(loop) : 0;
+        if (lit)
+            form.light = testclient::lightSettings{.colour = {1, 0, 0}};
+        send(client, testclient::submitBrickWrench(form));
+    };
+    auto actionsReached = [this] {
+        std::size_t all = 0;
+        for (std::size_t n : reachedActions)
+            all += n;
+        return all;
+    };
+    const std::string refused = "Acting too fast: a wrench stroke was refused.";
+    auto told = [&] {
+        std::size_t n = 0;
+        for (const testsupport::printed& p : testsupport::bottomPrints(toBob, client))
+            n += p.text == refused;
+        return n;
+    };
+    tick([] {});
+    const uint32_t start = zun::getTicks();
+    client->paces.spendOnAction(start, client->paces.budget);
+    world->sharedInput.actions.add(start, inputShare::perSecond);
+    const std::size_t before = actionsReached();
+    for (int i = 0; i < 5; ++i) {
+        tick([&] { input(aimed({1, 0, 0}, wrenchSlot, true)); });
+        tick([&] { answer(i % 2 == 0); });
+        tick([&] { input(aimed({1, 0, 0}, wrenchSlot, false)); });
+        clock.advance(150);
+    }
+    EXPECT_EQ(actionsReached(), before);
+    EXPECT_EQ(told(), 1u);
+    EXPECT_EQ(target->attachedLight, nullptr);
+
+    clock.advance(1000);
+    tick([&] { input(aimed({1, 0, 0}, wrenchSlot, true)); });
+    tick([&] { answer(true); });
+    EXPECT_NE(target->attachedLight, nullptr);
+    EXPECT_EQ(actionsReached(), before + 3) << "the light, the loop's start and the brick's update";
     EXPECT_EQ(told(), 1u);
 }
 
