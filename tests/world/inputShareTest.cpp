@@ -29,6 +29,8 @@ struct wish {
     double decorationPerSecond = 0;
     uint32_t fromMs = 0;
     messageUnits actionCost = unitsPerMessage;
+    // Actions wanted all at once at fromMs, beside the steady ones.
+    double burstActions = 0;
 };
 
 struct shareRun {
@@ -39,7 +41,9 @@ struct shareRun {
     std::vector<messageUnits> actions, decoration;
     // Actions that did not go at once.
     std::vector<std::size_t> actionsHeld;
+    // The most sent in any second: of everything, and of actions alone.
     messageUnits busiestSecond = 0;
+    messageUnits busiestActionSecond = 0;
 
     explicit shareRun(std::size_t count)
     {
@@ -57,15 +61,15 @@ struct shareRun {
     void play(const std::vector<wish>& wishes, uint32_t seconds, uint32_t measuredSeconds, uint32_t startMs = 0)
     {
         std::vector<double> owedActions(wishes.size(), 0), owedDecoration(wishes.size(), 0);
-        std::vector<messageUnits> sentPerTick;
+        std::vector<messageUnits> sentPerTick, actionsPerTick;
         actions.assign(senders.size(), 0);
         decoration.assign(senders.size(), 0);
         actionsHeld.assign(senders.size(), 0);
-        busiestSecond = 0;
+        busiestSecond = busiestActionSecond = 0;
         const uint32_t end = seconds * 1000, measureFrom = end - measuredSeconds * 1000;
         for (uint32_t since = tickMs, tick = 0; since <= end; since += tickMs, ++tick) {
             const uint32_t now = startMs + since;
-            messageUnits thisTick = 0;
+            messageUnits thisTick = 0, actionsThisTick = 0;
             for (std::size_t k = 0; k < senders.size(); ++k) {
                 std::size_t i = (k + tick) % senders.size();
                 const wish& w = wishes[i];
@@ -74,10 +78,13 @@ struct shareRun {
                 inputPaces& paces = senders[i]->paces;
                 const bool measured = since > measureFrom;
                 owedActions[i] += w.actionsPerSecond * tickMs / 1000.0;
+                if (since - w.fromMs < tickMs)
+                    owedActions[i] += w.burstActions;
                 while (owedActions[i] >= 1 && paces.actionFits(now, w.actionCost)) {
                     paces.spendOnAction(now, w.actionCost);
                     owedActions[i] -= 1;
                     thisTick += w.actionCost;
+                    actionsThisTick += w.actionCost;
                     actions[i] += measured ? w.actionCost : 0;
                 }
                 // An action that could not go waits; decoration that could
@@ -92,16 +99,25 @@ struct shareRun {
                 }
                 owedDecoration[i] = std::min(owedDecoration[i], 1.0);
             }
-            if (since > measureFrom)
+            if (since > measureFrom) {
                 sentPerTick.push_back(thisTick);
+                actionsPerTick.push_back(actionsThisTick);
+            }
         }
-        messageUnits window = 0;
-        for (std::size_t t = 0; t < sentPerTick.size(); ++t) {
-            window += sentPerTick[t];
+        busiestSecond = busiest(sentPerTick);
+        busiestActionSecond = busiest(actionsPerTick);
+    }
+
+    static messageUnits busiest(const std::vector<messageUnits>& perTick)
+    {
+        messageUnits most = 0, window = 0;
+        for (std::size_t t = 0; t < perTick.size(); ++t) {
+            window += perTick[t];
             if (t >= 1000 / tickMs)
-                window -= sentPerTick[t - 1000 / tickMs];
-            busiestSecond = std::max(busiestSecond, window);
+                window -= perTick[t - 1000 / tickMs];
+            most = std::max(most, window);
         }
+        return most;
     }
 };
 
@@ -240,4 +256,37 @@ TEST(inputShare, aLongSilenceLeavesTheShareAsFreshAsANewServers)
             EXPECT_EQ(run.decoration, fresh.decoration);
             EXPECT_EQ(run.actionsHeld, fresh.actionsHeld);
         }
+}
+
+// Players under their parts may pass the share for a moment: when every
+// player acts at once right after a few filled the share, one second of
+// actions can reach twice the share (each under its part has an equal part
+// of room whatever the share holds), and decoration let out before them
+// comes on top, at most the share. Once the burst has gone out the sum is
+// back within the share. Rows: how many fill it, with or without decoration
+// of their own or of eight others, and how much each of the rest wants at
+// once.
+TEST(inputShare, aBurstOfEveryPlayerAtOnceStaysWithinTwiceTheShareOfActions)
+{
+    constexpr double share = inputSharePerSecond;
+    const double oneActionEach = 32;
+    for (int heavy : {1, 4, 16})
+        for (int decoration : {0, 1, 2})
+            for (double burst : {1.0, 10.0, 40.0}) {
+                SCOPED_TRACE(std::to_string(heavy) + " fill it, decoration " + std::to_string(decoration) +
+                             ", each of the rest wants " + std::to_string(burst));
+                std::vector<wish> wishes(heavy, wish{.actionsPerSecond = 100,
+                                                     .decorationPerSecond = decoration == 1 ? 100.0 : 0.0});
+                if (decoration == 2)
+                    wishes.insert(wishes.end(), 8, wish{.decorationPerSecond = 100});
+                wishes.resize(32, wish{.fromMs = 5000, .burstActions = burst});
+                shareRun run(wishes.size());
+                run.play(wishes, 8, 8);
+                EXPECT_LE(perSecond(run.busiestActionSecond, 1), 2 * share + oneActionEach);
+                EXPECT_LE(perSecond(run.busiestSecond, 1), 3 * share + oneActionEach);
+                // Once each has sent what it wanted.
+                shareRun after(wishes.size());
+                after.play(wishes, 20, 3);
+                EXPECT_LE(perSecond(after.busiestSecond, 1), share * passedForAMoment);
+            }
 }
