@@ -52,6 +52,7 @@ struct savesFixture : worldFixture {
     {
         for (brick* b : std::vector<brick*>(world->allBricks))
             world->removeBrick(b, false);
+        world->announceNewBricks();
         recorder.take();
     }
 };
