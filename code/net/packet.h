@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "lengthPrefixedString.h"
+#include "messageTopic.h"
 
 #include <SDL_net.h>
 
@@ -50,6 +51,8 @@ public:
     // may be an earlier send's), and its later resends wait longer.
     bool sentOnce = false;
     uint8_t resends = 0;
+    // What a game payload sent reliably is about; empty for most.
+    messageTopic topic;
 
     packet();
     // A received datagram. The buffer keeps at least two zero bytes past the

@@ -78,8 +78,8 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     // within one long call of a sender, it holds no more.
     if (heldBytes > maxBacklogBytes || backlogDiscarded)
         return false;
-    packet* datagram = startDatagram();
     if (!reliable) {
+        packet* datagram = startDatagram();
         writeKind(datagram, datagramKind::normal);
         datagram->writePacket(*payload);
         datagram->critical = false;
@@ -88,19 +88,32 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     }
     if (payload->getStreamPos() > maxReliablePayloadBits()) {
         printOversizeLine();
-        delete datagram;
         return false;
     }
-    uint32_t id = nextPacketId;
-    nextPacketId = (id + 2 >= packetIdMask) ? 0 : id + 1;
+    if (!payload->topic.empty())
+        return queueAbout(*payload);
+    payload->packetId = release(*payload)->packetId;
+    return true;
+}
+
+packet* reliableEndpoint::criticalDatagram(const packet& payload, uint32_t id) const
+{
+    packet* datagram = startDatagram();
     writeKind(datagram, datagramKind::critical);
     datagram->writeUInt(id, link.packetIdBits);
-    datagram->writePacket(*payload);
+    datagram->writePacket(payload);
     datagram->packetId = id;
-    payload->packetId = id;
     datagram->timestamp = 0;
     datagram->sentOnce = false;
     datagram->critical = true;
+    return datagram;
+}
+
+packet* reliableEndpoint::release(const packet& payload)
+{
+    uint32_t id = nextPacketId;
+    nextPacketId = (id + 2 >= packetIdMask) ? 0 : id + 1;
+    packet* datagram = criticalDatagram(payload, id);
     if (criticalPackets.empty())
         firstCriticalId = id;
     if (unacknowledgedCount == 0)
@@ -108,7 +121,11 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     criticalPackets.push_back(datagram);
     holdBytes(datagram);
     ++unacknowledgedCount;
-    return true;
+    if (!payload.topic.empty()) {
+        payload.topic.forEachNamed([&](uint64_t object) { objectLines[object].outstanding.push_back(id); });
+        outstandingTopics[id] = payload.topic;
+    }
+    return datagram;
 }
 
 bool reliableEndpoint::acceptCritical(packet* datagram, uint32_t now)
@@ -165,17 +182,19 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
         return false;
     const uint32_t now = getTicks();
     bool tookOne = false;
+    std::vector<std::pair<uint32_t, std::optional<uint32_t>>> lastSends;
     // The least wait of the batch is the round trip with the least of the
     // batch's own delay.
     std::optional<uint32_t> sample;
     for (unsigned i = 0; i < count; ++i) {
         uint32_t id = static_cast<uint32_t>(datagram->readUInt(link.packetIdBits));
-        // An id that matches nothing is cleared all the same.
+        std::size_t at = findCritical(id);
+        // An id that matches nothing is cleared all the same, at once.
         if (!clearing.contains(id)) {
             clearing.insert(id);
-            pendingClears.push_back(id);
+            lastSends.push_back({id, at < criticalPackets.size() ? std::optional(criticalPackets[at]->timestamp)
+                                                                 : std::nullopt});
         }
-        std::size_t at = findCritical(id);
         if (at < criticalPackets.size()) {
             const packet* entry = criticalPackets[at];
             if (entry->sentOnce && entry->resends == 0)
@@ -186,6 +205,7 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
             --unacknowledgedCount;
             ++acknowledgedCount;
             tookOne = true;
+            settle(id);
         }
     }
     if (tookOne) {
@@ -194,6 +214,12 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
     }
     if (sample)
         measureRoundTrip(*sample);
+    // A copy sent last at the entry's timestamp may still be on its way
+    // after its acknowledgement came back: the peer forgets the id only once
+    // that copy has arrived or been lost, a resend's wait after it.
+    const uint32_t wait = resendAfterMs();
+    for (const auto& [id, lastSend] : lastSends)
+        pendingClears.push_back({id, lastSend ? *lastSend + wait : now});
     return true;
 }
 
@@ -276,22 +302,28 @@ std::size_t reliableEndpoint::idsForOneDatagram(std::size_t waiting) const
     return std::min<std::size_t>(count, maxIdCount);
 }
 
-void reliableEndpoint::queueClears()
+void reliableEndpoint::queueClears(uint32_t now)
 {
-    for (std::size_t next = 0; next < pendingClears.size();) {
-        std::size_t count = idsForOneDatagram(pendingClears.size() - next);
+    std::vector<uint32_t> due;
+    std::erase_if(pendingClears, [&](const std::pair<uint32_t, uint32_t>& pending) {
+        if (!msReached(now, pending.second))
+            return false;
+        due.push_back(pending.first);
+        return true;
+    });
+    for (std::size_t next = 0; next < due.size();) {
+        std::size_t count = idsForOneDatagram(due.size() - next);
         packet* clear = startDatagram();
         writeKind(clear, datagramKind::clear);
         clear->writeUInt(count, idCountBits);
         for (std::size_t i = next; i < next + count; ++i) {
-            clear->writeUInt(pendingClears[i], link.packetIdBits);
-            clearing.erase(pendingClears[i]);
+            clear->writeUInt(due[i], link.packetIdBits);
+            clearing.erase(due[i]);
         }
         clear->critical = false;
         enqueue(clear);
         next += count;
     }
-    pendingClears.clear();
 }
 
 void reliableEndpoint::queueAckBatch(uint32_t now)
@@ -326,6 +358,10 @@ void reliableEndpoint::queueDueCriticals(int limit, uint32_t now)
         if (!entry)
             continue;
         ++examined;
+        // An id whose earlier holder the peer has not been told to forget
+        // would be taken there for a repeat of it.
+        if (!entry->sentOnce && clearing.contains(entry->packetId))
+            continue;
         if (entry->sentOnce) {
             // A peer that has stopped answering is not sent its window over
             // and over: from the third resend on, each waits twice the one
@@ -380,6 +416,7 @@ void reliableEndpoint::discardBacklog()
     criticalPackets.clear();
     queuedPackets.clear();
     unacknowledgedCount = 0;
+    forgetOrder();
 }
 
 bool reliableEndpoint::backlogExceeded() const

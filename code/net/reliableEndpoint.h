@@ -12,7 +12,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zun {
@@ -83,8 +86,14 @@ public:
     // The count of acknowledged datagrams at each acknowledgement of the
     // last linkMeasureMs, for the peer's intake.
     std::deque<std::pair<uint32_t, uint64_t>> acknowledgedHistory;
-    // Ids named by acknowledgements and not yet put into a clear, each once.
-    std::vector<uint32_t> pendingClears;
+    // Ids named by acknowledgements and not yet put into a clear, each once,
+    // with when its clear may go: once no copy of it can still be on its way,
+    // so that a late copy is taken for a repeat, never handed on again.
+    std::vector<std::pair<uint32_t, uint32_t>> pendingClears; // id, due
+    // Reliable messages about an object that wait for an earlier one about
+    // it to be acknowledged (see messageTopic.h); each holds a copy of its
+    // payload.
+    std::size_t heldCount = 0;
     zunError lastError = noError;
 
     explicit reliableEndpoint(const endpointSettings& settings);
@@ -114,9 +123,9 @@ public:
 
     // Drops the acknowledged entries that have reached the front.
     void dropAcknowledged();
-    // Queues clears naming every id noted since the last call, in as few
+    // Queues clears naming every noted id whose clear is due, in as few
     // datagrams as they fit.
-    void queueClears();
+    void queueClears(uint32_t now);
     // At most one acknowledgement datagram per interval.
     void queueAckBatch(uint32_t now);
     // Queues copies of the reliable datagrams due for (re)sending among the
@@ -132,8 +141,11 @@ public:
     // a lost one do not count: the peer keeps up all the same.
     std::size_t reliableRoom() const
     {
-        return unacknowledgedCount < reliableWindow ? reliableWindow - unacknowledgedCount : 0;
+        return waitingCount() < reliableWindow ? reliableWindow - waitingCount() : 0;
     }
+    // Reliable messages the peer has yet to acknowledge, those held back
+    // behind an earlier one about the same object included.
+    std::size_t waitingCount() const { return unacknowledgedCount + heldCount; }
 
     // How long a reliable datagram waits for its acknowledgement before it
     // is sent again: the measured round trip and the acknowledgement batch,
@@ -143,7 +155,7 @@ public:
     // linkMeasureMs: what its link takes.
     double acknowledgedPerSecond(uint32_t now) const;
     // Its link keeps up: decoration may be sent to it.
-    bool takesDecoration() const { return unacknowledgedCount <= decorationBacklogDatagrams; }
+    bool takesDecoration() const { return waitingCount() <= decorationBacklogDatagrams; }
 
     // Frees everything held for the peer and holds nothing more.
     void discardBacklog();
@@ -160,7 +172,48 @@ public:
     bool backlogStuck(uint32_t now);
 
 private:
+    struct heldMessage {
+        packet* payload; // owned; its topic names its objects
+    };
+    // Per object with a message awaiting acknowledgement or held: the one
+    // released and not yet acknowledged (with the parts that continue it),
+    // and those held behind it in the order they were sent.
+    struct objectLine {
+        std::vector<uint32_t> outstanding;
+        std::deque<heldMessage*> held;
+    };
+    std::unordered_map<uint64_t, objectLine> objectLines;
+    // The topics of released messages not yet acknowledged, by id.
+    std::unordered_map<uint32_t, messageTopic> outstandingTopics;
+
     void enqueue(packet* datagram);
+    // A new reliable datagram for the payload under the next id, appended.
+    packet* release(const packet& payload);
+    // The datagram of a reliable payload under a given id.
+    packet* criticalDatagram(const packet& payload, uint32_t id) const;
+    bool queueAbout(const packet& payload);
+    bool idle(uint64_t object) const;
+    void hold(const packet& payload);
+    // After the outstanding message `id` left (acknowledged or withdrawn
+    // unsent): its objects' next held messages go as far as they may.
+    void settle(uint32_t id);
+    void releaseNext(uint64_t object);
+    // First in every line it is in, none of which awaits an acknowledgement
+    // but of the parts it continues.
+    bool mayGo(const heldMessage* h) const;
+    // A restatement replaces the newest unsent one of its aspect; false when
+    // there is none it may replace.
+    bool restateUnsent(const packet& payload);
+    // Takes back the unsent messages solely about a removed object, but for
+    // removals; true when what made it there never left either, so the
+    // removal need not go.
+    bool withdrawUnsent(uint64_t object);
+    // Takes a held message out of its lines, noting the objects it named.
+    void dropHeld(heldMessage* h, std::vector<uint64_t>& named);
+    void withdrawOutstanding(uint32_t id);
+    // The datagram of a released message that has not been sent, or null.
+    packet* unsentCritical(uint32_t id);
+    void forgetOrder();
     void holdBytes(const packet* datagram);
     void releaseBytes(const packet* datagram);
     idSet clearing; // the ids in pendingClears

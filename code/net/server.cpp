@@ -630,7 +630,7 @@ bool server::run()
     for (serverClientHandle* client : clientSlots) {
         if (client) {
             client->dropAcknowledged();
-            client->queueClears();
+            client->queueClears(now);
         }
     }
     for (serverClientHandle* client : clientSlots)

@@ -35,12 +35,16 @@ zun::packet playerListUpdate(bool listChange, bool state, const std::string& nam
 
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
 {
-    return playerListUpdate(true, joined, name, netId);
+    zun::packet p = playerListUpdate(true, joined, name, netId);
+    p.topic = joined ? creationOf(topicKind::player, netId) : removalOf(topicKind::player, netId);
+    return p;
 }
 
 zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId)
 {
-    return playerListUpdate(false, typing, name, netId);
+    zun::packet p = playerListUpdate(false, typing, name, netId);
+    p.topic = restatementOf(topicKind::player, netId, typingNews);
+    return p;
 }
 
 void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle)

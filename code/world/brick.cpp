@@ -1,6 +1,7 @@
 #include "brick.h"
 
 #include "logger.h"
+#include "messageTopics.h"
 #include "packet.h"
 
 #include <cmath>
@@ -146,6 +147,7 @@ int brick::getPacketBits(bool carForm) const
 
 void brick::createUpdatePacket(zun::packet* p) const
 {
+    p->topic = restatementOf(topicKind::brick, netId, brickUpdate);
     p->writeUInt(updateBrickType, 5);
     p->writeUInt(static_cast<uint32_t>(netId), 20);
     writeColor(p, color);
@@ -202,7 +204,10 @@ std::size_t writeAddBricksMessage(std::span<brick* const> bricks, zun::packet& m
         end = 1;
     message.writeUInt(addBricksType, 5);
     message.writeUInt(end, 8);
-    for (std::size_t i = 0; i < end; ++i)
+    message.topic.creates = true;
+    for (std::size_t i = 0; i < end; ++i) {
         bricks[i]->addToPacket(&message, false);
+        message.topic.objects.push_back(topicObject(topicKind::brick, bricks[i]->netId));
+    }
     return end;
 }

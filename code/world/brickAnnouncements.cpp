@@ -14,8 +14,11 @@ zun::packet removeBricksMessage(const int32_t* ids, std::size_t count)
     zun::packet removal;
     removal.writeUInt(removeBricksType, 5);
     removal.writeUInt(static_cast<uint32_t>(count), 8);
-    for (std::size_t i = 0; i < count; ++i)
+    removal.topic.removes = true;
+    for (std::size_t i = 0; i < count; ++i) {
         removal.writeUInt(static_cast<uint32_t>(ids[i]), brickIdBits);
+        removal.topic.objects.push_back(topicObject(topicKind::brick, ids[i]));
+    }
     return removal;
 }
 

@@ -61,6 +61,7 @@ std::vector<zun::packet> brickCar::descriptionMessages() const
         return p;
     };
     zun::packet first = header(wheels.size());
+    first.topic = creationOf(topicKind::car, carId);
     for (const wheelData& wheel : wheels) {
         for (double v : {wheel.halfExtents[1], double(wheel.carPosition[0]), double(wheel.carPosition[1]),
                          double(wheel.carPosition[2])})
@@ -76,6 +77,8 @@ std::vector<zun::packet> brickCar::descriptionMessages() const
     for (std::size_t next = 0; next < carBricks.size(); next += bricksPerDescription) {
         std::size_t count = std::min(bricksPerDescription, carBricks.size() - next);
         zun::packet chunk = header(0);
+        chunk.topic = topicAbout(topicKind::car, carId);
+        chunk.topic.continues = true;
         chunk.writeUInt(carBricks.size(), 16);
         chunk.writeUInt(count, 8);
         for (std::size_t i = next; i < next + count; ++i)
@@ -180,6 +183,7 @@ void unifiedWorld::removeBrickCar(brickCar* car)
             physicsWorld->removeVehicle(car->vehicle);
     }
     zun::packet removal;
+    removal.topic = removalOf(topicKind::car, car->carId);
     removal.writeUInt(removeCarType, 5);
     removal.writeUInt(static_cast<uint32_t>(car->carId), 10);
     sendToAll(removal);

@@ -91,8 +91,10 @@ void weaponFire(dynamic* shooter, item* firedItem, float startX, float startY, f
             for (int i = 0; i < 3; ++i)
                 fired.writeFloat(static_cast<float>((*point)[i]));
     }
+    // The firing animation and the trail only show the shot: decoration,
+    // which a client that lags goes without.
     for (clientData* client : world.clients)
-        if (client->player != firedItem->holder)
+        if (client->player != firedItem->holder && world.takesDecoration(client))
             world.sendToClient(client, fired);
     world.events->weaponFire(shooter, firedItem, startX, startY, startZ, dirX, dirY, dirZ);
 }

@@ -28,6 +28,7 @@ btVector3 dynamic::eyePoint() const
 
 void dynamic::writeAdd(zun::packet& p) const
 {
+    p.topic = creationOf(topicKind::body, netId);
     p.writeUInt(addOrRemoveDynamicType, 5);
     p.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
     p.writeBit(true);
@@ -60,6 +61,7 @@ void writeNodeColor(zun::packet* p, const std::string& name, const btVector3& co
 // The message's type, the dynamic and its appearance, and the node count.
 void writeNodeColorsHead(zun::packet* p, const dynamic& d, std::size_t count)
 {
+    p->topic = topicAbout(topicKind::body, d.netId);
     p->writeUInt(nodeColorsType, 5);
     p->writeUInt(static_cast<uint32_t>(d.netId), dynamicIdBits);
     p->writeUInt(static_cast<uint32_t>(d.appearance), 7);
@@ -74,6 +76,8 @@ void dynamic::nodeColorsPacket(zun::packet* p) const
         return;
     std::size_t count = std::min(nodeNames.size(), maxNodeColors);
     writeNodeColorsHead(p, *this, count);
+    // Every node: a newer one restates all of this.
+    p->topic.aspect = nodeColours;
     for (std::size_t i = 0; i < count; ++i)
         writeNodeColor(p, nodeNames[i], nodeColorValues[i]);
 }

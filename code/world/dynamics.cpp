@@ -101,6 +101,7 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
 
     if (!noMessage) {
         zun::packet removal;
+        removal.topic = removalOf(topicKind::body, netId);
         removal.writeUInt(addOrRemoveDynamicType, 5);
         removal.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
         removal.writeBit(false);
@@ -111,6 +112,7 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
 zun::packet shapeNameMessage(const dynamic& d)
 {
     zun::packet p;
+    p.topic = restatementOf(topicKind::body, d.netId, shapeName);
     p.writeUInt(dynamicShapeNameType, 5);
     p.writeUInt(static_cast<uint32_t>(d.netId), dynamicIdBits);
     p.writeString(d.shapeName);

@@ -68,6 +68,11 @@ bool emitter::writeAdd(zun::packet& p) const
         zun::error("emitter::sendToClient lacked type!");
         return false;
     }
+    p.topic = restatementOf(topicKind::emitter, netId, emitterForm);
+    if (attachedBrick)
+        p.topic.references.push_back(topicObject(topicKind::brick, attachedBrick->netId));
+    else if (attachedDynamic)
+        p.topic.references.push_back(topicObject(topicKind::body, attachedDynamic->netId));
     p.writeUInt(addOrRemoveEmitterType, 5);
     p.writeBit(true);
     p.writeUInt(static_cast<uint32_t>(netId), emitterIdBits);
@@ -114,6 +119,7 @@ emitter* unifiedWorld::addEmitter(emitterType* type, float x, float y, float z, 
     if (!dontSend) {
         zun::packet p;
         made->writeAdd(p);
+        p.topic.creates = true;
         for (clientData* client : clients)
             sendToHandle(client->handle, p);
     }
@@ -128,21 +134,27 @@ emitter* unifiedWorld::addDecorationEmitter(emitterType* type, float x, float y,
     for (const clientData* client : clients)
         if (!takesDecoration(client))
             made->leftOut.push_back(client);
-    resendEmitter(made);
+    resendEmitter(made, true);
     return made;
 }
 
-void unifiedWorld::resendEmitter(const emitter* e)
+void unifiedWorld::resendEmitter(const emitter* e, bool first)
 {
     zun::packet p;
-    if (e->writeAdd(p))
-        sendToThoseTold(*e, p);
+    if (!e->writeAdd(p))
+        return;
+    p.topic.creates = first;
+    sendToThoseTold(*e, p);
 }
 
 void unifiedWorld::tellEmitter(emitter& e, clientData* client)
 {
     std::erase(e.leftOut, client);
-    e.sendToClient(*this, client->handle);
+    zun::packet p;
+    if (!e.writeAdd(p))
+        return;
+    p.topic.creates = true;
+    sendToHandle(client->handle, p);
 }
 
 void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
@@ -192,6 +204,7 @@ void unifiedWorld::removeEmitter(emitter* gone)
 void unifiedWorld::removeListedEmitter(std::vector<emitter*>::iterator listed)
 {
     zun::packet removal;
+    removal.topic = removalOf(topicKind::emitter, (*listed)->netId);
     removal.writeUInt(addOrRemoveEmitterType, 5);
     removal.writeBit(false);
     removal.writeUInt(static_cast<uint32_t>((*listed)->netId), emitterIdBits);

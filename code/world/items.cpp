@@ -34,6 +34,7 @@ void itemType::sendToClient(unifiedWorld& world, zun::serverClientHandle* handle
 
 void item::writeAdd(zun::packet& p) const
 {
+    p.topic = creationOf(topicKind::body, netId);
     p.writeUInt(addOrRemoveItemType, 5);
     p.writeBit(true);
     p.writeUInt(static_cast<uint32_t>(itemKind->itemTypeId), typeIdBits);
@@ -184,6 +185,7 @@ void unifiedWorld::removeItem(item* it)
     if (listed != items.end())
         items.erase(listed);
     zun::packet removal;
+    removal.topic = removalOf(topicKind::body, it->netId);
     removal.writeUInt(addOrRemoveItemType, 5);
     removal.writeBit(false);
     removal.writeUInt(static_cast<uint32_t>(it->netId), dynamicIdBits);

@@ -22,6 +22,11 @@ void writeVector(zun::packet& p, const double v[3])
 
 void light::writeAdd(zun::packet& p) const
 {
+    p.topic = restatementOf(topicKind::light, lightId, lightForm);
+    if (attachedBrick)
+        p.topic.references.push_back(topicObject(topicKind::brick, attachedBrick->netId));
+    else if (attachedCar)
+        p.topic.references.push_back(topicObject(topicKind::car, attachedCar->carId));
     p.writeUInt(addOrRemoveLightType, 5);
     p.writeUInt(static_cast<uint32_t>(lightId), lightIdBits);
     p.writeBit(true);
@@ -48,6 +53,7 @@ void light::writeAdd(zun::packet& p) const
 
 void light::writeRemove(zun::packet& p) const
 {
+    p.topic = removalOf(topicKind::light, lightId);
     p.writeUInt(addOrRemoveLightType, 5);
     p.writeUInt(static_cast<uint32_t>(lightId), lightIdBits);
     p.writeBit(false);
@@ -65,6 +71,7 @@ void light::removeFromClient(unifiedWorld& world, zun::serverClientHandle* handl
 
 void rope::writeAdd(zun::packet& p) const
 {
+    p.topic = creationOf(topicKind::rope, ropeId);
     p.writeUInt(addOrRemoveRopeType, 5);
     p.writeBit(true);
     p.writeUInt(static_cast<uint32_t>(ropeId), ropeIdBits);
@@ -73,6 +80,7 @@ void rope::writeAdd(zun::packet& p) const
 
 void rope::writeRemove(zun::packet& p) const
 {
+    p.topic = removalOf(topicKind::rope, ropeId);
     p.writeUInt(addOrRemoveRopeType, 5);
     p.writeBit(false);
     p.writeUInt(static_cast<uint32_t>(ropeId), ropeIdBits);
@@ -121,9 +129,13 @@ light* unifiedWorld::makeLight(const btVector3& color, bool dontSend, brick* onB
         for (int i = 0; i < 3; ++i)
             made->position[i] = place[i];
     }
-    if (!dontSend)
+    if (!dontSend) {
+        zun::packet p;
+        made->writeAdd(p);
+        p.topic.creates = true;
         for (clientData* client : clients)
-            made->sendToClient(*this, client->handle);
+            sendToHandle(client->handle, p);
+    }
     lights.push_back(made);
     lightIds.add(static_cast<uint32_t>(made->lightId), made);
     return made;

@@ -53,6 +53,8 @@ zun::packet defineSoundTypeMessage(const std::string& file, const std::string& n
 zun::packet carSoundLoopMessage(const carSoundLoopRecord& loop)
 {
     zun::packet p = startSound(loop.sound, true);
+    p.topic = creationOf(topicKind::soundLoop, loop.loopId);
+    p.topic.references.push_back(topicObject(topicKind::car, loop.carId));
     p.writeUInt(static_cast<uint32_t>(loop.loopId), loopIdBits);
     p.writeFloat(loop.pitch);
     p.writeBit(true);
@@ -63,6 +65,7 @@ zun::packet carSoundLoopMessage(const carSoundLoopRecord& loop)
 zun::packet positionalSoundLoopMessage(const positionalSoundLoopRecord& loop)
 {
     zun::packet p = startSound(loop.sound, true);
+    p.topic = creationOf(topicKind::soundLoop, loop.loopId);
     p.writeUInt(static_cast<uint32_t>(loop.loopId), loopIdBits);
     p.writeFloat(loop.pitch);
     p.writeBit(false);
@@ -189,6 +192,7 @@ int unifiedWorld::startSoundLoop(int sound, float x, float y, float z, float pit
 void unifiedWorld::stopSoundLoop(int loop)
 {
     zun::packet stop = namedCommand("stopLoop");
+    stop.topic = removalOf(topicKind::soundLoop, loop);
     stop.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
     sendToAll(stop);
     for (auto it = positionalSoundLoops.begin(); it != positionalSoundLoops.end(); ++it) {

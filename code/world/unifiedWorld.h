@@ -10,6 +10,7 @@
 #include "idIndex.h"
 #include "inputShare.h"
 #include "messageSink.h"
+#include "messageTopics.h"
 #include "scriptEvents.h"
 #include "scriptRegistry.h"
 #include "RTree.h"
@@ -65,17 +66,6 @@ struct positionalSoundLoopRecord {
     float pitch;
 };
 
-// Wire widths of ids.
-inline constexpr unsigned brickIdBits = 20;
-inline constexpr unsigned lightIdBits = 20;
-inline constexpr unsigned emitterIdBits = 20;
-inline constexpr unsigned dynamicIdBits = 12;
-inline constexpr unsigned ropeIdBits = 12;
-inline constexpr unsigned carIdBits = 10;
-inline constexpr unsigned typeIdBits = 10;
-inline constexpr unsigned soundIdBits = 10;
-inline constexpr unsigned loopIdBits = 24;
-inline constexpr unsigned clientIdWireBits = 16;
 inline constexpr std::size_t maxSoundTypes = std::size_t(1) << soundIdBits;
 
 // Server-to-client message types owned by the registry's own operations.
@@ -337,8 +327,9 @@ public:
     // An emitter as decoration, told only to the clients that take it now;
     // null when there is no type.
     emitter* addDecorationEmitter(emitterType* type, float x, float y, float z);
-    // Its add form again, to every client it was not left out for.
-    void resendEmitter(const emitter* e);
+    // Its add form again, to every client it was not left out for; `first`
+    // when no client was told of it before.
+    void resendEmitter(const emitter* e, bool first = false);
     // Its add form to one client, which from now on hears of it like any
     // other, its removal included.
     void tellEmitter(emitter& e, clientData* client);

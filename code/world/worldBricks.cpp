@@ -98,6 +98,7 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
         message.writeUInt(addBricksType, 5);
         message.writeUInt(1, 8);
         b->addToPacket(&message, false);
+        message.topic = creationOf(topicKind::brick, b->netId);
         sendToAll(message);
     }
     return true;

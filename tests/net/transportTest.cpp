@@ -7,6 +7,7 @@
 #include "protocol.h"
 #include "server.h"
 #include "testClient.h"
+#include "transportFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,202 +19,7 @@
 #include <set>
 #include <vector>
 
-using testclient::connectionState;
-using testclient::loopbackAddress;
-using testclient::memoryNetwork;
-using testclient::testClient;
-
-namespace {
-
-const IPaddress serverAddress = loopbackAddress(20000);
-
-// A peer that speaks raw datagrams, for looking at exact bytes.
-struct rawPeer {
-    std::unique_ptr<zun::datagramSocket> socket;
-    IPaddress address;
-    rawPeer(memoryNetwork& net, const IPaddress& at) : socket(net.open(at)), address(at) {}
-    rawPeer(memoryNetwork& net, uint16_t port) : rawPeer(net, loopbackAddress(port)) {}
-
-    void send(const zun::packet& p) { socket->sendTo(serverAddress, {p.data.data(), p.getByteLength()}); }
-    std::vector<std::unique_ptr<zun::packet>> receiveAll()
-    {
-        std::vector<zun::packet*> raw;
-        socket->receive(raw, 100000);
-        std::vector<std::unique_ptr<zun::packet>> out;
-        for (zun::packet* p : raw)
-            out.emplace_back(p);
-        return out;
-    }
-};
-
-zun::packet connectionRequest()
-{
-    zun::packet p;
-    p.writeUInt(zun::connectionRequestCode, 32);
-    return p;
-}
-
-zun::packet payloadOf(unsigned value, unsigned bits = 16)
-{
-    zun::packet p;
-    p.writeUInt(value, static_cast<unsigned char>(bits));
-    return p;
-}
-
-// An acknowledgement from the client in slot 0 (of 32) naming `ids`.
-zun::packet acknowledgementOf(const std::vector<uint32_t>& ids)
-{
-    zun::packet p;
-    p.writeUInt(0, 5);
-    zun::writeKind(&p, zun::datagramKind::acknowledge);
-    p.writeUInt(ids.size(), 10);
-    for (uint32_t id : ids)
-        p.writeUInt(id, 18);
-    return p;
-}
-
-// A keep-alive from the client in slot 0.
-zun::packet keepAlive()
-{
-    zun::packet keep;
-    keep.writeUInt(0, 5);
-    keep.writeBit(false);
-    return keep;
-}
-
-// What the server sent, sorted by kind: the ids named by clears, and the ids
-// of reliable datagrams.
-struct sentDatagrams {
-    std::vector<std::vector<uint32_t>> clears;
-    std::vector<uint32_t> reliableIds;
-    std::vector<uint32_t> kickReasons;
-
-    explicit sentDatagrams(const std::vector<std::unique_ptr<zun::packet>>& datagrams)
-    {
-        for (const auto& d : datagrams) {
-            d->seek(0);
-            switch (zun::readKind(d.get())) {
-            case zun::datagramKind::clear: {
-                std::vector<uint32_t> ids(static_cast<std::size_t>(d->readUInt(10)));
-                for (uint32_t& id : ids)
-                    id = static_cast<uint32_t>(d->readUInt(18));
-                clears.push_back(ids);
-                break;
-            }
-            case zun::datagramKind::critical:
-                reliableIds.push_back(static_cast<uint32_t>(d->readUInt(18)));
-                break;
-            case zun::datagramKind::disconnect:
-                kickReasons.push_back(static_cast<uint32_t>(d->readUInt(32)));
-                break;
-            default:
-                break;
-            }
-        }
-    }
-    std::vector<uint32_t> clearedIds() const
-    {
-        std::vector<uint32_t> all;
-        for (const auto& ids : clears)
-            all.insert(all.end(), ids.begin(), ids.end());
-        return all;
-    }
-};
-
-struct transportFixture : ::testing::Test {
-    zun::manualClock clock;
-    zun::scopedClock useClock{clock};
-    memoryNetwork net{12345};
-    zun::networkingPreferences settings;
-    std::unique_ptr<zun::server> srv;
-    std::vector<std::pair<int, unsigned>> received; // slot, first 16 bits
-    std::vector<int> connected, disconnected;
-    // As the server application does once a login is accepted; tests of the
-    // admission deadline and the per-address allowances clear it.
-    bool admitOnConnect = true;
-
-    void SetUp() override
-    {
-        clock.now = 1000;
-        startServer();
-    }
-
-    void startServer()
-    {
-        srv.reset(); // frees the address before it is bound again
-        srv = std::make_unique<zun::server>(settings, net.open(serverAddress));
-        ASSERT_TRUE(srv->isUsable());
-        srv->receiveCallback = [this](zun::server*, zun::serverClientHandle* c, zun::packet* p) {
-            received.emplace_back(c->slotIndex, static_cast<unsigned>(p->readUInt(16)));
-        };
-        srv->connectCallback = [this](zun::server* s, zun::serverClientHandle* c) {
-            connected.push_back(c->slotIndex);
-            if (admitOnConnect)
-                s->admit(c);
-        };
-        srv->disconnectCallback = [this](zun::server*, zun::serverClientHandle* c) {
-            disconnected.push_back(c->slotIndex);
-        };
-    }
-
-    std::unique_ptr<testClient> newClient(const IPaddress& at)
-    {
-        auto client = std::make_unique<testClient>(net.open(at), serverAddress);
-        client->keepAliveMs = 0;
-        return client;
-    }
-    std::unique_ptr<testClient> newClient(uint16_t port) { return newClient(loopbackAddress(port)); }
-
-    std::unique_ptr<testClient> connectClient(const IPaddress& at)
-    {
-        auto client = newClient(at);
-        client->requestConnection();
-        srv->run();
-        client->pump();
-        EXPECT_EQ(client->state, connectionState::connected);
-        return client;
-    }
-    std::unique_ptr<testClient> connectClient(uint16_t port) { return connectClient(loopbackAddress(port)); }
-
-    // A raw peer that has connected and dropped the accept answer.
-    rawPeer connectRawPeer(uint16_t port)
-    {
-        rawPeer peer(net, port);
-        peer.send(connectionRequest());
-        srv->run();
-        peer.receiveAll();
-        return peer;
-    }
-
-    // Sends `count` datagrams one at a time, each acknowledged by the peer
-    // the given milliseconds after it went out: the round trip measured.
-    void acknowledgeEachAfter(rawPeer& peer, unsigned count, const std::function<uint32_t(unsigned)>& took)
-    {
-        zun::serverClientHandle* handle = srv->clientSlots[0];
-        for (unsigned i = 0; i < count; ++i) {
-            zun::packet p = payloadOf(i);
-            handle->send(&p, true);
-            srv->run();
-            sentDatagrams sent(peer.receiveAll());
-            ASSERT_EQ(sent.reliableIds.size(), 1u);
-            clock.advance(took(i));
-            peer.send(acknowledgementOf(sent.reliableIds));
-            srv->run();
-            peer.receiveAll();
-        }
-    }
-
-    // One tick of 20 ms: the server runs, then every client pumps.
-    void tick(std::initializer_list<testClient*> clients, uint32_t ms = 20)
-    {
-        clock.advance(ms);
-        srv->run();
-        for (testClient* c : clients)
-            c->pump();
-    }
-};
-
-} // namespace
+using namespace transporttest;
 
 TEST(transportSettings, slotWidthsAndRangeChecks)
 {
@@ -800,9 +606,9 @@ TEST_F(transportFixture, windowOfEightyAndNinetyDatagramsPerRun)
     clock.advance(20);
     srv->run();
     auto after = peer.receiveAll();
-    ASSERT_EQ(after.size(), 2u); // the clear and datagram 80
-    after[1]->readUInt(3);
-    EXPECT_EQ(after[1]->readUInt(18), 80u);
+    ASSERT_EQ(after.size(), 1u); // datagram 80; the clear waits for any late copy
+    after[0]->readUInt(3);
+    EXPECT_EQ(after[0]->readUInt(18), 80u);
 
     for (unsigned i = 0; i < 120; ++i) {
         zun::packet p = payloadOf(i);
@@ -1022,20 +828,28 @@ TEST_F(transportFixture, acknowledgementFloodsKeepTheOutgoingQueueBounded)
     ASSERT_EQ(sentDatagrams(peer.receiveAll()).reliableIds.size(), 40u);
 
     // 100 small acknowledgements a run, naming the same ids over and over:
-    // one clear a run, naming each id once.
+    // at most one clear a run, naming each id once; after the first, whose
+    // ids wait for any late copy, one every run.
+    int clearsSent = 0;
     for (int run = 0; run < 300; ++run) {
         for (unsigned k = 0; k < 100; ++k)
             peer.send(acknowledgementOf({k % 40, (k + 1) % 40}));
         clock.advance(20);
         srv->run();
         sentDatagrams sent(peer.receiveAll());
-        ASSERT_EQ(sent.clears.size(), 1u) << "run " << run;
+        ASSERT_LE(sent.clears.size(), 1u) << "run " << run;
+        ASSERT_TRUE(srv->clientSlots[0]->queuedPackets.empty());
+        if (sent.clears.empty()) {
+            ASSERT_EQ(clearsSent, 0) << "run " << run;
+            continue;
+        }
+        ++clearsSent;
         std::vector<uint32_t> ids = sent.clears[0];
         std::sort(ids.begin(), ids.end());
         ASSERT_EQ(ids.size(), 40u);
         EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-        ASSERT_TRUE(srv->clientSlots[0]->queuedPackets.empty());
     }
+    EXPECT_GT(clearsSent, 200);
     EXPECT_TRUE(srv->clientSlots[0]->criticalPackets.empty());
 
     // Full acknowledgements naming different ids need more clears than a run
@@ -1287,9 +1101,15 @@ TEST_F(transportFixture, thirtyTwoThousandUnacknowledgedAreAcknowledgedInOneRun)
     ASSERT_FALSE(handle->criticalPackets.empty());
     EXPECT_EQ(handle->criticalPackets.front()->packetId, oldest);
     sentDatagrams sent(peer.receiveAll());
-    // Only the two unacknowledged ones go out, and each named id is cleared once.
+    // Only the two unacknowledged ones go out, and each named id is cleared
+    // once: those never sent at once, the rest once any late copy is past.
     EXPECT_EQ(sent.reliableIds, (std::vector<uint32_t>{oldest, middle}));
-    std::vector<uint32_t> cleared = sent.clearedIds(), expected(named.begin(), named.end());
+    std::vector<uint32_t> cleared = sent.clearedIds();
+    EXPECT_EQ(cleared.size(), 300u);
+    clock.advance(settings.resendMs);
+    srv->run();
+    std::vector<uint32_t> later = sentDatagrams(peer.receiveAll()).clearedIds(), expected(named.begin(), named.end());
+    cleared.insert(cleared.end(), later.begin(), later.end());
     std::sort(cleared.begin(), cleared.end());
     std::sort(expected.begin(), expected.end());
     expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
@@ -1326,7 +1146,8 @@ TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
         link.queueDueCriticals(zun::criticalPacketsPerRun, clock.now);
         std::vector<uint32_t> ids;
         for (zun::packet* p : link.takeSendBatch(zun::datagramsPerRun)) {
-            ids.push_back(p->packetId);
+            if (p->critical)
+                ids.push_back(p->packetId);
             delete p;
         }
         return ids;
@@ -1352,14 +1173,20 @@ TEST(reliableEndpoint, acknowledgementsAcrossMoreDatagramsThanIds)
     EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 3}));
     link.dropAcknowledged();
     EXPECT_EQ(link.criticalPackets.front()->packetId, 1u);
-    // 0 came free; 1 is still in flight, so its successor waits.
+    // 0 came free once the peer was told to forget it; 1 is still in
+    // flight, so its successor waits.
+    EXPECT_TRUE(sendDue().empty());
+    const uint32_t pastAnyLateCopy = clock.now + small.resendMs;
+    link.queueClears(pastAnyLateCopy);
+    ASSERT_EQ(link.queuedPackets.size(), 1u); // 3 and 0, once each
+    EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 2u * 3u);
     EXPECT_EQ(sendDue(), (std::vector<uint32_t>{0}));
     acknowledge({0, 1});
     EXPECT_EQ(acknowledgedAt(), (std::vector<std::size_t>{0, 2, 5}));
     EXPECT_EQ(link.unacknowledgedCount, 10u);
-    link.queueClears();
-    ASSERT_EQ(link.queuedPackets.size(), 1u); // 3, 0 and 1, once each
-    EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 3u * 3u);
+    link.queueClears(pastAnyLateCopy);
+    ASSERT_EQ(link.queuedPackets.size(), 1u); // 0 and 1
+    EXPECT_EQ(link.queuedPackets[0]->getStreamPos(), 5u + 10u + 2u * 3u);
 }
 
 // The room a long transfer sees is what waits for the peer: acknowledged

@@ -682,8 +682,8 @@ TEST_F(drivingFixture, theWrenchOpensAnyCarsDialog)
 
 // A client whose link lags behind what it is sent is left out of the
 // decoration of players' input while it catches up (sounds, sparks, jet
-// emitters, and then their removal), and still gets every action; the
-// others still get all of it.
+// emitters, and then their removal, and the tools' firing animations), and
+// still gets every action; the others still get all of it.
 TEST_F(playerInputFixture, aLaggingClientIsLeftOutOfDecorationButGetsEveryAction)
 {
     clientData* eve = guest("eve");
@@ -699,7 +699,8 @@ TEST_F(playerInputFixture, aLaggingClientIsLeftOutOfDecorationButGetsEveryAction
             if (m.to != nullptr && m.to != to->handle)
                 continue;
             testclient::serverMessage d = decoded(m);
-            if (d.get<testclient::startSound>())
+            // The shot's firing animation only shows it, as sounds do.
+            if (d.get<testclient::startSound>() || d.command("itemFired"))
                 ++r.sounds;
             else if (const auto* e = d.get<testclient::addOrRemoveEmitter>())
                 ++(e->add ? r.emittersMade : r.emittersGone);
@@ -725,7 +726,7 @@ TEST_F(playerInputFixture, aLaggingClientIsLeftOutOfDecorationButGetsEveryAction
     EXPECT_EQ(world->brickByNetId(targetId), nullptr);
     reach atEve = reaching(sent, eve), atAnn = reaching(sent, ann);
     EXPECT_EQ(atEve.sounds + atEve.emittersMade + atEve.emittersGone, 0u);
-    EXPECT_EQ(atAnn.sounds, 1u);
+    EXPECT_EQ(atAnn.sounds, 2u) << "the hammer's sound and its firing animation";
     // Two jets, each made and attached, and two sparks; the jets removed.
     EXPECT_EQ(atAnn.emittersMade, 2u * 2 + 2);
     EXPECT_EQ(atAnn.emittersGone, 2u);

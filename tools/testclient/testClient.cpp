@@ -141,7 +141,7 @@ void testClient::pump()
         return;
     uint32_t now = zun::getTicks();
     link->dropAcknowledged();
-    link->queueClears();
+    link->queueClears(now);
     link->queueAckBatch(now);
     link->queueDueCriticals(zun::criticalPacketsPerRun, now);
     std::vector<zun::packet*> batch = link->takeSendBatch(zun::datagramsPerRun);
