@@ -14,12 +14,14 @@
 #include "inputWorld.h"
 #include "item.h"
 #include "logCapture.h"
+#include "emitter.h"
 #include "mainLoop.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,11 @@ struct crowd {
     std::size_t actors = 0;
     // Joining, playing three seconds and leaving, over and over.
     std::size_t joiners = 0;
+    // Planting a brick and undoing it a quarter second later, four a second.
+    std::size_t quickUndoers = 0;
+    // Planting a brick in reach, painting it twice as soon as it is there,
+    // and undoing it, once a second.
+    std::size_t painters = 0;
     uint32_t playedMs = 30000;
     // Every player's link, each way (set once all have joined), and what the
     // watcher may wait for a chat line and for a plant behind it.
@@ -79,7 +86,7 @@ struct crowd {
     uint32_t appearGoalMs = honestAppearGoalMs;
 };
 
-enum class role { idle, flooder, builder, soaker, jetPresser, actor, joiner };
+enum class role { idle, flooder, builder, soaker, jetPresser, actor, joiner, quickUndoer, painter };
 
 // A soaker's or an actor's own corner of the world, clear of the rows and of
 // each other: its avatar stands at `home`, facing a public wall at +x and a
@@ -212,6 +219,53 @@ struct crowdFixture : testsupport::inputWorld<testsupport::carHandlerFixture> {
 
 struct crowdTest : crowdFixture, testing::WithParamInterface<crowd> {};
 
+// A client that lags (more waits for it than goes in one window) is sent the
+// latest state of a brick once it has room, not every change: one update for
+// a brick painted 50 times meanwhile, none for a brick removed meanwhile.
+TEST_F(crowdFixture, aLaggingClientGetsTheLatestStateNotEveryChange)
+{
+    players.push_back(clientFrom(0, 3000));
+    gameClient& watcher = *players.back();
+    ASSERT_TRUE(tickUntil([](gameClient& p) { return p.link().state == testclient::connectionState::connected; }));
+    watcher.send(testclient::guestLogin("watcher", {1, 1, 1}));
+    ASSERT_TRUE(tickUntil([](gameClient& p) { return p.waterLevel.has_value(); }));
+    watcher.send(testclient::loadingStageTwo());
+    ASSERT_TRUE(tickUntil([](gameClient& p) { return p.controlledNetId.has_value(); }));
+    brick* painted = publicBrick(0, 5, 100, 2, 3, 2);
+    brick* removed = publicBrick(10, 5, 100, 2, 3, 2);
+    const uint32_t paintedId = static_cast<uint32_t>(painted->netId), removedId = static_cast<uint32_t>(removed->netId);
+    ASSERT_TRUE(tickUntil([&](gameClient& p) { return p.bricks.count(paintedId) && p.bricks.count(removedId); }));
+    watcher.received.clear();
+
+    clientData* record = recordOf(watcher);
+    for (int i = 0; i < 5 * zun::criticalPacketsPerRun; ++i)
+        record->bottomPrint("busy " + std::to_string(i), 100);
+    ASSERT_FALSE(world->takesDecoration(record)) << "it lags";
+    for (int i = 1; i <= 50; ++i) {
+        world->setBrickColor(painted, float(i) / 50, 0.5f, 0.25f, 1);
+        if (i <= 3)
+            world->setBrickColor(removed, float(i) / 4, 0, 0, 1);
+        if (i == 3)
+            world->removeBrick(removed, false);
+        if (i % 10 == 0)
+            tick();
+    }
+    ASSERT_TRUE(tickUntil([&](gameClient&) { return handleOf(watcher)->waitingCount() == 0; }));
+    for (int t = 0; t < 50; ++t)
+        tick();
+    std::map<uint32_t, int> updates;
+    int removals = 0;
+    for (const testclient::serverMessage& m : watcher.received) {
+        if (const auto* u = m.get<testclient::updateBrick>())
+            ++updates[u->brick.netId];
+        if (const auto* r = m.get<testclient::removeBricks>())
+            removals += static_cast<int>(std::count(r->netIds.begin(), r->netIds.end(), removedId));
+    }
+    EXPECT_EQ(updates, (std::map<uint32_t, int>{{paintedId, 1}}));
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(brickDifferences(watcher), "");
+}
+
 TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersAtOnce)
 {
     const crowd c = GetParam();
@@ -225,7 +279,9 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
                                                                {role::builder, c.builders},
                                                                {role::soaker, c.soakers},
                                                                {role::jetPresser, c.jetPressers},
-                                                               {role::actor, c.actors}};
+                                                               {role::actor, c.actors},
+                                                               {role::quickUndoer, c.quickUndoers},
+                                                               {role::painter, c.painters}};
         for (auto [r, count] : counts)
             for (std::size_t k = 0; k < count; ++k)
                 roles[at++] = r;
@@ -239,7 +295,7 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
     // Corners for those who use the tools, 40 units apart.
     std::map<std::size_t, corner> corners;
     for (std::size_t i = 0; i < playerCount; ++i)
-        if (roles[i] == role::soaker || roles[i] == role::actor)
+        if (roles[i] == role::soaker || roles[i] == role::actor || roles[i] == role::painter)
             corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
     // The actor's car and the item it picks up, beside its corner.
     brickCar* car = nullptr;
@@ -320,7 +376,7 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
 
     // What reached the players in the last tick.
     auto read = [&] {
-        largestBacklog = std::max(largestBacklog, watcherHandle->unacknowledgedCount);
+        largestBacklog = std::max(largestBacklog, watcherHandle->waitingCount());
         for (const testclient::serverMessage& m : watcher.received) {
             if (const auto* text = m.get<testclient::textMessage>())
                 if (auto at = text->text.find("line "); at != std::string::npos)
@@ -374,6 +430,42 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
                 playerInputState in;
                 in.jet = t % 2 == 0;
                 p->send(testclient::playerInput(in), false);
+                break;
+            }
+            case role::quickUndoer:
+                // Each brick lives a quarter second.
+                if ((t + i) % 12 == 0) {
+                    if (plantsSent[i] > undosSent[i]) {
+                        p->send(testclient::undoBrick());
+                        ++undosSent[i];
+                    }
+                    p->send(testclient::plantBrick(rowBrick(i, plantsSent[i]++ % 2)));
+                }
+                break;
+            case role::painter: {
+                clientData* record = recordOf(*p);
+                const corner& home = corners[i];
+                // Beside the wall, in reach, clear of the avatar.
+                const testclient::brickPlacement spot =
+                    testsupport::basicBrickAt(int(home.home.x()) + 5, 5, int(home.home.z()) + 4);
+                const uint32_t second = (t + uint32_t(i)) % 50;
+                if (second == 0) {
+                    ++plantsSent[i];
+                    p->send(testclient::plantBrick(spot));
+                } else if (second == 2 || second == 3) {
+                    // Painted as soon as it is there, and again.
+                    for (const brick* b : record->ownBricks)
+                        if (b->gridX == spot.gridX && b->gridZ == spot.gridZ) {
+                            playerInputState in = aimAt(record, b->worldCentre(), testclient::noSlot, true);
+                            in.paint = testclient::colour4{float(t % 89) / 89, float(second) / 4, float(i) / 32, 1};
+                            p->send(testclient::playerInput(in));
+                        }
+                } else if (second == 4) {
+                    p->send(testclient::playerInput(aimAt(record, home.wall->worldCentre(), testclient::noSlot, false)));
+                } else if (second == 30) {
+                    p->send(testclient::undoBrick());
+                    ++undosSent[i];
+                }
                 break;
             }
             case role::soaker: {
@@ -504,9 +596,9 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
 
         read();
     }
-    // The last messages reach the watcher; behind a lossy link, the resends
-    // of the last ones too.
-    const int drainTicks = c.link.loss > 0 ? 500 : 50;
+    // The last messages reach the watcher; behind a lossy or far link, the
+    // resends of the last ones and the backlog too.
+    const int drainTicks = c.link.loss > 0 || c.link.delayMs > 100 ? 1500 : 50;
     for (int t = 0; t < drainTicks; ++t) {
         tick();
         read();
@@ -541,6 +633,9 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
     EXPECT_EQ(strokes > 0, c.soakers + c.actors > 0);
     for (const auto& [i, j] : joiners)
         EXPECT_GT(joinRounds[i], 2u) << "joiner " << i;
+    // (Behind loss a player's undo may reach the server before the plant it
+    // follows: the players' own reliable messages are handed on as they
+    // arrive, so the quick undoers and painters are left out of the count.)
     for (std::size_t i = 0; i < playerCount; ++i) {
         if (roles[i] != role::builder && roles[i] != role::soaker)
             continue;
@@ -555,17 +650,32 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
             EXPECT_EQ(wrenchStrokes[i], dialogs[i]) << "player " << i;
         }
     }
-    // Behind a lossy link a brick's removal may overtake its add, which
-    // went again (reliable messages are delivered as they arrive), and a
-    // model that drops the removal of a brick it has not heard of keeps it.
-    std::vector<uint32_t> held, inWorld;
-    for (const auto& [id, b] : watcher.bricks)
-        held.push_back(id);
-    for (const brick* b : world->allBricks)
-        inWorld.push_back(static_cast<uint32_t>(b->netId));
-    std::sort(inWorld.begin(), inWorld.end());
-    if (c.link.loss == 0) {
-        EXPECT_EQ(held, inWorld);
+    // The watcher holds the world as the server does, however lossy its
+    // link: each brick as it is now, the lasting emitters it was told of,
+    // and each player's typing flag and colours.
+    EXPECT_EQ(brickDifferences(watcher), "");
+    const clientData* watcherRecord = recordOf(watcher);
+    auto lasting = [&](unsigned typeId) {
+        return typeId < world->emitterTypes.size() && world->emitterTypes[typeId]->lifetimeMS == 0;
+    };
+    std::set<uint32_t> emittersHeld, emittersTold;
+    for (const auto& [id, e] : watcher.emitters)
+        if (lasting(e.typeId))
+            emittersHeld.insert(id);
+    for (const emitter* e : world->emitters)
+        if (lasting(static_cast<unsigned>(e->emitterKind->emitterTypeId)) &&
+            std::find(e->leftOut.begin(), e->leftOut.end(), watcherRecord) == e->leftOut.end())
+            emittersTold.insert(static_cast<uint32_t>(topicObject(topicKind::emitter, e->netId)));
+    EXPECT_EQ(emittersHeld, emittersTold);
+    for (const clientData* record : world->clients) {
+        auto listed = watcher.players.find(static_cast<unsigned>(record->netId));
+        ASSERT_NE(listed, watcher.players.end()) << record->playerName;
+        EXPECT_EQ(listed->second.typing, record->typingTold) << record->playerName;
+        if (!record->player || record->player->nodeNames.empty())
+            continue;
+        auto colours = watcher.nodeColours.find(static_cast<unsigned>(record->player->netId));
+        ASSERT_NE(colours, watcher.nodeColours.end()) << record->playerName;
+        ASSERT_EQ(colours->second.nodes.size(), record->player->nodeNames.size()) << record->playerName;
     }
     // Each honest plant appeared to the watcher at once, its own included.
     std::vector<uint32_t> delays;
@@ -595,10 +705,12 @@ std::vector<crowd> behindLinks()
     };
     const link links[] = {{"100msAnd1PercentLoss", 100, 0.01, 1000, 3000},
                           {"100msAnd5PercentLoss", 100, 0.05, 6000, 6000},
-                          {"300msAnd2PercentLoss", 300, 0.02, 6000, 6000}};
+                          {"300msAnd2PercentLoss", 300, 0.02, 6000, 6000},
+                          {"300msAnd3PercentLoss", 300, 0.03, 6000, 6000},
+                          {"500ms", 500, 0, 6000, 6000}};
     std::vector<crowd> rows;
     static std::vector<std::string> names;
-    names.reserve(2 * std::size(links));
+    names.reserve(2 * std::size(links) + 2);
     for (const link& l : links) {
         testclient::networkFaults faults;
         faults.loss = l.loss;
@@ -610,6 +722,16 @@ std::vector<crowd> behindLinks()
         names.push_back(std::string("thirtyOneBuildersBehind") + l.name);
         rows.push_back({.what = names.back().c_str(), .builders = 31, .playedMs = 20000, .link = faults,
                         .chatGoalMs = l.chatGoalMs, .appearGoalMs = l.appearGoalMs});
+    }
+    // Objects made and gone again quickly, whose messages a resend after a
+    // loss would bring in the wrong order: jets pressed and released, bricks
+    // planted and undone, bricks painted as soon as they are there.
+    for (double loss : {0.01, 0.05}) {
+        names.push_back(std::string("objectsComingAndGoingBehind100msAnd") + (loss < 0.02 ? "1" : "5") +
+                        "PercentLoss");
+        rows.push_back({.what = names.back().c_str(), .jetPressers = 4, .quickUndoers = 4, .painters = 4,
+                        .playedMs = 20000, .link = {.loss = loss, .delayMs = 45, .jitterMs = 10},
+                        .chatGoalMs = 6000, .appearGoalMs = 6000});
     }
     return rows;
 }
