@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace zun {
@@ -25,6 +26,9 @@ struct messageTopic {
     // Nonzero for a message that restates this aspect of its one object
     // whole: a newer one of the same aspect replaces it while it has not left.
     uint8_t aspect = 0;
+    // Which part of the object an aspect restates, where it has several
+    // (a body's node, by name); a newer one replaces only one of the same part.
+    std::string aspectPart;
     // It makes its objects at the peer, which held nothing under their ids.
     bool creates = false;
     // It removes its objects at the peer.

@@ -124,7 +124,7 @@ bool reliableEndpoint::restateUnsent(const packet& payload)
     heldMessage* heldMatch = nullptr;
     for (auto it = line.held.rbegin(); it != line.held.rend() && !heldMatch; ++it) {
         const messageTopic& t = (*it)->payload->topic;
-        if (t.solelyAbout(object) && t.aspect == topic.aspect && !t.continues)
+        if (t.solelyAbout(object) && t.aspect == topic.aspect && t.aspectPart == topic.aspectPart && !t.continues)
             heldMatch = *it;
         else if (t.isAbout(object) && (t.creates || t.removes || t.continues || t.objects.size() > 1))
             return false;
@@ -134,7 +134,7 @@ bool reliableEndpoint::restateUnsent(const packet& payload)
         if (line.outstanding.size() != 1 || !unsentCritical(line.outstanding[0]))
             return false;
         const messageTopic& t = outstandingTopics[line.outstanding[0]];
-        if (!t.solelyAbout(object) || t.aspect != topic.aspect || t.continues)
+        if (!t.solelyAbout(object) || t.aspect != topic.aspect || t.aspectPart != topic.aspectPart || t.continues)
             return false;
         releasedMatch = line.outstanding[0];
     }

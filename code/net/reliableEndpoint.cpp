@@ -421,7 +421,7 @@ void reliableEndpoint::discardBacklog()
 
 bool reliableEndpoint::backlogExceeded() const
 {
-    return criticalPackets.size() > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
+    return criticalPackets.size() + heldCount > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
 }
 
 bool reliableEndpoint::stoppedAcknowledging(uint32_t now) const
@@ -431,7 +431,7 @@ bool reliableEndpoint::stoppedAcknowledging(uint32_t now) const
 
 bool reliableEndpoint::backlogStuck(uint32_t now)
 {
-    if (unacknowledgedCount <= largeBacklogDatagrams) {
+    if (waitingCount() <= largeBacklogDatagrams) {
         largeBacklog.open = false;
         return false;
     }
@@ -440,10 +440,10 @@ bool reliableEndpoint::backlogStuck(uint32_t now)
     // Acknowledged in order, as many as waited at the start means all of
     // those went through: a long burst that drains no faster than the
     // sender adds to it passes too.
-    if (largeBacklog.open && unacknowledgedCount >= largeBacklog.waiting &&
+    if (largeBacklog.open && waitingCount() >= largeBacklog.waiting &&
         acknowledgedCount - largeBacklog.acknowledged < largeBacklog.waiting)
         return true;
-    largeBacklog = {true, now, unacknowledgedCount, acknowledgedCount};
+    largeBacklog = {true, now, waitingCount(), acknowledgedCount};
     return false;
 }
 

@@ -36,12 +36,12 @@ std::string sendBacklogFault(serverClientHandle& client, uint32_t now)
         return std::to_string(client.heldBytes) + " bytes held, over the bound of " +
                std::to_string(maxBacklogBytes) + " bytes";
     if (client.backlogExceeded() && client.stoppedAcknowledging(now))
-        return std::to_string(client.criticalPackets.size()) + " reliable and " +
+        return std::to_string(client.criticalPackets.size() + client.heldCount) + " reliable and " +
                std::to_string(client.queuedPackets.size()) + " queued datagrams, none acknowledged for " +
                std::to_string(msSince(now, client.acknowledgementOwedSinceMs)) + " ms";
     if (client.backlogStuck(now)) {
         const reliableEndpoint::backlogWatch& span = client.largeBacklog;
-        return std::to_string(client.unacknowledgedCount) + " reliable datagrams waiting, not fewer than the " +
+        return std::to_string(client.waitingCount()) + " reliable datagrams waiting, not fewer than the " +
                std::to_string(span.waiting) + " waiting " + std::to_string(msSince(now, span.sinceMs)) +
                " ms ago, and " + std::to_string(client.acknowledgedCount - span.acknowledged) +
                " acknowledged since";

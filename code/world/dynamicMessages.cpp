@@ -107,6 +107,9 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
     if (world) {
         zun::packet p;
         writeNodeColorsHead(&p, *this, 1);
+        // A newer colour of the same node replaces one not yet sent.
+        p.topic.aspect = nodeColour;
+        p.topic.aspectPart = name;
         writeNodeColor(&p, name, color);
         world->sendToAll(p);
     }

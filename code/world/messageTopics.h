@@ -44,7 +44,8 @@ enum topicAspect : uint8_t {
     brickUpdate = 1, // a brick's update: colour, place, print and the rest but its shape
     emitterForm,     // an emitter's add form, sent again when it is attached
     lightForm,       // a light's add form, sent again when it changes
-    nodeColours,     // a body's node colours
+    nodeColours,     // a body's node colours, all of them
+    nodeColour,      // one node's colour, the node named as the part
     shapeName,       // a body's shape name
     typingNews,      // a player's typing flag in the player list
 };

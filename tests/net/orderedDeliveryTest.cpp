@@ -135,6 +135,18 @@ TEST_F(orderedFixture, aRestatementReplacesOneThatHasNotLeftAndNoOther)
     acknowledge(second.ids);
     EXPECT_EQ(run().values, (std::vector<unsigned>{60}));
 
+    // Parts of one aspect (a body's nodes) are restated apart.
+    auto part = [this](unsigned value, const char* name) {
+        zun::packet p = about(value, {.objects = {13}, .aspect = stateAspect});
+        p.topic.aspectPart = name;
+        ASSERT_TRUE(handle->send(&p, true));
+    };
+    part(80, "head");
+    part(81, "hand");
+    part(82, "head");
+    EXPECT_EQ(run().values, (std::vector<unsigned>{82})) << "the head's colour went at once, replaced";
+    EXPECT_EQ(handle->heldCount, 1u) << "the hand's waits for it";
+
     // One that left is never replaced: the next waits for it.
     send(70, {.objects = {12}, .aspect = stateAspect, .creates = true});
     reliableSent made = run();
