@@ -80,7 +80,10 @@ void reliableEndpoint::releaseNext(uint64_t object)
         heldMessage* next = line->second.held.front();
         if (!mayGo(next))
             return;
-        next->payload->topic.forEachNamed([&](uint64_t named) { objectLines[named].held.pop_front(); });
+        next->payload->topic.forEachNamed([&](uint64_t named) {
+            std::vector<heldMessage*>& held = objectLines[named].held;
+            held.erase(held.begin());
+        });
         releaseBytes(next->payload);
         --heldCount;
         release(*next->payload);

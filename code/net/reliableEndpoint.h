@@ -178,9 +178,11 @@ private:
     // Per object with a message awaiting acknowledgement or held: the one
     // released and not yet acknowledged (with the parts that continue it),
     // and those held behind it in the order they were sent.
+    // Vectors, not deques: most lines hold one outstanding id and nothing
+    // held, and a line comes and goes with every message about its object.
     struct objectLine {
         std::vector<uint32_t> outstanding;
-        std::deque<heldMessage*> held;
+        std::vector<heldMessage*> held;
     };
     std::unordered_map<uint64_t, objectLine> objectLines;
     // The topics of released messages not yet acknowledged, by id.
