@@ -23,6 +23,21 @@
 // guest takes alone, what it acknowledged a second, its backlog after 60
 // and 300 s, and its chat delays.
 //
+// Then the watching guest plays as a player without Lua access, and the jets
+// make emitters (their type defined as an add-on does). Behind 100 ms round
+// trip with 1 % loss, then with 5 % and 10 ms jitter, 120 s each: 4 guests
+// press and release the jets and 4 plant a brick and undo it 250 ms later, 4
+// a second; once what waited for it has gone, the bricks and lasting emitters
+// its model holds that the server does not, and the reverse. Behind 500 ms
+// round trip, then 300 ms with 3 % loss each way, 300 s each: 15 guests flood
+// as a real client can (an input a tick with jump held, typing and the jets
+// toggled and the spray on the brick below; a chat line, new colours, a plant
+// and its undo a second), one builds 5 bricks a second in a row of its own
+// and the chatter goes on (the guests are 32, so 14 idle); what reached the
+// guest a second by kind, what it acknowledged, its backlog (what waits for
+// it, held messages included) after 60 s and at the end, whether it is still
+// connected, the delays of every chat line, and the builder's bricks it holds.
+//
 // The flooders send unreliably: the server takes every message either way,
 // and reliable sends would wait on its acknowledgements. Each input goes
 // round a mix: jump held, typing and jets toggled on every input, the spray
@@ -33,9 +48,12 @@
 
 #include "benchFigures.h"
 #include "connectionLife.h"
+#include "farReport.h"
+#include "floodRows.h"
 #include "gameClient.h"
 #include "guestLoad.h"
 #include "item.h"
+#include "luaInclude.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "smokeRun.h"
@@ -52,12 +70,21 @@
 
 namespace {
 
+using bench::activity;
+using bench::backlogText;
+using bench::flatBacklog;
+using bench::judged;
+using bench::number;
+using bench::phase;
+using bench::printRow;
+using bench::yes;
+
 constexpr int worldBricks = 40000;
 constexpr int clientCount = 32;
 constexpr int inputsPerSecond = 150;
 constexpr int inputsPerTick = inputsPerSecond * int(tickMs) / 1000;
 // The smoke form (BRICK_BENCH_SMOKE) plays seconds, not minutes.
-const int smokeDivisor = bench::smokeOr(1, 30);
+const int smokeDivisor = bench::smokeOr(1, 50);
 const int referenceTicks = 250 / smokeDivisor;
 constexpr int ticksASecond = 1000 / int(tickMs);
 const int playedTicks = 150 * ticksASecond / smokeDivisor;
@@ -66,13 +93,28 @@ const int backlogWindowTicks = 10 * ticksASecond / smokeDivisor;
 constexpr int chatEveryTicks = 3 * ticksASecond;
 constexpr int buildEveryTicks = ticksASecond / 10;
 constexpr std::size_t lossyFlooders = 16;
-const int lossyTicks = 300 * ticksASecond / smokeDivisor;
+const int lossyTicks = bench::smokeOr(300, 3) * ticksASecond;
 constexpr double lossyChatGoalMs = 6000;
 const int capacityBurst = 6000 / smokeDivisor;
 const int capacityTicks = 30 * ticksASecond / smokeDivisor;
 constexpr double perFlooderGoal = 40;
 constexpr double tickP99GoalMs = 10;
 constexpr double chatDelayGoalMs = 2000;
+// Behind far links: 15 flood as a real player can, the next one builds at 5
+// a second, and the chatter and the watching guest go on.
+constexpr std::size_t farFlooders = 15;
+constexpr std::size_t farBuilder = farFlooders;
+const int farTicks = bench::smokeOr(300, 2) * ticksASecond;
+constexpr int farBuildEveryTicks = ticksASecond / 5;
+// The server refuses a second chat line within one second of the first.
+constexpr int farChatEveryTicks = 55;
+// Jets pressed and released, and bricks undone 250 ms after their plant,
+// behind 100 ms round trip with loss.
+constexpr std::size_t ghostJetPressers = 4, ghostUndoers = 4;
+const int ghostTicks = bench::smokeOr(120, 1) * ticksASecond;
+constexpr int ghostPlantsPerSecond = 4;
+// What waited for the watching guest has gone, or it never will.
+constexpr int drainLimitSeconds = 60;
 const std::string chatMark = "chat from the crowd ";
 
 // What one flooder is and has sent.
@@ -84,7 +126,15 @@ struct flooder {
     bool jet = false;
     // Bricks asked for while building.
     std::size_t planted = 0;
+    // Its last quick plant stands, for its undo to take.
+    bool quickBrickStanding = false;
 };
+
+// True at the ticks at which a steady rhythm of `perSecond` acts.
+bool actsAt(int tick, int perSecond)
+{
+    return (tick + 1) * perSecond / ticksASecond > tick * perSecond / ticksASecond;
+}
 
 // A builder's i-th brick: a row of its own above the floor, clear of every other.
 testclient::brickPlacement rowBrick(std::size_t row, std::size_t i)
@@ -138,6 +188,15 @@ zun::packet pickUpClick(unifiedWorld& world, flooder& f)
                                 {float(aim.x()), float(aim.y()), float(aim.z())});
 }
 
+// Appearance with a full node list, coloured by `step`.
+zun::packet appearance(unsigned step)
+{
+    std::vector<testclient::nodeColourChoice> nodes;
+    for (int n = 0; n < 40; ++n)
+        nodes.push_back({"node" + std::to_string(n), uint8_t(step), uint8_t(n), 128});
+    return testclient::appearancePrefs(0, nodes);
+}
+
 // The next message of the mix.
 zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
 {
@@ -153,12 +212,8 @@ zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
     }
     case 2:
         return wrenchFire(f);
-    case 3: {
-        std::vector<testclient::nodeColourChoice> nodes;
-        for (int n = 0; n < 40; ++n)
-            nodes.push_back({"node" + std::to_string(n), uint8_t(step), uint8_t(n), 128});
-        return testclient::appearancePrefs(0, nodes);
-    }
+    case 3:
+        return appearance(step);
     // A pick-up holds back the fire of the item in hand for a moment, so
     // every other flooder fires in place of the pick-up loop.
     case 4:
@@ -183,38 +238,6 @@ zun::packet nextFloodMessage(unifiedWorld& world, flooder& f, int index)
     }
     }
 }
-
-// What the other guests do in a phase: in `lossyFlood`, the first 16 flood
-// and the rest idle, while the watching guest plays behind a lossy link.
-enum class activity { idle, flood, build, lossyFlood };
-
-// Counters of one phase.
-struct phase {
-    std::vector<double> tickCpuMs;
-    uint64_t queuedToWatcher = 0;
-    uint64_t reachedWatcher = 0;
-    std::map<unsigned, uint64_t> queuedByType, reachedByType;
-    uint64_t floodHandled = 0;
-    // Until the end, or until the well-behaved guest or a flooder was dropped.
-    double seconds = 0;
-    bool flooderDropped = false;
-    // The watching guest's reliable datagrams awaiting acknowledgement: the
-    // most in the 10 s before the 60th second and before the end (it swings
-    // by a window within every acknowledgement batch).
-    std::optional<std::size_t> backlogAt60, backlogAtEnd;
-    // Plants the builders sent, those applied (once a second has let the
-    // lines of those still waiting empty), and the refusals they were told.
-    std::size_t plantsSent = 0, plantsApplied = 0, refusalsTold = 0;
-    // What the watching guest acknowledged a second, by the server's own
-    // measure, sampled every second.
-    std::vector<double> intake;
-    // From sending a chat line to its arrival at the watching guest, and
-    // how many never arrived.
-    std::vector<double> chatDelaysMs;
-    int chatLinesLost = 0;
-
-    double perSecond(uint64_t n) const { return seconds > 0 ? double(n) / seconds : 0; }
-};
 
 // Reliable datagrams queued to the handle since `before`; ids run round
 // 0..packetIdMask - 2.
@@ -300,6 +323,76 @@ public:
                std::find(slots.begin(), slots.end(), watcherHandle) != slots.end();
     }
 
+    using chatLog = std::map<int, uint32_t>;
+
+    // A chat line the watching guest should see, numbered and timed.
+    void chat(flooder& from, chatLog& sent)
+    {
+        int n = int(sent.size());
+        sent[n] = zun::getTicks();
+        from.guest->send(testclient::chatInput(chatMark + std::to_string(n)));
+    }
+
+    // What the i-th of the others sends this tick.
+    void act(activity what, std::size_t i, int t, chatLog& chatSent)
+    {
+        flooder& f = flooders[i];
+        const bool chats = &f == &chatter();
+        if (!chats && (what == activity::flood || (what == activity::lossyFlood && i < lossyFlooders))) {
+            for (int k = 0; k < inputsPerTick; ++k)
+                f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
+            return;
+        }
+        if (what == activity::far && i < farFlooders)
+            return floodAsAPlayer(f, i, t, chatSent);
+        if (what == activity::ghosts && i < ghostJetPressers) {
+            testclient::playerInputState in;
+            in.jet = t % 2 == 0;
+            f.guest->send(testclient::playerInput(in), false);
+            return;
+        }
+        f.guest->send(testclient::playerInput({}), false);
+        if (what == activity::build && t % buildEveryTicks == 0)
+            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)), false);
+        if (what == activity::far && i == farBuilder && t % farBuildEveryTicks == 0)
+            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)));
+        const bool undoes = what == activity::ghosts && i < ghostJetPressers + ghostUndoers;
+        if (undoes && actsAt(t + 3 * int(i), ghostPlantsPerSecond)) {
+            // Each brick lives until the next plant, a quarter second.
+            if (f.quickBrickStanding)
+                f.guest->send(testclient::undoBrick());
+            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)));
+            f.quickBrickStanding = true;
+        }
+    }
+
+    // Everything a player's input can make the server send everyone, as
+    // fast as a real client sends it (one input a tick): jump held, typing
+    // and the jets toggled, the spray held on the public brick below; a
+    // chat line and new colours a second, and a brick planted and undone
+    // half a second later.
+    void floodAsAPlayer(flooder& f, std::size_t i, int t, chatLog& chatSent)
+    {
+        testclient::playerInputState in;
+        in.keys = testclient::keyJump;
+        in.jump = true;
+        in.typing = t % 2 == 0;
+        in.jet = t / 2 % 2 == 0;
+        in.fire = true;
+        in.paint = testclient::colour4{float(t % ticksASecond) / ticksASecond, 0.5f, float(i) / farFlooders, 1};
+        in.direction = {0, -1, 0};
+        f.guest->send(testclient::playerInput(in), false);
+        const int beat = (t + 7 * int(i)) % ticksASecond;
+        if (beat == 0)
+            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)));
+        else if (beat == ticksASecond / 2)
+            f.guest->send(testclient::undoBrick());
+        else if (beat == ticksASecond / 4)
+            f.guest->send(appearance(unsigned(t)));
+        if ((t + 11 * int(i)) % farChatEveryTicks == 0)
+            chat(f, chatSent);
+    }
+
     phase play(int ticks, activity what)
     {
         phase out;
@@ -311,7 +404,8 @@ public:
         }
         std::map<int, uint32_t> chatSent;
         auto start = std::chrono::steady_clock::now();
-        for (int t = 0; t < ticks && watcherConnected(); ++t) {
+        int t = 0;
+        for (; t < ticks && watcherConnected(); ++t) {
             findFlooders();
             // A flooder's acknowledgements wait behind its own flood; one
             // dropped for that floods no more, so the figures end there.
@@ -320,23 +414,10 @@ public:
             if (out.flooderDropped)
                 break;
             run.guests.run([&] {
-                for (std::size_t i = 0; i < flooders.size(); ++i) {
-                    flooder& f = flooders[i];
-                    bool floods = what == activity::flood || (what == activity::lossyFlood && i < lossyFlooders);
-                    if (floods && &f != &chatter()) {
-                        for (int k = 0; k < inputsPerTick; ++k)
-                            f.guest->send(nextFloodMessage(server.world, f, int(i)), false);
-                    } else {
-                        f.guest->send(testclient::playerInput({}), false);
-                        if (what == activity::build && t % buildEveryTicks == 0)
-                            f.guest->send(testclient::plantBrick(rowBrick(i, f.planted++)), false);
-                    }
-                }
-                if (what != activity::idle && t % chatEveryTicks == 0) {
-                    int n = int(chatSent.size());
-                    chatSent[n] = zun::getTicks();
-                    chatter().guest->send(testclient::chatInput(chatMark + std::to_string(n)));
-                }
+                for (std::size_t i = 0; i < flooders.size(); ++i)
+                    act(what, i, t, chatSent);
+                if (what != activity::idle && what != activity::ghosts && t % chatEveryTicks == 0)
+                    chat(chatter(), chatSent);
                 watcher->send(testclient::playerInput({}), false);
             });
             uint32_t idBefore = watcherHandle->nextPacketId;
@@ -348,7 +429,7 @@ public:
                 countQueuedTypes(*watcherHandle, queued, out.queuedByType);
                 auto largest = [&](std::optional<std::size_t>& mark, int markTick) {
                     if (t + 1 > markTick - backlogWindowTicks && t + 1 <= markTick)
-                        mark = std::max(mark.value_or(0), watcherHandle->unacknowledgedCount);
+                        mark = std::max(mark.value_or(0), watcherHandle->waitingCount());
                 };
                 largest(out.backlogAt60, firstBacklogTick);
                 largest(out.backlogAtEnd, ticks);
@@ -356,27 +437,14 @@ public:
                     out.intake.push_back(watcherHandle->acknowledgedPerSecond(zun::getTicks()));
             }
             run.guests.run([&] {
-                for (const testclient::serverMessage& m : watcher->received) {
-                    if (!m.payload.critical)
-                        continue;
-                    ++out.reachedWatcher;
-                    ++out.reachedByType[m.type];
-                    // Chat lines only: the watcher's console also shows the log's.
-                    const auto* text = m.get<testclient::textMessage>();
-                    bool chat = text && text->sub == testclient::textSub::chatLine;
-                    std::size_t at = chat ? text->text.find(chatMark) : std::string::npos;
-                    if (at != std::string::npos) {
-                        auto sent = chatSent.find(std::atoi(text->text.c_str() + at + chatMark.size()));
-                        if (sent != chatSent.end())
-                            out.chatDelaysMs.push_back(zun::msSince(zun::getTicks(), sent->second));
-                    }
-                }
+                takeReceived(out, chatSent, true);
                 if (what == activity::build)
                     out.refusalsTold += buildRefusals();
             });
             run.forgetReceived();
         }
         out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        out.completed = t == ticks && watcherConnected();
         if (what == activity::build) {
             // Plants still in their lines go within a second.
             for (int t = 0; t < ticksASecond; ++t) {
@@ -391,9 +459,101 @@ public:
                     out.plantsApplied += flooders[i].onServer->undoList.size() - undoneBefore[i];
             }
         }
+        if (what == activity::far || what == activity::ghosts)
+            settle(out, chatSent);
+        if (what == activity::far && out.completed)
+            countBuilderBricks(out, undoneBefore[farBuilder]);
+        if (what == activity::ghosts && out.completed)
+            run.guests.run([&] {
+                out.bricks = bench::brickDifference(server.world, *watcher);
+                out.lastingEmitters = bench::lastingEmitterDifference(server.world, *watcher, serverClient(*watcher));
+            });
         out.floodHandled = handled - handledBefore;
         out.chatLinesLost = int(chatSent.size()) - int(out.chatDelaysMs.size());
         return out;
+    }
+
+    // What reached the watching guest: the reliable messages, counted when
+    // `counting`, and the chat lines' delays.
+    void takeReceived(phase& out, const chatLog& chatSent, bool counting)
+    {
+        for (const testclient::serverMessage& m : watcher->received) {
+            if (!m.payload.critical)
+                continue;
+            // Chat lines only: the watcher's console also shows the log's.
+            const auto* text = m.get<testclient::textMessage>();
+            bool chat = text && text->sub == testclient::textSub::chatLine;
+            if (counting) {
+                ++out.reachedWatcher;
+                ++out.reachedByType[m.type];
+                out.chatReached += chat;
+            }
+            std::size_t at = chat ? text->text.find(chatMark) : std::string::npos;
+            if (at != std::string::npos) {
+                auto sent = chatSent.find(std::atoi(text->text.c_str() + at + chatMark.size()));
+                if (sent != chatSent.end())
+                    out.chatDelaysMs.push_back(zun::msSince(zun::getTicks(), sent->second));
+            }
+        }
+    }
+
+    // Idle ticks until nothing waits for the watching guest (pings and
+    // sounds go on, so only for a moment), then half a second more for what
+    // is still on its link; at most a minute. Chat lines that arrive meanwhile
+    // still count.
+    void settle(phase& out, chatLog& chatSent)
+    {
+        std::optional<int> emptiedAt;
+        auto settled = [&](int t) { return emptiedAt && t - *emptiedAt >= ticksASecond / 2; };
+        for (int t = 0; t < drainLimitSeconds * ticksASecond && !settled(t); ++t) {
+            if (!watcherConnected()) {
+                out.completed = false;
+                return;
+            }
+            run.guests.run([&] {
+                for (std::size_t i = 0; i < flooders.size(); ++i)
+                    act(activity::idle, i, t, chatSent);
+                watcher->send(testclient::playerInput({}), false);
+            });
+            run.tickAndPump();
+            if (!emptiedAt && watcherConnected() && watcherHandle->waitingCount() == 0)
+                emptiedAt = t;
+            run.guests.run([&] { takeReceived(out, chatSent, false); });
+            run.forgetReceived();
+        }
+    }
+
+    // The lone builder's bricks of the phase, and those the watching guest holds.
+    void countBuilderBricks(phase& out, std::size_t undoneBefore)
+    {
+        const clientData* builder = flooders[farBuilder].onServer;
+        if (!builder)
+            return;
+        std::vector<int32_t> made(builder->undoList.begin() + static_cast<std::ptrdiff_t>(undoneBefore),
+                                  builder->undoList.end());
+        out.builderBricks = made.size();
+        run.guests.run([&] {
+            for (int32_t id : made)
+                out.builderBricksHeld += watcher->bricks.count(bench::wireId(topicKind::brick, id));
+        });
+    }
+
+    // From here on the watching guest plays without Lua access, as a player:
+    // it is no longer sent the log's lines.
+    void watchAsAPlayer()
+    {
+        if (clientData* watching = serverClient(*watcher))
+            watching->evalAccess = false;
+    }
+
+    // The jets' emitter type, as an add-on defines it: without it the jets
+    // make no emitters.
+    bool defineJetEmitters()
+    {
+        const char* definition = "addParticleType('benchJetFlame', {texture='base/data/particles/cloud.png'})\n"
+                                 "addEmitterType('playerJetEmitter', {particles='benchJetFlame'})\n";
+        return luaL_dostring(server.world.luaState, definition) == LUA_OK &&
+               server.world.getEmitterType("playerJetEmitter") != nullptr;
     }
 
     // The builders' bottom prints telling them a plant was refused.
@@ -475,24 +635,6 @@ private:
     }
 };
 
-void printRow(const char* figure, const std::string& reference, const std::string& measured, const std::string& goal)
-{
-    std::printf("%-58s %14s %14s %18s\n", figure, reference.c_str(), measured.c_str(), goal.c_str());
-}
-
-std::string number(double v, const char* format = "%.1f")
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-
-std::string judged(double v, double goal, bool atMost)
-{
-    bool met = atMost ? v <= goal : v < goal;
-    return (atMost ? "<= " : "< ") + number(goal, "%g") + (met ? " ok" : " MISSED");
-}
-
 // The flood beside the reference: what it costs per flooder, by kind.
 void reportFlood(const phase& reference, const phase& flood, int flooderCount)
 {
@@ -535,11 +677,6 @@ void reportFlood(const phase& reference, const phase& flood, int flooderCount)
     }
 }
 
-std::string backlogText(const std::optional<std::size_t>& backlog)
-{
-    return backlog ? number(double(*backlog), "%.0f") : "-";
-}
-
 // What the watching guest saw of the flood and of the builders.
 void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool afterBuild, double intake)
 {
@@ -553,19 +690,13 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
              number(build.perSecond(build.reachedWatcher)), "-");
     printRow("its largest backlog in the 10 s before 60 s", backlogText(flood.backlogAt60),
              backlogText(build.backlogAt60), "-");
-    // Flat: at the end no more than one window above what it was at 60 s.
-    auto flat = [](const phase& p) {
-        return p.backlogAt60 && p.backlogAtEnd &&
-               *p.backlogAtEnd <= *p.backlogAt60 + std::size_t(zun::criticalPacketsPerRun);
-    };
     printRow("its largest backlog in the 10 s before the end", backlogText(flood.backlogAtEnd),
-             backlogText(build.backlogAtEnd), flat(flood) && flat(build) ? "flat ok" : "flat MISSED");
+             backlogText(build.backlogAtEnd), bench::met(flatBacklog(flood) && flatBacklog(build), "flat"));
     printRow("plants applied of those the builders sent", "-",
              number(double(build.plantsApplied), "%.0f") + " of " + number(double(build.plantsSent), "%.0f"),
              build.plantsApplied == build.plantsSent ? "all ok" : "all MISSED");
     printRow("refusals the builders were told", "-", number(double(build.refusalsTold), "%.0f"),
              build.refusalsTold == 0 ? "0 ok" : "0 MISSED");
-    auto yes = [](bool b) { return std::string(b ? "yes" : "no"); };
     printRow("it is still connected", yes(afterFlood), yes(afterBuild),
              afterFlood && afterBuild ? "yes ok" : "yes MISSED");
     bench::figures floodChat = bench::summarise(flood.chatDelaysMs), buildChat = bench::summarise(build.chatDelaysMs);
@@ -579,20 +710,12 @@ void reportWatcher(const phase& flood, bool afterFlood, const phase& build, bool
              number(bench::summarise(build.tickCpuMs).p99, "%.3f"), "-");
     // What reached it, by kind: the players' actions ride in batched brick
     // messages; the sounds are decoration, left out first.
-    auto reachedOf = [](const phase& p, std::initializer_list<testclient::serverType> types) {
-        uint64_t n = 0;
-        for (testclient::serverType type : types) {
-            auto found = p.reachedByType.find(unsigned(type));
-            n += found == p.reachedByType.end() ? 0 : found->second;
-        }
-        return p.perSecond(n);
-    };
-    const double floodBricks = reachedOf(flood, {testclient::serverType::addBricks}),
-                 buildBricks = reachedOf(build, {testclient::serverType::addBricks});
-    const double floodRemovals = reachedOf(flood, {testclient::serverType::removeBricks}),
-                 buildRemovals = reachedOf(build, {testclient::serverType::removeBricks});
-    const double floodSounds = reachedOf(flood, {testclient::serverType::startSound}),
-                 buildSounds = reachedOf(build, {testclient::serverType::startSound});
+    const double floodBricks = flood.reachedPerSecond({testclient::serverType::addBricks}),
+                 buildBricks = build.reachedPerSecond({testclient::serverType::addBricks});
+    const double floodRemovals = flood.reachedPerSecond({testclient::serverType::removeBricks}),
+                 buildRemovals = build.reachedPerSecond({testclient::serverType::removeBricks});
+    const double floodSounds = flood.reachedPerSecond({testclient::serverType::startSound}),
+                 buildSounds = build.reachedPerSecond({testclient::serverType::startSound});
     printRow("reaching it a second, by kind: bricks", number(floodBricks), number(buildBricks), "-");
     printRow("  removals", number(floodRemovals), number(buildRemovals), "-");
     printRow("  sounds", number(floodSounds), number(buildSounds), "-");
@@ -614,10 +737,8 @@ void reportLossy(double intakeAlone, const phase& lossy, bool connected)
     printRow("reliable messages queued to it per second", "-", number(lossy.perSecond(lossy.queuedToWatcher)), "-");
     printRow("reliable messages reaching it per second", "-", number(lossy.perSecond(lossy.reachedWatcher)), "-");
     printRow("its largest backlog in the 10 s before 60 s", "-", backlogText(lossy.backlogAt60), "-");
-    bool flat = lossy.backlogAt60 && lossy.backlogAtEnd &&
-                *lossy.backlogAtEnd <= *lossy.backlogAt60 + std::size_t(zun::criticalPacketsPerRun);
     printRow("its largest backlog in the 10 s before the end", "-", backlogText(lossy.backlogAtEnd),
-             flat ? "flat ok" : "flat MISSED");
+             bench::met(flatBacklog(lossy), "flat"));
     printRow("it is still connected", "-", connected ? "yes" : "no", connected ? "yes ok" : "yes MISSED");
     bench::figures chat = bench::summarise(lossy.chatDelaysMs);
     printRow("chat from another guest, median delay (ms)", "-", number(chat.median, "%.0f"), "-");
@@ -686,6 +807,22 @@ int main()
     double intakeBehindLink = afterBuild ? flood.measureIntake() : 0;
     phase lossy = afterBuild ? flood.play(lossyTicks, activity::lossyFlood) : phase{};
     bool afterLossy = afterBuild && flood.watcherConnected();
+    // The rest plays with the jets' emitters, the watching guest as a player.
+    if (!flood.defineJetEmitters())
+        return fail("the jets' emitter type could not be defined");
+    flood.watchAsAPlayer();
+    auto behind = [&](testclient::networkFaults link, int ticks, activity what) {
+        if (!flood.watcherConnected())
+            return phase{};
+        flood.drainWaiting();
+        if (run.lastLink)
+            run.lastLink->setFaults(link);
+        return flood.play(ticks, what);
+    };
+    phase ghostsLowLoss = behind({.loss = 0.01, .delayMs = 50}, ghostTicks, activity::ghosts);
+    phase ghostsHighLoss = behind({.loss = 0.05, .delayMs = 45, .jitterMs = 10}, ghostTicks, activity::ghosts);
+    phase far = behind({.delayMs = 245, .jitterMs = 10}, farTicks, activity::far);
+    phase farLossy = behind({.loss = 0.03, .delayMs = 145, .jitterMs = 10}, farTicks, activity::far);
     quiet.restore();
     std::printf("%d guests in a %d-brick world; %d of them flood %d inputs a second each for %d s beside one that "
                 "chats, then those %d plant ten bricks a second each for as long, after %.0f s of idle input as "
@@ -695,5 +832,10 @@ int main()
     reportFlood(reference, flooded, clientCount - 2);
     reportWatcher(flooded, afterFlood, built, afterBuild, intake);
     reportLossy(intakeBehindLink, lossy, afterLossy);
-    return 0;
+    bench::reportGhosts(ghostsLowLoss, ghostsHighLoss, ghostTicks / ticksASecond);
+    bench::reportFar(far, farLossy, farTicks / ticksASecond);
+    // The smoke form fails when a phase could not make its figures.
+    const phase* played[] = {&ghostsLowLoss, &ghostsHighLoss, &far, &farLossy};
+    bool made = std::all_of(std::begin(played), std::end(played), [](const phase* p) { return p->completed; });
+    return made || !bench::smokeRun() ? 0 : 1;
 }
