@@ -36,6 +36,8 @@ inline void reportFar(const phase& far, const phase& farLossy, int seconds)
                 "14 idle and one chatting every 3 s, for %d s:\n",
                 seconds);
     std::printf("%-58s %14s %14s %18s\n", "figure", "500 ms", "300 ms, 3 %", "goal");
+    printPair("reliable messages queued to it a second", far, farLossy,
+              [](const phase& p) { return number(p.perSecond(p.queuedToWatcher)); }, "-");
     printPair("reliable messages reaching it a second", far, farLossy,
               [](const phase& p) { return number(p.perSecond(p.reachedWatcher)); }, "-");
     printPair("what it acknowledged a second, median of the phase", far, farLossy,
