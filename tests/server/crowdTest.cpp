@@ -18,6 +18,7 @@
 #include "mainLoop.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -419,6 +420,8 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
                 p->send(testclient::playerInput(in), false);
                 p->send(testclient::plantBrick(rowBrick(i, 0)), false);
                 p->send(testclient::undoBrick(), false);
+                p->send(testclient::appearancePrefs(1, {{"head", uint8_t(t), uint8_t(i), 7}, {"torso", 9, uint8_t(t), 3}}),
+                        false);
                 break;
             }
             case role::builder:
@@ -676,6 +679,14 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
         auto colours = watcher.nodeColours.find(static_cast<unsigned>(record->player->netId));
         ASSERT_NE(colours, watcher.nodeColours.end()) << record->playerName;
         ASSERT_EQ(colours->second.nodes.size(), record->player->nodeNames.size()) << record->playerName;
+        for (std::size_t n = 0; n < colours->second.nodes.size(); ++n) {
+            const btVector3& c = record->player->nodeColorValues[n];
+            const testclient::nodeColors::node& heard = colours->second.nodes[n];
+            EXPECT_EQ(heard.name, record->player->nodeNames[n]) << record->playerName;
+            EXPECT_EQ((std::array<uint8_t, 3>{heard.r, heard.g, heard.b}),
+                      (std::array<uint8_t, 3>{colorByte(float(c.x())), colorByte(float(c.y())), colorByte(float(c.z()))}))
+                << record->playerName << " " << heard.name;
+        }
     }
     // Each honest plant appeared to the watcher at once, its own included.
     std::vector<uint32_t> delays;
