@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace zun {
 
@@ -16,11 +17,6 @@ void printOversizeLine()
     std::printf("serverClientHandle::sendPacketQueues outgoingData[b]->len >= outgoingData[b]->maxlen or "
                 "queuedPackets[b]->allocatedChunks * zunNET_PacketChunkSize\n");
     std::fflush(stdout);
-}
-
-std::size_t footprint(const packet* datagram)
-{
-    return sizeof(packet) + datagram->data.capacity();
 }
 } // namespace
 
@@ -382,6 +378,16 @@ void reliableEndpoint::discardBacklog()
     unacknowledgedCount = 0;
 }
 
+void reliableEndpoint::giveUpBacklog(givenUpBacklogs& into)
+{
+    backlogDiscarded = true;
+    if (heldBytesTotal)
+        *heldBytesTotal -= heldBytes;
+    into.add(std::move(criticalPackets), std::move(queuedPackets), heldBytes);
+    heldBytes = 0;
+    unacknowledgedCount = 0;
+}
+
 bool reliableEndpoint::backlogExceeded() const
 {
     return criticalPackets.size() > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
@@ -418,7 +424,7 @@ void reliableEndpoint::enqueue(packet* datagram)
 
 void reliableEndpoint::holdBytes(const packet* datagram)
 {
-    std::size_t bytes = footprint(datagram);
+    std::size_t bytes = heapFootprint(datagram);
     heldBytes += bytes;
     if (heldBytesTotal)
         *heldBytesTotal += bytes;
@@ -426,7 +432,7 @@ void reliableEndpoint::holdBytes(const packet* datagram)
 
 void reliableEndpoint::releaseBytes(const packet* datagram)
 {
-    std::size_t bytes = footprint(datagram);
+    std::size_t bytes = heapFootprint(datagram);
     heldBytes -= bytes;
     if (heldBytesTotal)
         *heldBytesTotal -= bytes;
