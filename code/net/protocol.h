@@ -88,12 +88,16 @@ inline constexpr uint32_t backlogShrinkMs = 60000;
 // A script's burst of 30,000 chat lines of 200 characters to 32 players
 // holds about 365 MB; this leaves it nearly three times that.
 inline constexpr std::size_t maxTotalBacklogBytes = std::size_t(1) << 30;
-// Bytes of backlogs given up (their clients dropped, or freed to keep within
-// the bound above) past which the freed memory is handed back to the system,
-// once for all of them: the allocator keeps what a burst grew the heap by,
-// and a server that once held 500 MB for ten clients would keep it once they
-// are gone. Less is soon reused by later sends, and the hand-back walks the
-// whole heap, so it is not worth its time in the tick.
+// Backlogs given up (their clients dropped, or freed to keep within the
+// bound above) are freed this many bytes a run at most, oldest first: a
+// burst's backlogs of 650 MB freed at once took a tick 300 to 500 ms.
+inline constexpr std::size_t backlogFreeStepBytes = std::size_t(8) << 20;
+// Bytes of backlogs given up past which their memory is handed back to the
+// system: each step freed goes back in the run after it, until none is left.
+// The allocator keeps what a burst grew the heap by, and a server that once
+// held 500 MB for ten clients would keep it once they are gone. Less is soon
+// reused by later sends, and a hand-back walks all the heap's free memory,
+// which costs milliseconds however little it returns.
 inline constexpr std::size_t backlogTrimBytes = std::size_t(16) << 20;
 // Asked of the system for the server's socket: 32 players' datagrams
 // through a slow tick without the system dropping any.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 namespace zun {
 
@@ -16,11 +17,6 @@ void printOversizeLine()
     std::printf("serverClientHandle::sendPacketQueues outgoingData[b]->len >= outgoingData[b]->maxlen or "
                 "queuedPackets[b]->allocatedChunks * zunNET_PacketChunkSize\n");
     std::fflush(stdout);
-}
-
-std::size_t footprint(const packet* datagram)
-{
-    return sizeof(packet) + datagram->data.capacity();
 }
 } // namespace
 
@@ -419,6 +415,16 @@ void reliableEndpoint::discardBacklog()
     forgetOrder();
 }
 
+void reliableEndpoint::giveUpBacklog(givenUpBacklogs& into)
+{
+    backlogDiscarded = true;
+    if (heldBytesTotal)
+        *heldBytesTotal -= heldBytes;
+    into.add(std::move(criticalPackets), std::move(queuedPackets), heldBytes);
+    heldBytes = 0;
+    unacknowledgedCount = 0;
+}
+
 bool reliableEndpoint::backlogExceeded() const
 {
     return criticalPackets.size() + heldCount > maxCriticalBacklog || queuedPackets.size() > maxQueuedDatagrams;
@@ -455,7 +461,7 @@ void reliableEndpoint::enqueue(packet* datagram)
 
 void reliableEndpoint::holdBytes(const packet* datagram)
 {
-    std::size_t bytes = footprint(datagram);
+    std::size_t bytes = heapFootprint(datagram);
     heldBytes += bytes;
     if (heldBytesTotal)
         *heldBytesTotal += bytes;
@@ -463,7 +469,7 @@ void reliableEndpoint::holdBytes(const packet* datagram)
 
 void reliableEndpoint::releaseBytes(const packet* datagram)
 {
-    std::size_t bytes = footprint(datagram);
+    std::size_t bytes = heapFootprint(datagram);
     heldBytes -= bytes;
     if (heldBytesTotal)
         *heldBytesTotal -= bytes;

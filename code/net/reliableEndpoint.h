@@ -6,6 +6,7 @@
 // every datagram it builds.
 
 #include "errors.h"
+#include "givenUpBacklogs.h"
 #include "idSet.h"
 #include "packet.h"
 #include "protocol.h"
@@ -159,6 +160,9 @@ public:
 
     // Frees everything held for the peer and holds nothing more.
     void discardBacklog();
+    // Hands everything held for the peer over to `into`, to be freed later,
+    // and holds nothing more.
+    void giveUpBacklog(givenUpBacklogs& into);
 
     // The peer makes us hold more datagrams than the caps allow.
     bool backlogExceeded() const;

@@ -288,7 +288,7 @@ bool server::removeClient(serverClientHandle* client, unsigned reason)
     bool result = client->kick(reason);
     // The callback may have done anything, but it cannot free this slot.
     clientSlots[static_cast<std::size_t>(slot)] = nullptr;
-    freedBacklogBytes += client->heldBytes;
+    giveUpBacklogOf(client);
     delete client;
     --connectedClients;
     return result;
@@ -321,7 +321,7 @@ void server::extendAdmission(serverClientHandle* client, uint32_t ms)
 void server::shedLargestBacklogs()
 {
     // Nothing is removed here: a sender may be walking the clients. What
-    // the largest holds is freed at once, and its connection ends on the
+    // the largest holds is given up at once, and its connection ends on the
     // next run.
     while (heldBytesTotal > totalBacklogBound) {
         serverClientHandle* largest = nullptr;
@@ -335,9 +335,31 @@ void server::shedLargestBacklogs()
                                      std::to_string(heldBytesTotal) +
                                      " bytes held for all clients, over their bound of " +
                                      std::to_string(totalBacklogBound) + " bytes");
-        freedBacklogBytes += largest->heldBytes;
-        largest->discardBacklog();
+        giveUpBacklogOf(largest);
     }
+}
+
+void server::giveUpBacklogOf(serverClientHandle* client)
+{
+    givenUpBacklogBytes += client->heldBytes;
+    client->giveUpBacklog(givenUp);
+}
+
+void server::freeGivenUpBacklogs()
+{
+    // A hand-back's time grows with the stretches of free memory it finds,
+    // which the heap's own churn adds to every run: each returns one step's,
+    // in the run after the step, and frees nothing itself.
+    if (handBackDue) {
+        handBackDue = false;
+        if (returnFreedMemory)
+            returnFreedMemory();
+        if (givenUp.empty())
+            givenUpBacklogBytes = 0;
+        return;
+    }
+    if (givenUp.freeSome(backlogFreeStepBytes) > 0 && givenUpBacklogBytes > backlogTrimBytes)
+        handBackDue = true;
 }
 
 bool server::dropLateAdmissions(uint32_t now)
@@ -621,12 +643,7 @@ bool server::run()
     }
     if (!dropLateAdmissions(now))
         ok = false;
-    // Once for however many backlogs went since the last time.
-    if (freedBacklogBytes > backlogTrimBytes) {
-        if (returnFreedMemory)
-            returnFreedMemory();
-        freedBacklogBytes = 0;
-    }
+    freeGivenUpBacklogs();
     for (serverClientHandle* client : clientSlots) {
         if (client) {
             client->dropAcknowledged();

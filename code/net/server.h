@@ -5,6 +5,7 @@
 
 #include "datagramSocket.h"
 #include "errors.h"
+#include "givenUpBacklogs.h"
 #include "packet.h"
 #include "reliableEndpoint.h"
 
@@ -103,10 +104,15 @@ public:
     std::size_t heldBytesTotal = 0;
     // Past this total the largest backlogs are given up, largest first.
     std::size_t totalBacklogBound = maxTotalBacklogBytes;
-    // Bytes of backlogs given up since freed memory was last handed back.
-    std::size_t freedBacklogBytes = 0;
-    // Hands the heap's free memory back to the system; called by a run once
-    // more than backlogTrimBytes of backlogs were given up since the last call.
+    // The backlogs of clients dropped or given up, freed by the runs a step
+    // of backlogFreeStepBytes at a time.
+    givenUpBacklogs givenUp;
+    // Bytes of backlogs given up since the memory was last handed back with
+    // none of them left to free.
+    std::size_t givenUpBacklogBytes = 0;
+    // Hands the heap's free memory back to the system. Once more than
+    // backlogTrimBytes of backlogs were given up, called after each step
+    // that frees some of them, by the next run, which frees none.
     std::function<void()> returnFreedMemory = returnFreeHeap;
 
     // Opens a UDP socket on settings.port through SDL_net.
@@ -139,11 +145,12 @@ public:
     bool processDisconnectPacket(serverClientHandle* client, packet* datagram);
 
     // While all backlogs together hold more than their bound, gives up the
-    // largest one's backlog; that client goes on the next run.
+    // largest one's backlog (to givenUp); that client goes on the next run.
     void shedLargestBacklogs();
     // Runs the disconnect callback (and the kick datagram for a reason other
-    // than 0), then frees the slot. Does nothing for a handle that is not in
-    // its slot or whose removal has begun.
+    // than 0), then frees the slot; the client's backlog goes to givenUp.
+    // Does nothing for a handle that is not in its slot or whose removal has
+    // begun.
     bool removeClient(serverClientHandle* client, unsigned reason);
     // The handle in `slot`, or null.
     serverClientHandle* clientInSlot(int slot) const;
@@ -154,6 +161,12 @@ public:
 private:
     bool usable = false;
     uint64_t arrivals = 0; // datagrams received so far
+    bool handBackDue = false; // by the next run
+
+    // Moves the client's backlog to givenUp.
+    void giveUpBacklogOf(serverClientHandle* client);
+    // One step of freeing given-up backlogs, or the hand-back of the last one.
+    void freeGivenUpBacklogs();
 
     void setUp(std::unique_ptr<datagramSocket> givenSocket, bool openOwnSocket);
     // Where a received datagram waits: its client's list, the list of

@@ -293,37 +293,41 @@ TEST_F(sendBacklogFixture, aScriptsBurstToEveryPlayerFitsTheBoundWithRoom)
     EXPECT_FALSE(handle->backlogDiscarded);
 }
 
-// Backlogs given up hand the freed memory back to the system once they add
-// up to more than backlogTrimBytes, once however many clients went: kicked,
-// dropped for their own bound, or given up for the bound on all backlogs.
-// Less leaves the heap to the next sends.
-TEST_F(sendBacklogFixture, largeBacklogsGivenUpHandTheirMemoryBack)
+// Backlogs given up (kicked, dropped for their own bound, or given up for
+// the bound on all backlogs) leave at once: their clients' slots are free
+// and they no longer count as held. Their datagrams are freed a step of
+// backlogFreeStepBytes a run, never a large backlog in one run. Once more
+// than backlogTrimBytes were given up, each step's memory goes back to the
+// system in the next run, which frees nothing; less leaves the heap to the
+// next sends.
+TEST_F(sendBacklogFixture, givenUpBacklogsAreFreedAStepARunAndHandedBackAfterEach)
 {
     constexpr std::size_t MiB = std::size_t(1) << 20;
-    int trims = 0;
-    srv.returnFreedMemory = [&] { ++trims; };
+    std::vector<int> handBackRuns;
+    int runNumber = 0;
+    srv.returnFreedMemory = [&] { handBackRuns.push_back(runNumber); };
     enum class ending { kickedTogether, kickedOneARun, overItsBound, overTheBoundOnAll };
     struct row {
         const char* what;
         std::vector<std::size_t> mebibytes; // each client's backlog
         ending how;
-        int trims;
+        int handBacks;
     };
     const row rows[] = {
         {"one kicked holding a small backlog", {2}, ending::kickedTogether, 0},
         {"several kicked in one run, small together", {4, 4, 4}, ending::kickedTogether, 0},
-        {"one kicked holding a large backlog", {20}, ending::kickedTogether, 1},
-        {"two kicked in one run, large together", {10, 10}, ending::kickedTogether, 1},
+        {"one kicked holding a large backlog", {20}, ending::kickedTogether, 3},
+        {"two kicked in one run, large together", {10, 10}, ending::kickedTogether, 3},
         {"three kicked a run apart, large together", {7, 7, 7}, ending::kickedOneARun, 1},
-        {"dropped for holding more than its own bound", {65}, ending::overItsBound, 1},
-        {"given up for the bound on all backlogs", {20, 20}, ending::overTheBoundOnAll, 1},
+        {"dropped for holding more than its own bound", {65}, ending::overItsBound, 8},
+        {"given up for the bound on all backlogs", {20, 20}, ending::overTheBoundOnAll, 3},
     };
     zun::packet line = nearlyFullPayload();
+    std::size_t datagramBytes = 0; // a step may pass its bound by one datagram
     unsigned host = 40;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        trims = 0;
-        srv.freedBacklogBytes = 0;
+        srv.givenUpBacklogBytes = 0;
         // Crossed by this row's last burst, or far off.
         srv.totalBacklogBound = r.how == ending::overTheBoundOnAll ? 30 * MiB : zun::maxTotalBacklogBytes;
         std::vector<std::unique_ptr<testClient>> clients;
@@ -332,26 +336,85 @@ TEST_F(sendBacklogFixture, largeBacklogsGivenUpHandTheirMemoryBack)
             zun::serverClientHandle* handle = srv.clientAt(hostAddress(host - 1, 3000));
             ASSERT_NE(handle, nullptr);
             // A send is refused once the client holds more than its bound.
-            while (handle->heldBytes < target * MiB && handle->send(&line, true)) {
+            for (std::size_t before = 0; handle->heldBytes < target * MiB; before = handle->heldBytes) {
+                if (!handle->send(&line, true))
+                    break;
+                if (handle->heldBytes > before)
+                    datagramBytes = std::max(datagramBytes, handle->heldBytes - before);
             }
         }
-        ASSERT_EQ(trims, 0);
-        for (zun::serverClientHandle* c : srv.clientSlots) {
-            if (c && r.how == ending::kickedOneARun) {
-                EXPECT_EQ(trims, 0);
-                srv.kick(c, zun::kickReasonGame);
-                tick();
-            } else if (c && r.how == ending::kickedTogether) {
-                srv.kick(c, zun::kickReasonGame);
+        // What leaves: every backlog but the one kept under the bound on all.
+        std::vector<std::size_t> leaving;
+        for (zun::serverClientHandle* c : srv.clientSlots)
+            if (c && (r.how != ending::overTheBoundOnAll || c->backlogDiscarded))
+                leaving.push_back(static_cast<std::size_t>(c->slotIndex));
+        std::size_t total = srv.givenUp.waitingBytes();
+        for (std::size_t slot : leaving)
+            total += srv.clientSlots[slot]->heldBytes;
+
+        // Each run: what it freed (counting what it gave up itself), and
+        // what was given up so far.
+        std::vector<std::size_t> freed, givenUpSoFar;
+        handBackRuns.clear();
+        const int firstRun = runNumber + 1;
+        auto run = [&] {
+            std::vector<std::size_t> held;
+            for (zun::serverClientHandle* c : srv.clientSlots)
+                held.push_back(c ? c->heldBytes : 0);
+            std::size_t waiting = srv.givenUp.waitingBytes();
+            ++runNumber;
+            tick();
+            for (std::size_t slot = 0; slot < held.size(); ++slot)
+                if (!srv.clientSlots[slot])
+                    waiting += held[slot];
+            freed.push_back(waiting - srv.givenUp.waitingBytes());
+            givenUpSoFar.push_back(std::accumulate(freed.begin(), freed.end(), std::size_t(0)) +
+                                   srv.givenUp.waitingBytes());
+        };
+        for (std::size_t slot : leaving) {
+            if (r.how == ending::kickedTogether || r.how == ending::kickedOneARun)
+                srv.kick(srv.clientSlots[slot], zun::kickReasonGame);
+            if (r.how == ending::kickedOneARun)
+                run();
+        }
+        run();
+        for (std::size_t slot : leaving)
+            EXPECT_EQ(srv.clientSlots[slot], nullptr) << "gone at once";
+        if (r.how != ending::overTheBoundOnAll) {
+            EXPECT_EQ(srv.heldBytesTotal, 0u);
+        }
+        for (int i = 0; i < 100 && !srv.givenUp.empty(); ++i)
+            run();
+        // The last step's hand-back, and a run to see that none follows.
+        run();
+        run();
+        ASSERT_TRUE(srv.givenUp.empty());
+        EXPECT_EQ(givenUpSoFar.back(), total);
+
+        std::size_t steps = 0;
+        for (std::size_t i = 0; i < freed.size(); ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            EXPECT_LE(freed[i], zun::backlogFreeStepBytes + datagramBytes);
+            const int number = firstRun + static_cast<int>(i);
+            auto handsBack = [&](int n) { return std::count(handBackRuns.begin(), handBackRuns.end(), n) == 1; };
+            if (freed[i] > 0) {
+                ++steps;
+                EXPECT_EQ(handsBack(number + 1), givenUpSoFar[i] > zun::backlogTrimBytes);
+            }
+            if (handsBack(number)) {
+                EXPECT_EQ(freed[i], 0u) << "a run that hands back frees nothing";
             }
         }
-        tick();
-        EXPECT_EQ(trims, r.trims);
-        tick();
-        EXPECT_EQ(trims, r.trims) << "asked once";
+        EXPECT_EQ(static_cast<int>(handBackRuns.size()), r.handBacks);
+        if (total > zun::backlogFreeStepBytes + datagramBytes) {
+            EXPECT_GT(steps, 1u) << "never freed in one run";
+        }
+
         for (zun::serverClientHandle* c : srv.clientSlots)
             if (c)
                 srv.kick(c, 0);
+        for (int i = 0; i < 100 && !srv.givenUp.empty(); ++i)
+            tick();
         tick();
     }
 }

@@ -9,13 +9,13 @@
 
 #include "benchFigures.h"
 #include "boundUdpSocket.h"
+#include "childRun.h"
 #include "gameClient.h"
 #include "guestLoad.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "smokeRun.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -163,17 +163,6 @@ int runJoinBesidePlayers(int size)
     return done ? 0 : 1;
 }
 
-// Each run in a process of its own: the server's world is the process's one world.
-int inChild(const std::function<int()>& body)
-{
-    pid_t child = fork();
-    if (child == 0)
-        _exit(body());
-    int childStatus = 0;
-    waitpid(child, &childStatus, 0);
-    return childStatus;
-}
-
 } // namespace
 
 // No argument: every run. "N": the join of N bricks alone; "crowd [N]": the
@@ -186,7 +175,7 @@ int main(int argc, char** argv)
         return runJoin(std::atoi(argv[1]));
     int status = 0;
     for (int size : joinSizes)
-        status |= inChild([size] { return runJoin(size); });
-    status |= inChild([] { return runJoinBesidePlayers(crowdWorldBricks); });
+        status |= bench::inChild([size] { return runJoin(size); });
+    status |= bench::inChild([] { return runJoinBesidePlayers(crowdWorldBricks); });
     return status == 0 ? 0 : 1;
 }
