@@ -238,19 +238,20 @@ bool reliableEndpoint::withdrawUnsent(uint64_t object)
     return madeItUnsent && idle(object);
 }
 
-void reliableEndpoint::forgetOrder()
+std::deque<packet*> reliableEndpoint::forgetOrder()
 {
     std::unordered_set<heldMessage*> all;
     for (auto& [object, line] : objectLines)
         all.insert(line.held.begin(), line.held.end());
+    std::deque<packet*> payloads;
     for (heldMessage* h : all) {
-        releaseBytes(h->payload);
-        delete h->payload;
+        payloads.push_back(h->payload);
         delete h;
     }
     objectLines.clear();
     outstandingTopics.clear();
     heldCount = 0;
+    return payloads;
 }
 
 } // namespace zun

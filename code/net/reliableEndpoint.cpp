@@ -412,7 +412,10 @@ void reliableEndpoint::discardBacklog()
     criticalPackets.clear();
     queuedPackets.clear();
     unacknowledgedCount = 0;
-    forgetOrder();
+    for (packet* p : forgetOrder()) {
+        releaseBytes(p);
+        delete p;
+    }
 }
 
 void reliableEndpoint::giveUpBacklog(givenUpBacklogs& into)
@@ -420,6 +423,8 @@ void reliableEndpoint::giveUpBacklog(givenUpBacklogs& into)
     backlogDiscarded = true;
     if (heldBytesTotal)
         *heldBytesTotal -= heldBytes;
+    for (packet* p : forgetOrder())
+        queuedPackets.push_back(p);
     into.add(std::move(criticalPackets), std::move(queuedPackets), heldBytes);
     heldBytes = 0;
     unacknowledgedCount = 0;

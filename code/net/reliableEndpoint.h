@@ -219,7 +219,8 @@ private:
     void withdrawOutstanding(uint32_t id);
     // The datagram of a released message that has not been sent, or null.
     packet* unsentCritical(uint32_t id);
-    void forgetOrder();
+    // Forgets what waits for which object, handing back the payloads held.
+    std::deque<packet*> forgetOrder();
     void holdBytes(const packet* datagram);
     void releaseBytes(const packet* datagram);
     idSet clearing; // the ids in pendingClears

@@ -123,6 +123,9 @@ int serverMain(int argc, char** argv)
         return startupFailed;
     content.standingOf = [&world](uint32_t address) { return contentStandingIn(world, address); };
 
+    // What start-up freed (an add-on may have loaded a build) goes back to
+    // the system now, not in the first tick that hands back a backlog.
+    zun::returnFreeHeap();
     zun::info("Start-up complete.");
     mainLoop loop(world);
     loop.content = &content;

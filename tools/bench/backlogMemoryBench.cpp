@@ -172,6 +172,8 @@ int runWorld(int worldBricks, bool handBack)
         server.fillWithBricks(std::min(from + fillChunk, worldBricks), from);
         tickAndPump();
     }
+    // As start-up does once the world is built.
+    zun::returnFreeHeap();
     // Settled: every join acknowledged; the reference of the tick alone.
     std::vector<double> reference;
     for (int t = 0; t < referenceTicks; ++t)
