@@ -39,7 +39,8 @@ constexpr unsigned payloadBytes = 24;
 // Ticks before the timing starts: windows fill and round trips are measured.
 constexpr int settlingTicks = 100;
 const int timedTicks = bench::smokeOr(15000, 50);
-constexpr double goalRatio = 1.5;
+// What the ordering may add to a tick: a twentieth of its 20 ms.
+constexpr double addedGoalUs = 1000;
 
 // The world's messages of one tick, in the order it sends them.
 class objectTraffic {
@@ -226,18 +227,18 @@ int main(int argc, char** argv)
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string ordered = runName("BM_orderedObjectTraffic"), baseline = runName("BM_unorderedTraffic");
-    reporter.printRatios({{ordered, baseline, goalRatio}});
+    reporter.printRatios({{ordered, baseline, 0}});
     std::printf("\nthe transport's CPU per tick, %d clients behind 5 %% loss each way (us):\n", clientCount);
-    std::printf("%-10s %14s %14s %8s %10s\n", "", "ordered", "no object", "ratio", "goal");
+    std::printf("%-10s %14s %14s %8s %10s %18s\n", "", "ordered", "no object", "ratio", "added", "goal of the added");
     bool made = true;
     for (const char* figure : {"median_us", "p99_us"}) {
         double with = reporter.counter(ordered, figure), without = reporter.counter(baseline, figure);
         made = made && with >= 0 && without > 0;
         if (with < 0 || without <= 0)
             continue;
-        double ratio = with / without;
-        std::printf("%-10s %14.1f %14.1f %8.2f %5s%.1f %s\n", figure, with, without, ratio, "<= ", goalRatio,
-                    ratio <= goalRatio ? "ok" : "MISSED");
+        double added = with - without;
+        std::printf("%-10s %14.1f %14.1f %8.2f %10.1f %12s%.0f %s\n", figure, with, without, with / without, added,
+                    "<= ", addedGoalUs, added <= addedGoalUs ? "ok" : "MISSED");
     }
     benchmark::Shutdown();
     return reporter.anyFailed || !made ? 1 : 0;
