@@ -3,6 +3,7 @@
 #include "treeSurgery.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 using namespace treeSurgery;
@@ -19,7 +20,11 @@ constexpr int halvingAxis[3] = {0, 2, 1};
 // and a region's rebuild stays well under a millisecond.
 constexpr int regionLeaves = 512;
 // A region is rebuilt once this share of its leaves went in by insertion.
-constexpr int regionDue = 4;
+constexpr int regionDue = 2;
+// Or once a leaf went in this much deeper than twice a balanced region's
+// depth: bricks planted in a row make a chain that every later insertion
+// walks down.
+constexpr int deeperThanBuilt = 4;
 // The top is rebuilt once this share of the regions went in by insertion.
 constexpr int topDue = 16;
 // Leaves rebuilt in one step at most, past the first region.
@@ -160,6 +165,10 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
         rebuildRegion(cell, leaves);
         return;
     }
+    r.leaves += static_cast<int>(leaves.size());
+    r.added += static_cast<int>(leaves.size());
+    const int deepestLeaf = 2 * std::bit_width(static_cast<unsigned>(r.leaves)) + deeperThanBuilt;
+    bool tooDeep = false;
     for (btDbvtNode* leaf : leaves) {
         btDbvtNode* joint = insertBeside(tree, r.root, leaf, never);
         if (joint->childs[0] == r.root) {
@@ -167,10 +176,12 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
             r.root = joint;
             roots[joint] = cell;
         }
+        int depth = 0;
+        for (const btDbvtNode* node = joint; node != r.root && depth <= deepestLeaf; node = node->parent)
+            ++depth;
+        tooDeep = tooDeep || depth > deepestLeaf;
     }
-    r.leaves += static_cast<int>(leaves.size());
-    r.added += static_cast<int>(leaves.size());
-    if (r.added * regionDue >= r.leaves)
+    if (tooDeep || r.added * regionDue >= r.leaves)
         due.insert(cell);
 }
 

@@ -10,10 +10,11 @@
 // built top-down, and the tree's top is built top-down over the regions'
 // roots. No box below the top spans two regions' places.
 // A leaf goes into its region where it widens it least, and a region is
-// built afresh once a quarter of its leaves came in so; a new region goes
-// into the top the same way, and the top is built afresh once a sixteenth of
-// the regions are new. During play a step rebuilds a few thousand leaves at
-// most; a load catches up at once.
+// built afresh once half of its leaves came in so, or one went in far deeper
+// than a built region's leaves lie; a new region goes into the top the same
+// way, and the top is built afresh once a sixteenth of the regions are new.
+// During play a step rebuilds a few thousand leaves at most; a load catches
+// up at once.
 //
 // Regions are known by their roots, which Bullet frees when it takes a leaf
 // out (its parent goes with it): the broadphase tells this tree first.
@@ -58,8 +59,7 @@ private:
     btDbvt& tree;
     std::map<uint64_t, region> regions;
     std::unordered_map<const btDbvtNode*, uint64_t> roots;
-    // Regions that took a quarter of their leaves by insertion, to be built
-    // afresh.
+    // Regions grown by insertion past their bounds, to be built afresh.
     std::set<uint64_t> due;
     // Cells cut in two.
     std::unordered_set<uint64_t> divided;

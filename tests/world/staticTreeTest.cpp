@@ -140,7 +140,6 @@ TEST_F(plantedTree, aWorldPlantedAFewBricksAStepIsQueriedAsCheaplyAsOneLoaded)
     loadAtOnce(spots);
     ASSERT_EQ(staticSet().m_leaves, cells * 600 + 1);
     const queryCost loaded = cost(spots);
-    std::printf("%s\n", describe(planted, loaded).c_str());
     EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
     EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
 }
@@ -171,7 +170,6 @@ TEST_F(plantedTree, removalsKeepThePlantedTreeAsTightAsALoadOfWhatIsLeft)
 
     loadAtOnce(spots);
     const queryCost loaded = cost(spots);
-    std::printf("%s\n", describe(planted, loaded).c_str());
     EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
     EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
 }
