@@ -31,12 +31,7 @@ std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner, bool bull
     auto engine = std::make_unique<physicsEngine>();
     engine->configuration = std::make_unique<btDefaultCollisionConfiguration>();
     engine->dispatcher = std::make_unique<btCollisionDispatcher>(engine->configuration.get());
-    engine->broadphase = std::make_unique<btDbvtBroadphase>();
-    // After any static body is added, the broadphase by default re-balances
-    // 1% of its static tree every step until a full pass is done: a thousand
-    // passes a step in a 100k-brick world while anyone builds. One pass a
-    // step keeps the tree sound at a fraction of the cost.
-    engine->broadphase->m_fupdates = 0;
+    engine->broadphase = std::make_unique<staticTreeBroadphase>();
     engine->solver = std::make_unique<btSequentialImpulseConstraintSolver>();
     btGImpactCollisionAlgorithm::registerAlgorithm(engine->dispatcher.get());
     if (bulletOwnWorld)
@@ -114,18 +109,23 @@ namespace {
 // time.
 constexpr int gatherEvery = 256;
 
-btDbvtBroadphase* treeBroadphase(btDynamicsWorld* world)
+staticTreeBroadphase* treeBroadphase(btDynamicsWorld* world)
 {
-    return world ? dynamic_cast<btDbvtBroadphase*>(world->getBroadphase()) : nullptr;
+    return world ? dynamic_cast<staticTreeBroadphase*>(world->getBroadphase()) : nullptr;
 }
 
 } // namespace
 
-void unifiedWorld::finishBulkAdd()
+void unifiedWorld::settleBricks(bool load)
 {
     brickBodiesSinceStep = 0;
-    if (btDbvtBroadphase* broadphase = treeBroadphase(physicsWorld))
-        settleStaticProxies(*broadphase);
+    if (staticTreeBroadphase* broadphase = treeBroadphase(physicsWorld))
+        settleStaticProxies(*broadphase, load);
+}
+
+void unifiedWorld::finishBulkAdd()
+{
+    settleBricks(true);
 }
 
 void unifiedWorld::brickBodyAdded()
@@ -140,9 +140,9 @@ void unifiedWorld::brickBodyAdded()
 void unifiedWorld::settleBeforeStep()
 {
     // Even a brick or two: left to Bullet, they would move into the static
-    // tree two steps on by its unbalanced insert.
-    if (brickBodiesSinceStep > 0)
-        finishBulkAdd();
+    // tree two steps on by its unbalanced insert. With none, the static
+    // tree's upkeep still takes its share.
+    settleBricks(false);
 }
 
 void unifiedWorld::refreshPhysicsObject(btCollisionObject* object)

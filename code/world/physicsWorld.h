@@ -3,6 +3,7 @@
 // and the ground plane at y = 0.
 
 #include "physics.h"
+#include "staticTreeBroadphase.h"
 #include "trackingDynamicsWorld.h"
 
 #include <memory>
@@ -31,7 +32,7 @@ struct brickPairFilter : btOverlapFilterCallback {
 struct physicsEngine {
     std::unique_ptr<btDefaultCollisionConfiguration> configuration;
     std::unique_ptr<btCollisionDispatcher> dispatcher;
-    std::unique_ptr<btDbvtBroadphase> broadphase;
+    std::unique_ptr<staticTreeBroadphase> broadphase;
     std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
     std::unique_ptr<btGhostPairCallback> ghostPairCallback;
     std::unique_ptr<brickPairFilter> pairFilter;

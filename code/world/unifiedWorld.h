@@ -242,8 +242,8 @@ public:
     light* lightByLightId(int64_t lightId) const;
     // To be called after many bricks have gone into the physics world at once
     // (loads, imports, bricks put back after a slice): their bodies settle
-    // into the broadphase's static tree now, which is rebuilt for them,
-    // rather than one at a time over the coming steps.
+    // into the broadphase's static tree now, which is rebuilt for them when
+    // they are many beside it, rather than at the next step.
     void finishBulkAdd();
     // To be called after a body in the physics world had its collision flags
     // or activation state changed.
@@ -408,6 +408,9 @@ private:
     // Brick bodies added since the last step or settling.
     int brickBodiesSinceStep = 0;
     void brickBodyAdded();
+    // Settles the bricks added since; after a load, the static tree's
+    // rebuilding catches up at once.
+    void settleBricks(bool load);
     // Drops a brick from the world's lists and the clients' wrench dialogs;
     // its removal waits for the next announcement unless it was never
     // announced. `by`: the player it is charged to, or null.

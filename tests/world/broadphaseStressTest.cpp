@@ -1,8 +1,10 @@
 // Seeded random sequences of everything that adds bricks to the broadphase or
 // takes them out (plants, script plants, removals, clearing, both kinds of
 // save, failed loads), bodies put back into the world with boxes that are not
-// finite, physics steps and walking players between them; after each, both
-// of the broadphase's trees and its stage lists must be whole.
+// finite, props that fall asleep (Bullet then moves them into the static tree
+// itself) and are woken, physics steps and walking players between them;
+// after each, both of the broadphase's trees and its stage lists must be
+// whole, and every region the static tree keeps must be a subtree of it.
 // BRICK_STRESS_OPERATIONS and BRICK_STRESS_SEED run it longer or elsewhere.
 
 #include "buildSave.h"
@@ -46,7 +48,7 @@ unsigned long environmentNumber(const char* name, unsigned long fallback)
 // What is wrong with the broadphase's trees and lists; empty when whole.
 class broadphaseChecker {
 public:
-    broadphaseChecker(const btDbvtBroadphase& b, const btCollisionWorld& w) : broadphase(b), world(w) {}
+    broadphaseChecker(const staticTreeBroadphase& b, const btCollisionWorld& w) : broadphase(b), world(w) {}
 
     std::string check()
     {
@@ -78,13 +80,15 @@ public:
                 fail("an object's proxy is not listed");
         if (listed.size() != static_cast<std::size_t>(objects.size()))
             fail(std::to_string(listed.size()) + " proxies for " + std::to_string(objects.size()) + " objects");
+        checkRegions();
         return problems;
     }
 
 private:
-    const btDbvtBroadphase& broadphase;
+    const staticTreeBroadphase& broadphase;
     const btCollisionWorld& world;
     std::string problems;
+    std::set<const btDbvtNode*> staticNodes;
 
     void fail(const std::string& what)
     {
@@ -143,17 +147,39 @@ private:
         }
         if (leaves != tree.m_leaves)
             fail(name + std::to_string(leaves) + " leaves, counted " + std::to_string(tree.m_leaves));
+        if (set == btDbvtBroadphase::FIXED_SET)
+            staticNodes = nodes;
         if (tree.m_free && nodes.count(tree.m_free))
             fail(name + "the spare node is in the tree");
         const btDbvt& other = broadphase.m_sets[1 - set];
         if (other.m_free && nodes.count(other.m_free))
             fail(name + "the other tree's spare node is in this one");
     }
+
+    // Each region's root is a node of the static tree, and no region lies
+    // within another.
+    void checkRegions()
+    {
+        std::vector<const btDbvtNode*> roots = broadphase.fixedTree.regionRoots();
+        std::set<const btDbvtNode*> rootSet(roots.begin(), roots.end());
+        if (rootSet.size() != roots.size())
+            fail("static tree: two regions share a root");
+        for (const btDbvtNode* root : roots) {
+            if (!staticNodes.count(root)) {
+                fail("static tree: a region's root is not in the tree");
+                continue;
+            }
+            for (const btDbvtNode* above = root->parent; above; above = above->parent)
+                if (rootSet.count(above))
+                    fail("static tree: a region lies within another");
+        }
+    }
 };
 
 struct broadphaseStress : testsupport::savesFixture {
     std::mt19937 random;
     std::vector<int32_t> players;
+    std::vector<int32_t> props;
     std::vector<std::string> goodSaves;
     std::vector<std::string> badSaves;
     std::string trail;
@@ -173,6 +199,16 @@ struct broadphaseStress : testsupport::savesFixture {
             d->makePlayer();
             world->refreshPhysicsObject(d);
             players.push_back(d->netId);
+        }
+        // Props that are not players go to sleep.
+        for (int p = 0; p < 3; ++p) {
+            dynamic* d = world->addDynamic(0, 1, 1, 1);
+            ASSERT_NE(d, nullptr);
+            btTransform at;
+            at.setIdentity();
+            at.setOrigin(btVector3(-20 + 20 * p, 20, 12));
+            d->setWorldTransform(at);
+            props.push_back(d->netId);
         }
     }
 
@@ -282,7 +318,7 @@ struct broadphaseStress : testsupport::savesFixture {
     // One random operation; a letter for it is added to the trail.
     void operate()
     {
-        switch (between(0, 13)) {
+        switch (between(0, 14)) {
         case 0:
         case 1:
             trail += 'p';
@@ -370,6 +406,24 @@ struct broadphaseStress : testsupport::savesFixture {
             d->setWorldTransform(lost);
             world->physicsWorld->removeRigidBody(d);
             world->physicsWorld->addRigidBody(d);
+            break;
+        }
+        case 12: {
+            // A prop put to sleep is moved into the static tree by Bullet two
+            // steps on; woken and moved, it goes back to the dynamic tree.
+            dynamic* d = world->dynamicByNetId(props[static_cast<std::size_t>(between(0, 2))]);
+            if (!d)
+                break;
+            trail += 'z';
+            d->forceActivationState(ISLAND_SLEEPING);
+            step(between(2, 4));
+            if (between(0, 1) == 0)
+                break;
+            d->forceActivationState(ACTIVE_TAG);
+            btTransform at = d->getWorldTransform();
+            at.setOrigin(btVector3(between(-60, 60), between(5, 30), between(-60, 60)));
+            d->setWorldTransform(at);
+            world->physicsWorld->updateSingleAabb(d);
             break;
         }
         default:

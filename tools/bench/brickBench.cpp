@@ -1,6 +1,8 @@
 // Planting bricks (bounds, overlap test, R-tree and physics body), physics
 // steps among many static bricks, the memory a brick costs, and encoding
-// add-bricks messages.
+// add-bricks messages. Planting into a 1M world is measured into one loaded
+// and into the world players build (playersBuild.h), planted a few bricks a
+// step as they plant it.
 
 #include "benchBricks.h"
 #include "benchmarkStart.h"
@@ -8,6 +10,7 @@
 #include "brickLoader.h"
 #include "logger.h"
 #include "pageFaults.h"
+#include "playersBuild.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
 #include "unifiedWorld.h"
@@ -135,10 +138,8 @@ void BM_stepWithPlayers(benchmark::State& state)
 const int plantedCount = bench::smokeOr(10000, 500);
 constexpr int plantedFrom = 1000000;
 
-void BM_plantIntoWorld(benchmark::State& state)
+void plantOnTop(benchmark::State& state, benchWorld& bench)
 {
-    benchWorld bench(true);
-    bench.load(static_cast<int>(state.range(0)), false);
     for (auto _ : state)
         plantInRounds(state, bench, plantedFrom, plantedCount, static_cast<int>(state.range(1)), [&](int from, int n) {
             for (int i = from; i < from + n; ++i) {
@@ -147,6 +148,31 @@ void BM_plantIntoWorld(benchmark::State& state)
                     delete b;
             }
         });
+}
+
+void BM_plantIntoWorld(benchmark::State& state)
+{
+    benchWorld bench(true);
+    bench.load(static_cast<int>(state.range(0)), false);
+    plantOnTop(state, bench);
+}
+
+// The players' build stands lower than the spots planted on top of the 1M
+// build, so that the same spots are planted into either world.
+void BM_plantIntoPlantedWorld(benchmark::State& state)
+{
+    constexpr int perStep = 8;
+    benchWorld bench(true);
+    bench::playersBuild build(static_cast<int>(state.range(0)));
+    while (!build.done()) {
+        for (int i = 0; i < perStep && !build.done(); ++i) {
+            brick* b = build.next();
+            if (!bench.world.addBrick(b, true, true, false))
+                delete b;
+        }
+        stepPhysics(bench.world, physicsSubstep);
+    }
+    plantOnTop(state, bench);
 }
 
 void BM_encodeAddBricks(benchmark::State& state)
@@ -188,6 +214,11 @@ BENCHMARK(BM_plantIntoWorld)
     ->Args({largeWorld, 2})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(plantIntoRuns);
+BENCHMARK(BM_plantIntoPlantedWorld)
+    ->Args({largeWorld, 100})
+    ->Args({largeWorld, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(plantIntoRuns);
 BENCHMARK(BM_encodeAddBricks)->Arg(smallWorld)->Unit(benchmark::kMillisecond);
 
 namespace {
@@ -215,6 +246,9 @@ int main(int argc, char** argv)
     auto plantInto = [](int bricks, int perStep) {
         return runName("BM_plantIntoWorld", {bricks, perStep}, plantIntoRuns);
     };
+    auto plantIntoPlanted = [](int bricks, int perStep) {
+        return runName("BM_plantIntoPlantedWorld", {bricks, perStep}, plantIntoRuns);
+    };
     const std::string none = step(0, 0);
     reporter.printRatios({
         {step(smallWorld, 0), none, 2.5},
@@ -223,6 +257,8 @@ int main(int argc, char** argv)
         {step(largeWorld, 1), none, 0},
         {plantInto(largeWorld, 100), plantInto(0, 100), 1.5},
         {plantInto(largeWorld, 2), plantInto(0, 2), 1.5},
+        {plantIntoPlanted(largeWorld, 100), plantInto(0, 100), 1.5},
+        {plantIntoPlanted(largeWorld, 2), plantInto(0, 2), 1.5},
     });
     const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, smallWorld}) {
@@ -251,10 +287,12 @@ int main(int argc, char** argv)
     for (int perStep : {100, 2}) {
         double empty = reporter.get(plantInto(0, perStep));
         double full = reporter.get(plantInto(largeWorld, perStep));
-        if (empty > 0 && full > 0)
-            std::printf("planting %d bricks, %d between two steps: %.0f a second into a %d-brick world, %.0f into "
-                        "an empty one\n",
-                        plantedCount, perStep, plantedCount / (full / 1e9), largeWorld, plantedCount / (empty / 1e9));
+        double planted = reporter.get(plantIntoPlanted(largeWorld, perStep));
+        if (empty > 0 && full > 0 && planted > 0)
+            std::printf("planting %d bricks, %d between two steps: %.0f a second into a %d-brick world loaded, %.0f "
+                        "into one planted as players plant, %.0f into an empty one\n",
+                        plantedCount, perStep, plantedCount / (full / 1e9), largeWorld,
+                        plantedCount / (planted / 1e9), plantedCount / (empty / 1e9));
     }
     if (bytesPerBrickCount > 0)
         std::printf("heap per brick in a %d-brick world: %.0f bytes (goal: no more than 2.6 KB: %s)\n",

@@ -8,10 +8,17 @@
 // sends its input every tick with fire held, half with the hammer and half
 // with the wrench in hand, aimed at the floor; the input handler's own CPU
 // time per tick is measured apart from the rest of the tick.
+//
+// Then the world players build (playersBuild.h) at 200k and 1M bricks, once
+// planted a few bricks a step as players plant it and once loaded at once:
+// every guest walks in circles on top of its own cell, jumping now and then,
+// while the first also plants; the tick's CPU beside the loaded world's, and
+// the longest step while the world was planted.
 
 #include "benchFigures.h"
 #include "gameClient.h"
 #include "guestLoad.h"
+#include "playersBuild.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "smokeRun.h"
@@ -23,6 +30,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -220,10 +228,259 @@ void reportFiring(const firingPhase& staggered, const firingPhase& together, std
     std::printf("\n");
 }
 
+// The world players build, planted and loaded (the smoke form's is one or
+// two layers).
+const int buildSmall = bench::smokeOr(200000, 20000);
+const int buildLarge = bench::smokeOr(1000000, 40000);
+const int walkingTicks = bench::smokeOr(500, 20);
+const int landingTicks = bench::smokeOr(50, 10);
+// Bricks planted between two steps while the world is built: about what 32
+// players planting as fast as their pace lets them plant in a tick.
+constexpr int plantsPerStep = 8;
+// The first guest's plants float above every cell's build, out of its way.
+constexpr int planterLayer = 20;
+
+// A tick now and then keeps the guests' links alive while the world is built
+// between ticks; the guests are not told of the bricks.
+class keepAlive {
+public:
+    explicit keepAlive(bench::guestLoad& r) : run(r) {}
+    void now()
+    {
+        if (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(300))
+            return;
+        run.tickAndPump();
+        last = std::chrono::steady_clock::now();
+    }
+
+private:
+    bench::guestLoad& run;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
+// Empties the world and puts the build's first `count` bricks in as a load
+// puts them.
+bench::playersBuild loadBuild(bench::guestLoad& run, int count)
+{
+    unifiedWorld& world = run.server.world;
+    world.clearAllBricks();
+    bench::playersBuild build(buildLarge);
+    keepAlive alive(run);
+    while (build.bricks() < count) {
+        brick* b = build.next();
+        if (!world.addBrick(b, false, true, false))
+            delete b;
+        if (build.bricks() % 10000 == 0)
+            alive.now();
+    }
+    world.finishBulkAdd();
+    return build;
+}
+
+// Plants the build on up to `count` bricks, a few between two steps: each
+// step's CPU for its plants (overlap test, R-tree, body) and, apart, for its
+// settling and the physics step.
+struct plantingFigures {
+    std::vector<double> plants, steps;
+};
+
+void plantBuild(bench::guestLoad& run, bench::playersBuild& build, int count, plantingFigures& out)
+{
+    unifiedWorld& world = run.server.world;
+    keepAlive alive(run);
+    while (build.bricks() < count) {
+        double before = threadCpuSeconds();
+        for (int i = 0; i < plantsPerStep && build.bricks() < count; ++i) {
+            brick* b = build.next();
+            if (!world.addBrick(b, true, true, false))
+                delete b;
+        }
+        double planted = threadCpuSeconds();
+        stepPhysics(world, physicsSubstep);
+        out.plants.push_back((planted - before) * 1e3);
+        out.steps.push_back((threadCpuSeconds() - planted) * 1e3);
+        alive.now();
+    }
+}
+
+// The server's record of guest `i`.
+clientData* guestRecord(unifiedWorld& world, std::size_t i)
+{
+    const std::string name = "guest" + std::to_string(i) + "_Guest";
+    for (clientData* c : world.clients)
+        if (c->playerName == name)
+            return c;
+    return nullptr;
+}
+
+// Puts guest `i`'s avatar at `place(i)`, at rest.
+template <class placeFunction>
+bool moveAvatars(bench::guestLoad& run, placeFunction place)
+{
+    unifiedWorld& world = run.server.world;
+    for (std::size_t i = 0; i < run.clients.size(); ++i) {
+        clientData* record = guestRecord(world, i);
+        if (!record || !record->player)
+            return false;
+        // Out of the physics world and back: Bullet keeps a moving body's
+        // box in its tree for as long as the new one fits in it, and the box
+        // of a body moved by hand holds where it was and where it went.
+        dynamic* avatar = record->player;
+        const btBroadphaseProxy* proxy = avatar->getBroadphaseHandle();
+        int group = proxy->m_collisionFilterGroup;
+        int mask = proxy->m_collisionFilterMask;
+        world.physicsWorld->removeRigidBody(avatar);
+        btTransform at;
+        at.setIdentity();
+        at.setOrigin(place(i));
+        avatar->setWorldTransform(at);
+        avatar->setInterpolationWorldTransform(at);
+        avatar->setLinearVelocity(btVector3(0, 0, 0));
+        avatar->setInterpolationLinearVelocity(btVector3(0, 0, 0));
+        world.physicsWorld->addRigidBody(avatar, group, mask);
+    }
+    return true;
+}
+
+// The avatars wait on the ground beside the build while it goes up, still,
+// rather than being buried in it.
+bool parkAvatars(bench::guestLoad& run)
+{
+    run.guests.run([&] {
+        for (auto& c : run.clients)
+            c->send(testclient::playerInput(testclient::playerInputState{}), false);
+    });
+    run.tickAndPump();
+    return moveAvatars(run, [](std::size_t i) { return btVector3(-600 + 4 * static_cast<double>(i), 0.1, -600); });
+}
+
+// Guest `i` stands on top of cell `i`.
+bool standOnCells(bench::guestLoad& run, const bench::playersBuild& build)
+{
+    return moveAvatars(run, [&](std::size_t i) {
+        int cell = static_cast<int>(i) % bench::buildCells;
+        return btVector3(bench::cellX(cell), bench::cellTop(build.inCell(cell)) + 0.2, bench::cellZ(cell));
+    });
+}
+
+// Every guest walks in circles on its cell, jumping now and then, its input
+// sent every tick; the first guest also plants above its cell as fast as the
+// build pace lets it. The ticks' CPU once every avatar has landed.
+std::vector<double> walkAndJump(bench::guestLoad& run, int& planted)
+{
+    testclient::gameClient& planter = *run.clients.front();
+    const std::size_t window = 2 * static_cast<std::size_t>(zun::criticalPacketsPerRun);
+    auto plantNext = [&] {
+        std::unique_ptr<brick> spot(bench::cellBrick(0, planterLayer * bench::cellLayer + planted++));
+        testclient::brickPlacement b;
+        b.width = b.length = 2;
+        b.height = 3;
+        b.halfY = true;
+        b.gridX = spot->gridX;
+        b.gridY = spot->gridY;
+        b.gridZ = spot->gridZ;
+        planter.send(testclient::plantBrick(b));
+    };
+    std::vector<double> ticks;
+    const int landing = landingTicks;
+    for (int i = 0; i < landing + walkingTicks; ++i) {
+        run.guests.run([&] {
+            for (std::size_t c = 0; c < run.clients.size(); ++c) {
+                double yaw = 0.05 * i + static_cast<double>(c);
+                bool jump = (i + 7 * static_cast<int>(c)) % 40 == 0;
+                testclient::playerInputState in;
+                in.keys = i < landing ? 0u : 1u | (jump ? 16u : 0u);
+                in.jump = i >= landing && jump;
+                in.direction = {static_cast<float>(std::sin(yaw)), 0.0f, static_cast<float>(std::cos(yaw))};
+                run.clients[c]->send(testclient::playerInput(in), false);
+            }
+            for (int sent = 0; i >= landing && sent < 100 && planter.link().link->criticalPackets.size() < window;
+                 ++sent)
+                plantNext();
+        });
+        double tick = run.tickAndPump();
+        if (i >= landing)
+            ticks.push_back(tick);
+        if (i % 50 == 0)
+            run.forgetReceived();
+    }
+    return ticks;
+}
+
+struct buildFigures {
+    std::vector<double> loaded, planted;
+    plantingFigures planting;
+};
+
+void reportBuild(const buildFigures& small, const buildFigures& large)
+{
+    std::printf("\n%-44s %8s %8s %8s %12s %7s  %s\n", "tick CPU, guests walking, one planting (ms)", "median",
+                "p99", "max", "loaded p99", "ratio", "goal");
+    for (const auto& [bricks, figures, goal] :
+         {std::tuple<int, const buildFigures*, double>{buildSmall, &small, 5}, {buildLarge, &large, 8}}) {
+        bench::figures loaded = bench::summarise(figures->loaded);
+        bench::figures planted = bench::summarise(figures->planted);
+        double ratio = planted.p99 / loaded.p99;
+        std::printf("%-44s %8.3f %8.3f %8.3f %12s %7s  %s\n", (bricksText(bricks) + ", loaded").c_str(), loaded.median,
+                    loaded.p99, loaded.max, "", "", "");
+        std::printf("%-44s %8.3f %8.3f %8.3f %12.3f %7.2f  p99 <%.0f %s, ratio <=1.5 %s\n",
+                    (bricksText(bricks) + ", planted").c_str(), planted.median, planted.p99, planted.max, loaded.p99,
+                    ratio, goal, planted.p99 < goal ? "ok" : "MISSED", ratio <= 1.5 ? "ok" : "MISSED");
+    }
+    for (const auto& [bricks, figures] :
+         {std::pair<int, const buildFigures*>{buildSmall, &small}, {buildLarge, &large}}) {
+        bench::figures steps = bench::summarise(figures->planting.steps);
+        bench::figures plants = bench::summarise(figures->planting.plants);
+        std::printf("planting the build to %s, %d bricks a step: %zu steps; settling and physics step median %.3f "
+                    "ms, p99 %.3f ms, longest %.3f ms (goal under 20 ms: %s); the plants longest %.3f ms\n",
+                    bricksText(bricks).c_str(), plantsPerStep, figures->planting.steps.size(), steps.median,
+                    steps.p99, steps.max, steps.max < 20 ? "ok" : "MISSED", plants.max);
+    }
+}
+
+// The build loaded, then planted: at the smaller size, then at the larger.
+bool playersBuildRows(bench::guestLoad& run)
+{
+    buildFigures small, large;
+    int planted = 0;
+    if (!parkAvatars(run))
+        return false;
+    bench::playersBuild loadedSmall = loadBuild(run, buildSmall);
+    if (!standOnCells(run, loadedSmall))
+        return false;
+    small.loaded = walkAndJump(run, planted);
+
+    if (!parkAvatars(run))
+        return false;
+    run.server.world.clearAllBricks();
+    bench::playersBuild build(buildLarge);
+    plantBuild(run, build, buildSmall, small.planting);
+    if (!standOnCells(run, build))
+        return false;
+    small.planted = walkAndJump(run, planted);
+    if (!parkAvatars(run))
+        return false;
+    plantBuild(run, build, buildLarge, large.planting);
+    if (!standOnCells(run, build))
+        return false;
+    large.planted = walkAndJump(run, planted);
+
+    if (!parkAvatars(run))
+        return false;
+    bench::playersBuild loadedLarge = loadBuild(run, buildLarge);
+    if (!standOnCells(run, loadedLarge))
+        return false;
+    large.loaded = walkAndJump(run, planted);
+    reportBuild(small, large);
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    // `tickBench build`: the players' build rows alone.
+    const bool buildOnly = argc > 1 && std::string(argv[1]) == "build";
     bench::serverHarness server(20960);
     if (!server.ready()) {
         std::printf("could not open the benchmark port\n");
@@ -262,6 +519,13 @@ int main()
     std::printf("%d guests joined a %d-brick world in %.1f s\n", clientCount, worldBricks,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - joinStart).count());
     int planted = 0;
+    if (buildOnly) {
+        if (!playersBuildRows(run)) {
+            std::printf("a guest of the players' build had no avatar\n");
+            return 1;
+        }
+        return 0;
+    }
     phaseFigures small = idleThenPlanting(run, 20, planted);
     reportPhase(bricksText(worldBricks).c_str(), steps, small, 5);
 
@@ -309,5 +573,10 @@ int main()
     // The million's top layer is plate 24; planting goes on above it.
     phaseFigures big = idleThenPlanting(run, 40, planted);
     reportPhase(bricksText(bigWorldBricks).c_str(), bigSteps, big, 8);
+
+    if (!playersBuildRows(run)) {
+        std::printf("a guest of the players' build had no avatar\n");
+        return 1;
+    }
     return 0;
 }

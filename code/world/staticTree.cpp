@@ -1,0 +1,336 @@
+#include "staticTree.h"
+
+#include "treeSurgery.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+using namespace treeSurgery;
+
+namespace {
+
+// Space is halved again and again, along x, z and y in turn, from one cell
+// 65,536 units on a side (the grid's whole width) down to cells of 4 units.
+constexpr double widestSide = 65536;
+constexpr int deepest = 3 * 14;
+constexpr int halvingAxis[3] = {0, 2, 1};
+// A region of more leaves than this is cut into its halves' regions, so
+// that the top holds a few thousand regions in a world of a million bricks
+// and a region's rebuild stays well under a millisecond.
+constexpr int regionLeaves = 512;
+// A region is rebuilt once this share of its leaves went in by insertion.
+constexpr int regionDue = 2;
+// Or once a leaf went in this much deeper than twice a balanced region's
+// depth: bricks planted in a row make a chain that every later insertion
+// walks down.
+constexpr int deeperThanBuilt = 4;
+// The top is rebuilt once this share of the regions went in by insertion.
+constexpr int topDue = 16;
+// Leaves rebuilt in one step at most, past the first region.
+constexpr int stepLeaves = 2048;
+// Fewer new leaves than this share of the tree go into their regions
+// instead of the whole tree being built afresh, as a load builds it.
+constexpr int rebuildFraction = 8;
+
+// A cell's key: its depth, then its place along each axis in cells of its
+// size.
+constexpr int placeBits = 19;
+constexpr uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
+
+// A cell's side along each axis, by depth.
+struct cellSides {
+    double side[deepest + 1][3];
+    cellSides()
+    {
+        int halvings[3] = {0, 0, 0};
+        for (int depth = 0; depth <= deepest; ++depth) {
+            for (int axis = 0; axis < 3; ++axis)
+                side[depth][axis] = std::ldexp(widestSide, -halvings[axis]);
+            ++halvings[halvingAxis[depth % 3]];
+        }
+    }
+};
+const cellSides sides;
+
+double sideAt(int depth, int axis)
+{
+    return sides.side[depth][axis];
+}
+
+int64_t placeAlong(double coordinate, double side)
+{
+    constexpr double reach = double(int64_t(1) << (placeBits - 1));
+    double place = std::floor(coordinate / side);
+    if (std::isnan(place))
+        return 0;
+    return static_cast<int64_t>(std::clamp(place, -reach, reach - 1));
+}
+
+uint64_t cellKey(int depth, const int64_t place[3])
+{
+    return uint64_t(depth) << (3 * placeBits) | (uint64_t(place[0]) & placeMask) << (2 * placeBits) |
+           (uint64_t(place[1]) & placeMask) << placeBits | (uint64_t(place[2]) & placeMask);
+}
+
+int depthOf(uint64_t key)
+{
+    return static_cast<int>(key >> (3 * placeBits));
+}
+
+uint64_t cellAt(int depth, const btVector3& point)
+{
+    int64_t place[3];
+    for (int axis = 0; axis < 3; ++axis)
+        place[axis] = placeAlong(point[axis], sideAt(depth, axis));
+    return cellKey(depth, place);
+}
+
+// The half of `cell` that holds a point, or the nearer one.
+uint64_t halfOf(uint64_t cell, const btVector3& point)
+{
+    int depth = depthOf(cell);
+    int64_t place[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        uint64_t raw = cell >> ((2 - axis) * placeBits) & placeMask;
+        // Back from its bits to a signed number.
+        place[axis] = static_cast<int64_t>(raw ^ (uint64_t(1) << (placeBits - 1))) - (int64_t(1) << (placeBits - 1));
+    }
+    int axis = halvingAxis[depth % 3];
+    int64_t first = 2 * place[axis];
+    place[axis] = std::clamp(placeAlong(point[axis], sideAt(depth + 1, axis)), first, first + 1);
+    return cellKey(depth + 1, place);
+}
+
+bool never(const btDbvtNode*)
+{
+    return false;
+}
+
+} // namespace
+
+uint64_t staticTree::cellOf(const btVector3& point) const
+{
+    // The cells a point lies in are divided from the widest down to one
+    // depth: the first one that is not is its region's.
+    int low = 0;
+    int high = deepest;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        if (divided.count(cellAt(middle, point)))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return cellAt(low, point);
+}
+
+void staticTree::add(std::vector<btDbvtNode*>& leaves)
+{
+    if (leaves.empty())
+        return;
+    if (static_cast<std::size_t>(tree.m_leaves) < leaves.size() * rebuildFraction) {
+        rebuildAll(leaves);
+        return;
+    }
+    std::map<uint64_t, std::vector<btDbvtNode*>> byCell;
+    for (btDbvtNode* leaf : leaves) {
+        if (outsized(leaf->volume)) {
+            tree.m_root = joinAbove(tree.m_root, {leaf});
+            ++tree.m_leaves;
+            continue;
+        }
+        byCell[cellOf(leaf->volume.Center())].push_back(leaf);
+    }
+    for (auto& [cell, inCell] : byCell)
+        addToRegion(cell, inCell);
+}
+
+void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
+{
+    tree.m_leaves += static_cast<int>(leaves.size());
+    auto found = regions.find(cell);
+    if (found == regions.end()) {
+        btDbvtNode* built = buildRegions(cell, leaves);
+        if (!tree.m_root)
+            tree.m_root = built;
+        else
+            insertBeside(tree, tree.m_root, built, [this](const btDbvtNode* n) { return isRoot(n); });
+        return;
+    }
+    region& r = found->second;
+    // Many at once (a script's plants between two steps) are built in with
+    // the region rather than inserted one by one down a growing chain.
+    if (static_cast<int>(leaves.size()) * regionDue >= r.leaves) {
+        rebuildRegion(cell, leaves);
+        return;
+    }
+    r.leaves += static_cast<int>(leaves.size());
+    r.added += static_cast<int>(leaves.size());
+    const int deepestLeaf = 2 * std::bit_width(static_cast<unsigned>(r.leaves)) + deeperThanBuilt;
+    bool tooDeep = false;
+    for (btDbvtNode* leaf : leaves) {
+        btDbvtNode* joint = insertBeside(tree, r.root, leaf, never);
+        if (joint->childs[0] == r.root) {
+            roots.erase(r.root);
+            r.root = joint;
+            roots[joint] = cell;
+        }
+        int depth = 0;
+        for (const btDbvtNode* node = joint; node != r.root && depth <= deepestLeaf; node = node->parent)
+            ++depth;
+        tooDeep = tooDeep || depth > deepestLeaf;
+    }
+    if (tooDeep || r.added * regionDue >= r.leaves)
+        due.insert(cell);
+}
+
+btDbvtNode* staticTree::buildRegions(uint64_t cell, std::vector<btDbvtNode*>& leaves)
+{
+    if (static_cast<int>(leaves.size()) <= regionLeaves || depthOf(cell) == deepest) {
+        btDbvtNode* root = buildOver(leaves);
+        regions[cell] = region{root, static_cast<int>(leaves.size()), 0};
+        roots[root] = cell;
+        ++newRegions;
+        return root;
+    }
+    divided.insert(cell);
+    std::map<uint64_t, std::vector<btDbvtNode*>> byHalf;
+    for (btDbvtNode* leaf : leaves)
+        byHalf[halfOf(cell, leaf->volume.Center())].push_back(leaf);
+    std::vector<btDbvtNode*> built;
+    for (auto& [half, inHalf] : byHalf)
+        built.push_back(buildRegions(half, inHalf));
+    return buildOver(built);
+}
+
+void staticTree::upkeep()
+{
+    int spent = 0;
+    while (!due.empty()) {
+        uint64_t cell = *due.begin();
+        int leaves = regions[cell].leaves;
+        if (spent > 0 && spent + leaves > stepLeaves)
+            return;
+        spent += leaves;
+        rebuildRegion(cell);
+    }
+    rebuildTopWhenDue();
+}
+
+void staticTree::catchUp()
+{
+    while (!due.empty())
+        rebuildRegion(*due.begin());
+    rebuildTopWhenDue();
+}
+
+void staticTree::rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& joining)
+{
+    region r = regions[cell];
+    regions.erase(cell);
+    due.erase(cell);
+    roots.erase(r.root);
+    place at = placeOf(r.root);
+    std::vector<btDbvtNode*> leaves;
+    takeLeaves(r.root, leaves);
+    leaves.insert(leaves.end(), joining.begin(), joining.end());
+    int before = newRegions;
+    btDbvtNode* built = buildRegions(cell, leaves);
+    // The same region again is nothing new for the top.
+    if (newRegions == before + 1 && isRoot(built))
+        --newRegions;
+    hang(tree, at, built);
+}
+
+void staticTree::rebuildTopWhenDue()
+{
+    if (newRegions > 0 && static_cast<std::size_t>(newRegions) * topDue >= regions.size())
+        rebuildTop();
+}
+
+void staticTree::rebuildTop()
+{
+    newRegions = 0;
+    if (!tree.m_root)
+        return;
+    std::vector<btDbvtNode*> kept;
+    std::vector<btDbvtNode*> pending{tree.m_root};
+    while (!pending.empty()) {
+        btDbvtNode* node = pending.back();
+        pending.pop_back();
+        if (isRoot(node) || node->isleaf()) {
+            kept.push_back(node);
+            continue;
+        }
+        pending.push_back(node->childs[1]);
+        pending.push_back(node->childs[0]);
+        freeNode(node);
+    }
+    tree.m_root = buildOver(kept);
+}
+
+void staticTree::rebuildAll(std::vector<btDbvtNode*>& added)
+{
+    std::vector<btDbvtNode*> leaves;
+    leaves.reserve(static_cast<std::size_t>(tree.m_leaves) + added.size());
+    takeLeaves(tree.m_root, leaves);
+    leaves.insert(leaves.end(), added.begin(), added.end());
+    forget();
+    std::map<uint64_t, std::vector<btDbvtNode*>> byCell;
+    std::vector<btDbvtNode*> parts;
+    for (btDbvtNode* leaf : leaves) {
+        if (outsized(leaf->volume))
+            parts.push_back(leaf);
+        else
+            byCell[cellOf(leaf->volume.Center())].push_back(leaf);
+    }
+    for (auto& [cell, inCell] : byCell)
+        parts.push_back(buildRegions(cell, inCell));
+    // Any frame will do: the top is built over the regions' roots next.
+    tree.m_root = joinAbove(nullptr, parts);
+    tree.m_leaves = static_cast<int>(leaves.size());
+    rebuildTop();
+}
+
+void staticTree::leaving(btDbvtNode* leaf)
+{
+    auto own = roots.find(leaf);
+    if (own != roots.end()) {
+        regions.erase(own->second);
+        due.erase(own->second);
+        roots.erase(own);
+        return;
+    }
+    // Bullet frees the leaf's parent and hangs its sibling in its place.
+    if (btDbvtNode* parent = leaf->parent) {
+        auto above = roots.find(parent);
+        if (above != roots.end()) {
+            uint64_t cell = above->second;
+            btDbvtNode* sibling = parent->childs[parent->childs[0] == leaf ? 1 : 0];
+            roots.erase(above);
+            roots[sibling] = cell;
+            regions[cell].root = sibling;
+        }
+    }
+    auto counted = regions.find(cellOf(leaf->volume.Center()));
+    if (counted != regions.end() && counted->second.leaves > 1)
+        --counted->second.leaves;
+}
+
+void staticTree::forget()
+{
+    regions.clear();
+    roots.clear();
+    due.clear();
+    divided.clear();
+    newRegions = 0;
+}
+
+std::vector<const btDbvtNode*> staticTree::regionRoots() const
+{
+    std::vector<const btDbvtNode*> out;
+    for (const auto& [cell, r] : regions)
+        out.push_back(r.root);
+    return out;
+}

@@ -1,0 +1,177 @@
+// The static tree of a world built brick by brick, as players build it, beside
+// the same bricks loaded at once: what a small box query visits stays close,
+// as it does after bricks are undone, hammered and sliced away.
+
+#include "worldFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What Bullet's box query visits in a tree: every node it takes from its
+// stack, as btDbvt::collideTV walks.
+int nodesTested(const btDbvt& tree, const btDbvtVolume& box)
+{
+    int tested = 0;
+    std::vector<const btDbvtNode*> pending;
+    if (tree.m_root)
+        pending.push_back(tree.m_root);
+    while (!pending.empty()) {
+        const btDbvtNode* node = pending.back();
+        pending.pop_back();
+        ++tested;
+        if (node->isinternal() && Intersect(node->volume, box)) {
+            pending.push_back(node->childs[0]);
+            pending.push_back(node->childs[1]);
+        }
+    }
+    return tested;
+}
+
+struct queryCost {
+    double mean = 0;
+    int worst = 0;
+};
+
+// Where a brick stands, for planting the same again.
+struct spot {
+    int x, y, z;
+};
+
+struct plantedTree : testsupport::worldFixture {
+    static constexpr int cells = 16;
+    std::mt19937 random{7};
+
+    void SetUp() override
+    {
+        worldFixture::SetUp();
+        withPhysics();
+        withCatalogue();
+    }
+
+    const btDbvt& staticSet() const { return engine->broadphase->m_sets[btDbvtBroadphase::FIXED_SET]; }
+
+    // Builders' cells, four by four and 150 units apart; each fills its own
+    // with 2 x 2 bricks row by row, layer upon layer.
+    static spot cellSpot(int cell, int k)
+    {
+        int row = k % 256 / 16;
+        int column = row % 2 ? 15 - k % 16 : k % 16;
+        return {(cell % 4) * 150 - 225 + column * 2, 1 + 3 * (k / 256), (cell / 4) * 150 - 225 + row * 2};
+    }
+
+    // A few bricks a step, each from a cell picked at random, as players
+    // plant: the spots in the order they were planted.
+    std::vector<spot> plantAsPlayers(int perCell)
+    {
+        std::vector<int> next(cells, 0);
+        std::vector<spot> planted;
+        while (static_cast<int>(planted.size()) < cells * perCell) {
+            for (int n = std::uniform_int_distribution<int>(1, 6)(random); n > 0; --n) {
+                int cell = std::uniform_int_distribution<int>(0, cells - 1)(random);
+                if (next[static_cast<std::size_t>(cell)] == perCell)
+                    continue;
+                spot at = cellSpot(cell, next[static_cast<std::size_t>(cell)]++);
+                if (plant(basicBrick(at.x, at.y, at.z)))
+                    planted.push_back(at);
+            }
+            clock.advance(20);
+            stepPhysics(*world, physicsSubstep);
+        }
+        return planted;
+    }
+
+    // The same bricks loaded at once into a world emptied for them.
+    void loadAtOnce(const std::vector<spot>& spots)
+    {
+        world->clearAllBricks();
+        stepPhysics(*world, physicsSubstep);
+        for (const spot& at : spots)
+            plant(basicBrick(at.x, at.y, at.z), false);
+        world->finishBulkAdd();
+        stepPhysics(*world, physicsSubstep);
+    }
+
+    // A 1 x 2 x 1 box query at every tenth spot.
+    queryCost cost(const std::vector<spot>& spots) const
+    {
+        queryCost out;
+        int queries = 0;
+        for (std::size_t i = 0; i < spots.size(); i += 10) {
+            btVector3 centre(spots[i].x, spots[i].y * 0.4, spots[i].z);
+            btVector3 half(0.5, 1, 0.5);
+            int tested = nodesTested(staticSet(), btDbvtVolume::FromMM(centre - half, centre + half));
+            out.mean += tested;
+            out.worst = std::max(out.worst, tested);
+            ++queries;
+        }
+        out.mean /= std::max(queries, 1);
+        return out;
+    }
+
+    std::string describe(const queryCost& planted, const queryCost& loaded) const
+    {
+        return "planted: mean " + std::to_string(planted.mean) + ", worst " + std::to_string(planted.worst) +
+               "; loaded: mean " + std::to_string(loaded.mean) + ", worst " + std::to_string(loaded.worst);
+    }
+
+    brick* brickAt(const spot& at) const
+    {
+        for (brick* b : world->allBricks)
+            if (b->gridX == at.x && b->gridY == at.y && b->gridZ == at.z)
+                return b;
+        return nullptr;
+    }
+};
+
+TEST_F(plantedTree, aWorldPlantedAFewBricksAStepIsQueriedAsCheaplyAsOneLoaded)
+{
+    const std::vector<spot> spots = plantAsPlayers(600);
+    ASSERT_EQ(spots.size(), std::size_t(cells) * 600);
+    ASSERT_EQ(staticSet().m_leaves, cells * 600 + 1); // and the ground
+    const queryCost planted = cost(spots);
+
+    loadAtOnce(spots);
+    ASSERT_EQ(staticSet().m_leaves, cells * 600 + 1);
+    const queryCost loaded = cost(spots);
+    EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
+    EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
+}
+
+TEST_F(plantedTree, removalsKeepThePlantedTreeAsTightAsALoadOfWhatIsLeft)
+{
+    std::vector<spot> spots = plantAsPlayers(400);
+    std::shuffle(spots.begin(), spots.end(), random);
+    // A third goes: one at a time with steps between, as undos and hammer
+    // strokes take them, then a batch, as a slice takes them.
+    const std::size_t gone = spots.size() / 3;
+    for (std::size_t i = 0; i < gone / 2; ++i) {
+        world->removeBrick(brickAt(spots[i]), false);
+        if (i % 3 == 0) {
+            clock.advance(20);
+            stepPhysics(*world, physicsSubstep);
+        }
+    }
+    std::vector<brick*> batch;
+    for (std::size_t i = gone / 2; i < gone; ++i)
+        batch.push_back(brickAt(spots[i]));
+    world->removeBrickBatch(batch);
+    for (int i = 0; i < 10; ++i)
+        stepPhysics(*world, physicsSubstep);
+    spots.erase(spots.begin(), spots.begin() + static_cast<std::ptrdiff_t>(gone));
+    ASSERT_EQ(staticSet().m_leaves, static_cast<int>(spots.size()) + 1);
+    const queryCost planted = cost(spots);
+
+    loadAtOnce(spots);
+    const queryCost loaded = cost(spots);
+    EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
+    EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
+}
+
+} // namespace
