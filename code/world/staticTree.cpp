@@ -25,6 +25,10 @@ constexpr int regionDue = 2;
 // depth: bricks planted in a row make a chain that every later insertion
 // walks down.
 constexpr int deeperThanBuilt = 4;
+// A region that took this share of its leaves by insertion is built afresh
+// once it has been quiet for this many steps.
+constexpr int quietDue = 4;
+constexpr int64_t quietSteps = 25;
 // The top is rebuilt once this share of the regions went in by insertion.
 constexpr int topDue = 16;
 // Leaves rebuilt in one step at most, past the first region.
@@ -181,6 +185,10 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
             ++depth;
         tooDeep = tooDeep || depth > deepestLeaf;
     }
+    if (r.lastAdded != steps) {
+        r.lastAdded = steps;
+        settling.push_back({cell, steps});
+    }
     if (tooDeep || r.added * regionDue >= r.leaves)
         due.insert(cell);
 }
@@ -206,6 +214,7 @@ btDbvtNode* staticTree::buildRegions(uint64_t cell, std::vector<btDbvtNode*>& le
 
 void staticTree::upkeep()
 {
+    ++steps;
     int spent = 0;
     while (!due.empty()) {
         uint64_t cell = *due.begin();
@@ -214,6 +223,20 @@ void staticTree::upkeep()
             return;
         spent += leaves;
         rebuildRegion(cell);
+    }
+    while (!settling.empty() && settling.front().step + quietSteps <= steps) {
+        const insertion last = settling.front();
+        auto found = regions.find(last.cell);
+        if (found == regions.end() || found->second.added * quietDue < found->second.leaves ||
+            found->second.lastAdded != last.step) {
+            settling.pop_front();
+            continue;
+        }
+        if (spent > 0 && spent + found->second.leaves > stepLeaves)
+            break;
+        settling.pop_front();
+        spent += found->second.leaves;
+        rebuildRegion(last.cell);
     }
     rebuildTopWhenDue();
 }
@@ -324,6 +347,7 @@ void staticTree::forget()
     roots.clear();
     due.clear();
     divided.clear();
+    settling.clear();
     newRegions = 0;
 }
 

@@ -11,10 +11,11 @@
 // roots. No box below the top spans two regions' places.
 // A leaf goes into its region where it widens it least, and a region is
 // built afresh once half of its leaves came in so, or one went in far deeper
-// than a built region's leaves lie; a new region goes into the top the same
-// way, and the top is built afresh once a sixteenth of the regions are new.
-// During play a step rebuilds a few thousand leaves at most; a load catches
-// up at once.
+// than a built region's leaves lie, or, once a quarter came in so, half a
+// second after its last insertion (players stand on what they have just
+// built); a new region goes into the top the same way, and the top is built
+// afresh once a sixteenth of the regions are new. During play a step
+// rebuilds a few thousand leaves at most; a load catches up at once.
 //
 // Regions are known by their roots, which Bullet frees when it takes a leaf
 // out (its parent goes with it): the broadphase tells this tree first.
@@ -22,6 +23,7 @@
 #include "physics.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -54,6 +56,12 @@ private:
         int leaves = 0;
         // Leaves put in since the region was last built.
         int added = 0;
+        // The step of the last of them.
+        int64_t lastAdded = -1;
+    };
+    struct insertion {
+        uint64_t cell;
+        int64_t step;
     };
 
     btDbvt& tree;
@@ -65,6 +73,11 @@ private:
     std::unordered_set<uint64_t> divided;
     // Regions gone into the top since it was last built.
     int newRegions = 0;
+    // Steps of upkeep so far.
+    int64_t steps = 0;
+    // Regions that took leaves by insertion, oldest first; one whose last
+    // insertion is quiet for a while is built afresh when a step has room.
+    std::deque<insertion> settling;
 
     uint64_t cellOf(const btVector3& point) const;
     void addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves);
