@@ -117,13 +117,7 @@ void gatherNewestProxies(btDbvtBroadphase& broadphase, int count, int merges)
         dynamicSet.m_root = top->childs[0];
         dynamicSet.m_root->parent = nullptr;
         treeSurgery::freeNode(top);
-        btDbvtNode* joint = treeSurgery::newNode();
-        joint->childs[0] = earlier;
-        joint->childs[1] = subtree;
-        earlier->parent = joint;
-        subtree->parent = joint;
-        Merge(earlier->volume, subtree->volume, joint->volume);
-        subtree = joint;
+        subtree = treeSurgery::joinAbove(earlier, {subtree});
     }
     dynamicSet.m_root = treeSurgery::joinAbove(dynamicSet.m_root, {subtree});
     dynamicSet.m_leaves += static_cast<int>(gathered.size());

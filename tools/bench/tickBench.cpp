@@ -438,39 +438,42 @@ void reportBuild(const buildFigures& small, const buildFigures& large)
     }
 }
 
+// Parks the avatars while `grow` builds, then walks them on what it built:
+// the ticks' CPU into `ticks`.
+template <class growFunction>
+bool walkOnBuild(bench::guestLoad& run, int& planted, std::vector<double>& ticks, growFunction grow)
+{
+    if (!parkAvatars(run))
+        return false;
+    const bench::playersBuild built = grow();
+    if (!standOnCells(run, built))
+        return false;
+    ticks = walkAndJump(run, planted);
+    return true;
+}
+
 // The build loaded, then planted: at the smaller size, then at the larger.
 bool playersBuildRows(bench::guestLoad& run)
 {
     buildFigures small, large;
     int planted = 0;
-    if (!parkAvatars(run))
-        return false;
-    bench::playersBuild loadedSmall = loadBuild(run, buildSmall);
-    if (!standOnCells(run, loadedSmall))
-        return false;
-    small.loaded = walkAndJump(run, planted);
-
-    if (!parkAvatars(run))
-        return false;
-    run.server.world.clearAllBricks();
     bench::playersBuild build(buildLarge);
-    plantBuild(run, build, buildSmall, small.planting);
-    if (!standOnCells(run, build))
+    const bool walked =
+        walkOnBuild(run, planted, small.loaded, [&] { return loadBuild(run, buildSmall); }) &&
+        walkOnBuild(run, planted, small.planted,
+                    [&] {
+                        run.server.world.clearAllBricks();
+                        plantBuild(run, build, buildSmall, small.planting);
+                        return build;
+                    }) &&
+        walkOnBuild(run, planted, large.planted,
+                    [&] {
+                        plantBuild(run, build, buildLarge, large.planting);
+                        return build;
+                    }) &&
+        walkOnBuild(run, planted, large.loaded, [&] { return loadBuild(run, buildLarge); });
+    if (!walked)
         return false;
-    small.planted = walkAndJump(run, planted);
-    if (!parkAvatars(run))
-        return false;
-    plantBuild(run, build, buildLarge, large.planting);
-    if (!standOnCells(run, build))
-        return false;
-    large.planted = walkAndJump(run, planted);
-
-    if (!parkAvatars(run))
-        return false;
-    bench::playersBuild loadedLarge = loadBuild(run, buildLarge);
-    if (!standOnCells(run, loadedLarge))
-        return false;
-    large.loaded = walkAndJump(run, planted);
     reportBuild(small, large);
     return true;
 }
