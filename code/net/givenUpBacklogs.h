@@ -2,6 +2,7 @@
 // The datagrams of send backlogs given up, freed a bounded amount at a time:
 // freeing a burst's backlogs at once took a tick hundreds of milliseconds.
 
+#include "orderedDelivery.h"
 #include "packet.h"
 
 #include <cstddef>
@@ -12,7 +13,8 @@ namespace zun {
 // What a held datagram takes of the heap.
 inline std::size_t heapFootprint(const packet* datagram)
 {
-    return sizeof(packet) + datagram->data.capacity();
+    return heapBlockBytes(sizeof(packet)) + heapBlockBytes(datagram->data.capacity()) +
+           heapBlockBytes(datagram->topic.objects.heapBytes());
 }
 
 class givenUpBacklogs {

@@ -2,254 +2,427 @@
 // peer hands each reliable message on as it arrives, so one resent after a
 // loss can overtake nothing only if nothing later about the same object has
 // left: a message about an object waits until every earlier one about it has
-// been acknowledged. Messages about other objects never wait for it. While a
-// message has not left, a newer restatement of the same thing takes its place,
-// and a removal takes back what never left; so a peer that lags gets the
-// latest state rather than every change, and nothing of what came and went.
+// been acknowledged. Messages about other objects never wait for it.
+//
+// While a message has not left it may still be taken back, which keeps what
+// waits for a peer that lags bounded by what it must learn:
+// - a restatement takes the place of the unsent ones of the same thing (and
+//   goes where the newest message goes, after everything sent before it);
+// - a removal takes back the unsent changes of its objects, and the making
+//   too when nothing still waiting needs the object; when what made them
+//   there never left, the removal goes nowhere either.
+// Whatever changes what a message waits for ends in releaseReady, which lets
+// every message go that may.
 
 #include "reliableEndpoint.h"
 
-#include "clock.h"
-
 #include <algorithm>
-#include <unordered_set>
 
 namespace zun {
 
-bool reliableEndpoint::idle(uint64_t object) const
+// The lines.
+
+std::size_t objectLines::nodeBytes()
 {
-    // A line goes once it holds nothing, so one that exists is busy.
-    return objectLines.find(object) == objectLines.end();
+    // A tree node: three links and a colour word before the value.
+    return heapBlockBytes(4 * sizeof(void*) + sizeof(lineMap::value_type));
 }
 
-bool reliableEndpoint::queueAbout(const packet& payload)
+objectLine* objectLines::lineOf(uint64_t object)
 {
-    const messageTopic& topic = payload.topic;
-    if (topic.objects.size() == 1 && !idle(topic.objects[0])) {
-        if (topic.aspect != 0 && restateUnsent(payload))
-            return true;
-        if (topic.removes && withdrawUnsent(topic.objects[0]))
-            return true;
-    }
-    // A part that continues the message before it goes beside it, unless
-    // something about its objects waits.
+    auto it = lines.upper_bound(object);
+    if (it == lines.begin())
+        return nullptr;
+    --it;
+    return it->second.end > object ? &it->second : nullptr;
+}
+
+objectLines::lineMap::iterator objectLines::make(uint64_t first, uint64_t end, std::vector<orderedMessage*> messages)
+{
+    auto it = lines.emplace_hint(lines.lower_bound(first), first, objectLine{end, std::move(messages)});
+    bytes += nodeBytes() + storageBytes(it->second);
+    return it;
+}
+
+void objectLines::cutAt(uint64_t at)
+{
+    auto it = lines.upper_bound(at);
+    if (it == lines.begin())
+        return;
+    --it;
+    if (it->first >= at || it->second.end <= at)
+        return;
+    uint64_t end = it->second.end;
+    it->second.end = at;
+    make(at, end, it->second.messages);
+}
+
+void objectLines::push(objectLine& line, orderedMessage* m)
+{
+    std::size_t before = storageBytes(line);
+    line.messages.push_back(m);
+    bytes += storageBytes(line) - before;
+}
+
+bool objectLines::append(uint64_t first, uint64_t end, orderedMessage* m, bool behindReleased)
+{
+    cutAt(first);
+    cutAt(end);
     bool free = true;
-    topic.forEachNamed([&](uint64_t object) {
-        auto line = objectLines.find(object);
-        free = free && (line == objectLines.end() ||
-                        (topic.continues && line->second.held.empty()));
-    });
-    if (free)
-        release(payload);
-    else
-        hold(payload);
+    uint64_t covered = first;
+    auto it = lines.lower_bound(first);
+    while (covered < end) {
+        if (it == lines.end() || it->first > covered) {
+            // Objects nothing waits for: a line of their own.
+            uint64_t gapEnd = it == lines.end() ? end : std::min(end, it->first);
+            make(covered, gapEnd, {m});
+            covered = gapEnd;
+            continue;
+        }
+        objectLine& line = it->second;
+        for (const orderedMessage* waiting : line.messages)
+            free = free && behindReleased && waiting->released;
+        push(line, m);
+        covered = line.end;
+        ++it;
+    }
+    return free;
+}
+
+void objectLines::erase(uint64_t first, uint64_t end, const orderedMessage* m, std::vector<uint64_t>& touched)
+{
+    auto it = lines.upper_bound(first);
+    if (it != lines.begin() && std::prev(it)->second.end > first)
+        --it;
+    while (it != lines.end() && it->first < end) {
+        std::vector<orderedMessage*>& messages = it->second.messages;
+        auto found = std::find(messages.begin(), messages.end(), m);
+        if (found != messages.end())
+            messages.erase(found);
+        if (messages.empty()) {
+            bytes -= nodeBytes() + storageBytes(it->second);
+            it = lines.erase(it);
+        } else {
+            touched.push_back(it->first);
+            ++it;
+        }
+    }
+}
+
+void objectLines::clear()
+{
+    lines.clear();
+    bytes = 0;
+}
+
+std::vector<orderedMessage*> objectLines::allMessages() const
+{
+    std::vector<orderedMessage*> all;
+    for (const auto& [first, line] : lines)
+        all.insert(all.end(), line.messages.begin(), line.messages.end());
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    return all;
+}
+
+// The endpoint's side.
+
+namespace {
+
+// Every run of `inner` lies within the runs of `outer` (both normalized).
+bool within(const objectRuns& inner, const objectRuns& outer)
+{
+    auto runs = outer.runs();
+    for (const objectRun& run : inner.runs()) {
+        auto after = std::upper_bound(runs.begin(), runs.end(), run.first,
+                                      [](uint64_t object, const objectRun& r) { return object < r.first; });
+        if (after == runs.begin() || std::prev(after)->end() < run.end())
+            return false;
+    }
     return true;
 }
 
-void reliableEndpoint::hold(const packet& payload)
+enum mark : uint8_t {
+    unseen = 0,
+    seen,      // after the last removal in each of its lines so far
+    excluded,  // at or before a removal in one of them, or not to be taken
+    takenBack, // to be withdrawn
+};
+
+} // namespace
+
+bool reliableEndpoint::queueAbout(packet& payload)
 {
-    auto* h = new heldMessage{new packet(payload)};
-    payload.topic.forEachNamed([&](uint64_t object) { objectLines[object].held.push_back(h); });
-    ++heldCount;
-    holdBytes(h->payload);
+    messageTopic topic = payload.topic;
+    std::vector<uint64_t> touched;
+    if (topic.removes) {
+        if (takeBack(topic, touched)) {
+            releaseReady(touched);
+            countOrderBytes();
+            return true;
+        }
+    } else if (topic.aspect != 0 && topic.objects.size() == 1 && topic.objects.runs()[0].count == 1) {
+        restate(topic, touched);
+    }
+    auto* m = new orderedMessage{std::move(topic)};
+    orderEntryBytes += m->heapBytes();
+    bool free = true;
+    m->forEachNamed([&](uint64_t first, uint64_t end) { free = lines.append(first, end, m, m->topic.continues) && free; });
+    if (free) {
+        packet* datagram = release(payload);
+        datagram->order = m;
+        m->released = true;
+        m->id = datagram->packetId;
+    } else {
+        m->held = new packet(payload);
+        m->held->topic = {};
+        ++heldCount;
+        holdBytes(m->held);
+    }
+    releaseReady(touched);
+    countOrderBytes();
+    return true;
 }
 
-bool reliableEndpoint::mayGo(const heldMessage* h) const
+bool reliableEndpoint::unsent(const orderedMessage* m) const
 {
-    const messageTopic& topic = h->payload->topic;
+    if (!m->released)
+        return true;
+    std::size_t at = findCritical(m->id);
+    return at < criticalPackets.size() && !criticalPackets[at]->sentOnce;
+}
+
+void reliableEndpoint::restate(messageTopic& topic, std::vector<uint64_t>& touched)
+{
+    const uint64_t object = topic.objects.runs()[0].first;
+    objectLine* line = lines.lineOf(object);
+    if (!line)
+        return;
+    std::vector<orderedMessage*> covered;
+    for (orderedMessage* w : line->messages) {
+        const messageTopic& t = w->topic;
+        if (t.solelyAbout(object) && t.aspect == topic.aspect && !t.removes && !t.continues &&
+            (topic.aspectPart == 0 || t.aspectPart == topic.aspectPart) && unsent(w))
+            covered.push_back(w);
+    }
+    // A making is taken back only with everything after it, so that nothing
+    // left behind names the object before the restatement makes it anew.
+    bool makes = false;
+    for (std::size_t i = 0; i < covered.size(); ++i) {
+        if (!covered[i]->topic.creates)
+            continue;
+        auto at = std::find(line->messages.begin(), line->messages.end(), covered[i]);
+        bool allAfter = std::all_of(at + 1, line->messages.end(), [&](orderedMessage* after) {
+            return std::find(covered.begin(), covered.end(), after) != covered.end();
+        });
+        if (allAfter)
+            makes = true;
+        else
+            covered.erase(covered.begin() + static_cast<std::ptrdiff_t>(i--));
+    }
+    topic.creates = topic.creates || makes;
+    for (orderedMessage* w : covered)
+        withdraw(w, touched);
+}
+
+bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_t>& touched)
+{
+    const objectRuns& removed = removal.objects;
+    // The messages after the last removal in their lines, whose objects all
+    // go: each is taken back if it never left, but a making only with what
+    // follows it, and a continuing part only with what it continues.
+    std::vector<orderedMessage*> looked;
+    uint64_t coveredCount = 0;
+    auto eachLine = [&](auto visit) {
+        for (const objectRun& run : removed.runs())
+            lines.forEachIn(run.first, run.end(), [&](uint64_t first, objectLine& line) { visit(first, line); });
+    };
+    for (const objectRun& run : removed.runs())
+        lines.forEachIn(run.first, run.end(), [&](uint64_t first, objectLine& line) {
+            coveredCount += std::min(run.end(), line.end) - std::max(run.first, first);
+        });
+    eachLine([&](uint64_t, objectLine& line) {
+        auto lastRemoval = std::find_if(line.messages.rbegin(), line.messages.rend(),
+                                        [](const orderedMessage* w) { return w->topic.removes; });
+        std::size_t start = static_cast<std::size_t>(line.messages.rend() - lastRemoval);
+        for (std::size_t i = 0; i < line.messages.size(); ++i) {
+            orderedMessage* w = line.messages[i];
+            if (w->mark == unseen)
+                looked.push_back(w);
+            if (i < start || w->topic.removes)
+                w->mark = excluded;
+            else if (w->mark == unseen)
+                w->mark = seen;
+        }
+    });
+    for (orderedMessage* w : looked)
+        if (w->mark == seen)
+            w->mark = unsent(w) && within(w->topic.objects, removed) ? takenBack : excluded;
+    // What stays behind may need what would have gone before it.
+    for (bool changed = true; changed;) {
+        changed = false;
+        eachLine([&](uint64_t, objectLine& line) {
+            for (std::size_t i = 0; i < line.messages.size(); ++i) {
+                orderedMessage* w = line.messages[i];
+                if (w->mark != takenBack)
+                    continue;
+                bool keep = w->topic.continues && (i == 0 || line.messages[i - 1]->mark != takenBack);
+                if (w->topic.creates)
+                    for (std::size_t j = i + 1; j < line.messages.size() && !keep; ++j)
+                        keep = line.messages[j]->mark != takenBack;
+                if (keep) {
+                    w->mark = excluded;
+                    changed = true;
+                }
+            }
+        });
+    }
+    // The removal need not go when the peer holds none of its objects once
+    // the rest is taken back: each was made by a message taken back, and
+    // nothing else of it waits after its last removal.
+    uint64_t removedCount = 0;
+    for (const objectRun& run : removed.runs())
+        removedCount += run.count;
+    bool needless = !removal.sweeps && coveredCount == removedCount;
+    eachLine([&](uint64_t, objectLine& line) {
+        auto lastRemoval = std::find_if(line.messages.rbegin(), line.messages.rend(),
+                                        [](const orderedMessage* w) { return w->topic.removes; });
+        bool made = false;
+        for (auto it = lastRemoval.base(); it != line.messages.end(); ++it) {
+            needless = needless && (*it)->mark == takenBack;
+            made = made || (*it)->topic.creates;
+        }
+        needless = needless && made;
+    });
+    // A removal that names its objects must find each at the peer.
+    if (!needless && !removal.sweeps)
+        for (bool changed = true; changed;) {
+            changed = false;
+            eachLine([&](uint64_t, objectLine& line) {
+                for (std::size_t i = 0; i < line.messages.size(); ++i) {
+                    orderedMessage* w = line.messages[i];
+                    bool madeKept = w->topic.continues && i > 0 && line.messages[i - 1]->mark != takenBack;
+                    if (w->mark == takenBack && (w->topic.creates || madeKept)) {
+                        w->mark = excluded;
+                        changed = true;
+                    }
+                }
+            });
+        }
+    std::vector<orderedMessage*> going;
+    for (orderedMessage* w : looked) {
+        if (w->mark == takenBack)
+            going.push_back(w);
+        w->mark = unseen;
+    }
+    for (orderedMessage* w : going)
+        withdraw(w, touched);
+    return needless;
+}
+
+bool reliableEndpoint::mayGo(orderedMessage* m)
+{
     bool go = true;
-    topic.forEachNamed([&](uint64_t object) {
-        auto line = objectLines.find(object);
-        go = go && line != objectLines.end() && !line->second.held.empty() && line->second.held.front() == h &&
-             (line->second.outstanding.empty() || topic.continues);
+    m->forEachNamed([&](uint64_t first, uint64_t end) {
+        lines.forEachIn(first, end, [&](uint64_t, objectLine& line) {
+            for (const orderedMessage* before : line.messages) {
+                if (before == m)
+                    break;
+                go = go && m->topic.continues && before->released;
+            }
+        });
     });
     return go;
 }
 
-void reliableEndpoint::releaseNext(uint64_t object)
+void reliableEndpoint::releaseHeld(orderedMessage* m, std::vector<uint64_t>& touched)
 {
-    for (;;) {
-        auto line = objectLines.find(object);
-        if (line == objectLines.end())
-            return;
-        if (line->second.held.empty()) {
-            if (line->second.outstanding.empty())
-                objectLines.erase(line);
-            return;
-        }
-        heldMessage* next = line->second.held.front();
-        if (!mayGo(next))
-            return;
-        next->payload->topic.forEachNamed([&](uint64_t named) {
-            std::vector<heldMessage*>& held = objectLines[named].held;
-            held.erase(held.begin());
-        });
-        releaseBytes(next->payload);
-        --heldCount;
-        release(*next->payload);
-        delete next->payload;
-        delete next;
-        // The parts that continue it may follow at once.
-    }
-}
-
-void reliableEndpoint::settle(uint32_t id)
-{
-    auto found = outstandingTopics.find(id);
-    if (found == outstandingTopics.end())
-        return;
-    messageTopic topic = std::move(found->second);
-    outstandingTopics.erase(found);
-    topic.forEachNamed([&](uint64_t object) {
-        auto line = objectLines.find(object);
-        if (line != objectLines.end())
-            std::erase(line->second.outstanding, id);
+    packet* payload = m->held;
+    m->held = nullptr;
+    releaseBytes(payload);
+    --heldCount;
+    packet* datagram = release(*payload);
+    delete payload;
+    datagram->order = m;
+    m->released = true;
+    m->id = datagram->packetId;
+    // The parts that continue it may follow at once.
+    m->forEachNamed([&](uint64_t first, uint64_t end) {
+        lines.forEachIn(first, end, [&](uint64_t line, objectLine&) { touched.push_back(line); });
     });
-    topic.forEachNamed([&](uint64_t object) { releaseNext(object); });
 }
 
-packet* reliableEndpoint::unsentCritical(uint32_t id)
+void reliableEndpoint::releaseReady(std::vector<uint64_t>& touched)
 {
-    std::size_t at = findCritical(id);
-    if (at >= criticalPackets.size() || criticalPackets[at]->sentOnce)
-        return nullptr;
-    return criticalPackets[at];
+    while (!touched.empty()) {
+        uint64_t object = touched.back();
+        touched.pop_back();
+        objectLine* line = lines.lineOf(object);
+        if (!line)
+            continue;
+        auto next = std::find_if(line->messages.begin(), line->messages.end(),
+                                 [](const orderedMessage* w) { return !w->released; });
+        if (next != line->messages.end() && mayGo(*next))
+            releaseHeld(*next, touched);
+    }
 }
 
-bool reliableEndpoint::restateUnsent(const packet& payload)
+void reliableEndpoint::eraseFromLines(orderedMessage* m, std::vector<uint64_t>& touched)
 {
-    const messageTopic& topic = payload.topic;
-    const uint64_t object = topic.objects[0];
-    objectLine& line = objectLines.find(object)->second;
-    // From the newest back: the latest message of the same aspect of this
-    // object, passing nothing that makes or removes it. Messages that only
-    // refer to it, or restate another aspect, keep their place after it.
-    heldMessage* heldMatch = nullptr;
-    for (auto it = line.held.rbegin(); it != line.held.rend() && !heldMatch; ++it) {
-        const messageTopic& t = (*it)->payload->topic;
-        if (t.solelyAbout(object) && t.aspect == topic.aspect && t.aspectPart == topic.aspectPart && !t.continues)
-            heldMatch = *it;
-        else if (t.isAbout(object) && (t.creates || t.removes || t.continues || t.objects.size() > 1))
-            return false;
-    }
-    std::optional<uint32_t> releasedMatch;
-    if (!heldMatch) {
-        if (line.outstanding.size() != 1 || !unsentCritical(line.outstanding[0]))
-            return false;
-        const messageTopic& t = outstandingTopics[line.outstanding[0]];
-        if (!t.solelyAbout(object) || t.aspect != topic.aspect || t.aspectPart != topic.aspectPart || t.continues)
-            return false;
-        releasedMatch = line.outstanding[0];
-    }
-    const messageTopic& replaced = heldMatch ? heldMatch->payload->topic : outstandingTopics[*releasedMatch];
-    // What it refers to anew must be at the peer already: the replaced one
-    // may leave before messages about those objects sent earlier than it.
-    for (uint64_t r : topic.references)
-        if (!replaced.names(r) && !idle(r))
-            return false;
-    std::vector<uint64_t> dropped;
-    for (uint64_t r : replaced.references)
-        if (!topic.names(r))
-            dropped.push_back(r);
-    messageTopic merged = topic;
-    merged.creates = replaced.creates;
+    m->forEachNamed([&](uint64_t first, uint64_t end) { lines.erase(first, end, m, touched); });
+}
 
-    if (heldMatch) {
-        for (uint64_t r : topic.references)
-            if (!replaced.names(r))
-                objectLines[r].held.push_back(heldMatch);
-        for (uint64_t r : dropped)
-            std::erase(objectLines[r].held, heldMatch);
-        releaseBytes(heldMatch->payload);
-        delete heldMatch->payload;
-        heldMatch->payload = new packet(payload);
-        heldMatch->payload->topic = std::move(merged);
-        holdBytes(heldMatch->payload);
-    } else {
-        const uint32_t id = *releasedMatch;
-        packet*& entry = criticalPackets[findCritical(id)];
+void reliableEndpoint::deleteEntry(orderedMessage* m)
+{
+    orderEntryBytes -= m->heapBytes();
+    delete m;
+}
+
+void reliableEndpoint::withdraw(orderedMessage* m, std::vector<uint64_t>& touched)
+{
+    if (m->released) {
+        packet*& entry = criticalPackets[findCritical(m->id)];
         releaseBytes(entry);
         delete entry;
-        entry = criticalDatagram(payload, id);
-        holdBytes(entry);
-        for (uint64_t r : topic.references)
-            if (!replaced.names(r))
-                objectLines[r].outstanding.push_back(id);
-        for (uint64_t r : dropped)
-            std::erase(objectLines[r].outstanding, id);
-        outstandingTopics[id] = std::move(merged);
+        // Never sent: nothing to clear at the peer, and nothing acknowledged.
+        entry = nullptr;
+        --unacknowledgedCount;
+    } else {
+        releaseBytes(m->held);
+        delete m->held;
+        --heldCount;
     }
-    for (uint64_t r : dropped)
-        releaseNext(r);
-    return true;
+    eraseFromLines(m, touched);
+    deleteEntry(m);
 }
 
-void reliableEndpoint::dropHeld(heldMessage* h, std::vector<uint64_t>& named)
+void reliableEndpoint::acknowledged(orderedMessage* m)
 {
-    h->payload->topic.forEachNamed([&](uint64_t object) {
-        std::erase(objectLines[object].held, h);
-        named.push_back(object);
-    });
-    releaseBytes(h->payload);
-    --heldCount;
-    delete h->payload;
-    delete h;
+    std::vector<uint64_t> touched;
+    eraseFromLines(m, touched);
+    deleteEntry(m);
+    releaseReady(touched);
+    countOrderBytes();
 }
 
-void reliableEndpoint::withdrawOutstanding(uint32_t id)
+void reliableEndpoint::countOrderBytes()
 {
-    packet*& entry = criticalPackets[findCritical(id)];
-    releaseBytes(entry);
-    delete entry;
-    // Never sent: nothing to clear at the peer, and nothing acknowledged.
-    entry = nullptr;
-    --unacknowledgedCount;
-    settle(id);
-}
-
-bool reliableEndpoint::withdrawUnsent(uint64_t object)
-{
-    bool madeItUnsent = false;
-    // Earlier removals stay: an object may be removed in more than one form.
-    auto takenBack = [object](const messageTopic& t) { return t.solelyAbout(object) && !t.removes; };
-    std::vector<heldMessage*> unsent;
-    for (heldMessage* h : objectLines[object].held)
-        if (takenBack(h->payload->topic))
-            unsent.push_back(h);
-    // All are taken out before any line moves on, so that none of them is
-    // released meanwhile.
-    std::vector<uint64_t> named;
-    for (heldMessage* h : unsent) {
-        madeItUnsent = madeItUnsent || h->payload->topic.creates;
-        dropHeld(h, named);
-    }
-    std::vector<uint32_t> outstanding;
-    if (auto line = objectLines.find(object); line != objectLines.end())
-        for (uint32_t id : line->second.outstanding)
-            if (unsentCritical(id) && takenBack(outstandingTopics[id]))
-                outstanding.push_back(id);
-    for (uint32_t id : outstanding) {
-        madeItUnsent = madeItUnsent || outstandingTopics[id].creates;
-        withdrawOutstanding(id);
-    }
-    for (uint64_t o : named)
-        releaseNext(o);
-    // Nothing of it ever reached the peer: the removal has nothing to remove.
-    return madeItUnsent && idle(object);
+    std::size_t now = lines.heapBytes() + orderEntryBytes;
+    countBytes(now, orderBytesCounted);
+    orderBytesCounted = now;
 }
 
 std::deque<packet*> reliableEndpoint::forgetOrder()
 {
-    std::unordered_set<heldMessage*> all;
-    for (auto& [object, line] : objectLines)
-        all.insert(line.held.begin(), line.held.end());
     std::deque<packet*> payloads;
-    for (heldMessage* h : all) {
-        payloads.push_back(h->payload);
-        delete h;
+    for (orderedMessage* m : lines.allMessages()) {
+        if (m->held)
+            payloads.push_back(m->held);
+        delete m;
     }
-    objectLines.clear();
-    outstandingTopics.clear();
+    lines.clear();
+    orderEntryBytes = 0;
+    countOrderBytes();
     heldCount = 0;
     return payloads;
 }

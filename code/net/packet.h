@@ -16,6 +16,8 @@
 
 namespace zun {
 
+struct orderedMessage;
+
 static_assert(std::endian::native == std::endian::little, "the packet's word paths assume a little-endian host");
 
 inline constexpr int zunNET_PacketChunkSize = 100;
@@ -53,6 +55,9 @@ public:
     uint8_t resends = 0;
     // What a game payload sent reliably is about; empty for most.
     messageTopic topic;
+    // For a reliable datagram of a message about objects: its place in the
+    // ordering, until the peer acknowledges it.
+    orderedMessage* order = nullptr;
 
     packet();
     // A received datagram. The buffer keeps at least two zero bytes past the

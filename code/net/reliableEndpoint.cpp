@@ -86,8 +86,11 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
         printOversizeLine();
         return false;
     }
-    if (!payload->topic.empty())
+    if (!payload->topic.empty()) {
+        // Normalized once for all the peers a message goes to.
+        payload->topic.objects.normalize();
         return queueAbout(*payload);
+    }
     payload->packetId = release(*payload)->packetId;
     return true;
 }
@@ -117,10 +120,6 @@ packet* reliableEndpoint::release(const packet& payload)
     criticalPackets.push_back(datagram);
     holdBytes(datagram);
     ++unacknowledgedCount;
-    if (!payload.topic.empty()) {
-        payload.topic.forEachNamed([&](uint64_t object) { objectLines[object].outstanding.push_back(id); });
-        outstandingTopics[id] = payload.topic;
-    }
     return datagram;
 }
 
@@ -195,13 +194,15 @@ bool reliableEndpoint::acceptAcknowledge(packet* datagram)
             const packet* entry = criticalPackets[at];
             if (entry->sentOnce && entry->resends == 0)
                 sample = std::min(sample.value_or(UINT32_MAX), msSince(now, entry->timestamp));
-            releaseBytes(criticalPackets[at]);
-            delete criticalPackets[at];
+            orderedMessage* order = entry->order;
+            releaseBytes(entry);
+            delete entry;
             criticalPackets[at] = nullptr;
             --unacknowledgedCount;
             ++acknowledgedCount;
             tookOne = true;
-            settle(id);
+            if (order)
+                acknowledged(order);
         }
     }
     if (tookOne) {
@@ -421,10 +422,10 @@ void reliableEndpoint::discardBacklog()
 void reliableEndpoint::giveUpBacklog(givenUpBacklogs& into)
 {
     backlogDiscarded = true;
-    if (heldBytesTotal)
-        *heldBytesTotal -= heldBytes;
     for (packet* p : forgetOrder())
         queuedPackets.push_back(p);
+    if (heldBytesTotal)
+        *heldBytesTotal -= heldBytes;
     into.add(std::move(criticalPackets), std::move(queuedPackets), heldBytes);
     heldBytes = 0;
     unacknowledgedCount = 0;
@@ -466,18 +467,19 @@ void reliableEndpoint::enqueue(packet* datagram)
 
 void reliableEndpoint::holdBytes(const packet* datagram)
 {
-    std::size_t bytes = heapFootprint(datagram);
-    heldBytes += bytes;
-    if (heldBytesTotal)
-        *heldBytesTotal += bytes;
+    countBytes(heapFootprint(datagram), 0);
 }
 
 void reliableEndpoint::releaseBytes(const packet* datagram)
 {
-    std::size_t bytes = heapFootprint(datagram);
-    heldBytes -= bytes;
+    countBytes(0, heapFootprint(datagram));
+}
+
+void reliableEndpoint::countBytes(std::size_t added, std::size_t removed)
+{
+    heldBytes = heldBytes + added - removed;
     if (heldBytesTotal)
-        *heldBytesTotal -= bytes;
+        *heldBytesTotal = *heldBytesTotal + added - removed;
 }
 
 } // namespace zun

@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "givenUpBacklogs.h"
 #include "idSet.h"
+#include "orderedDelivery.h"
 #include "packet.h"
 #include "protocol.h"
 
@@ -176,53 +177,48 @@ public:
     bool backlogStuck(uint32_t now);
 
 private:
-    struct heldMessage {
-        packet* payload; // owned; its topic names its objects
-    };
-    // Per object with a message awaiting acknowledgement or held: the one
-    // released and not yet acknowledged (with the parts that continue it),
-    // and those held behind it in the order they were sent.
-    // Vectors, not deques: most lines hold one outstanding id and nothing
-    // held, and a line comes and goes with every message about its object.
-    struct objectLine {
-        std::vector<uint32_t> outstanding;
-        std::vector<heldMessage*> held;
-    };
-    std::unordered_map<uint64_t, objectLine> objectLines;
-    // The topics of released messages not yet acknowledged, by id.
-    std::unordered_map<uint32_t, messageTopic> outstandingTopics;
+    // The lines of the messages about objects that await acknowledgement or
+    // wait for an earlier one (see orderedDelivery.cpp), and what their
+    // entries take of the heap.
+    objectLines lines;
+    std::size_t orderEntryBytes = 0;
+    // What of the two is counted in heldBytes.
+    std::size_t orderBytesCounted = 0;
 
     void enqueue(packet* datagram);
     // A new reliable datagram for the payload under the next id, appended.
     packet* release(const packet& payload);
     // The datagram of a reliable payload under a given id.
     packet* criticalDatagram(const packet& payload, uint32_t id) const;
-    bool queueAbout(const packet& payload);
-    bool idle(uint64_t object) const;
-    void hold(const packet& payload);
-    // After the outstanding message `id` left (acknowledged or withdrawn
-    // unsent): its objects' next held messages go as far as they may.
-    void settle(uint32_t id);
-    void releaseNext(uint64_t object);
-    // First in every line it is in, none of which awaits an acknowledgement
-    // but of the parts it continues.
-    bool mayGo(const heldMessage* h) const;
-    // A restatement replaces the newest unsent one of its aspect; false when
-    // there is none it may replace.
-    bool restateUnsent(const packet& payload);
-    // Takes back the unsent messages solely about a removed object, but for
-    // removals; true when what made it there never left either, so the
-    // removal need not go.
-    bool withdrawUnsent(uint64_t object);
-    // Takes a held message out of its lines, noting the objects it named.
-    void dropHeld(heldMessage* h, std::vector<uint64_t>& named);
-    void withdrawOutstanding(uint32_t id);
-    // The datagram of a released message that has not been sent, or null.
-    packet* unsentCritical(uint32_t id);
+    bool queueAbout(packet& payload);
+    // A restatement takes the place of the unsent ones it restates.
+    void restate(messageTopic& topic, std::vector<uint64_t>& touched);
+    // A removal takes back what never left of its objects; true when what
+    // made them there never left either, so the removal need not go.
+    bool takeBack(const messageTopic& removal, std::vector<uint64_t>& touched);
+    // The message has not gone out to the peer, and may still be taken back.
+    bool unsent(const orderedMessage* m) const;
+    // Every message that may now go goes, from the lines of the objects in
+    // `touched` on: the one routine through which every change of what a
+    // message waits for passes.
+    void releaseReady(std::vector<uint64_t>& touched);
+    // It is first in each of its lines, or (a continuing part) behind
+    // released messages alone.
+    bool mayGo(orderedMessage* m);
+    void releaseHeld(orderedMessage* m, std::vector<uint64_t>& touched);
+    // Takes a message that never left out of the lines and the queues.
+    void withdraw(orderedMessage* m, std::vector<uint64_t>& touched);
+    // The peer has its message: the next ones about its objects may go.
+    void acknowledged(orderedMessage* m);
+    void eraseFromLines(orderedMessage* m, std::vector<uint64_t>& touched);
+    void deleteEntry(orderedMessage* m);
+    // Brings heldBytes in line with what the ordering takes.
+    void countOrderBytes();
     // Forgets what waits for which object, handing back the payloads held.
     std::deque<packet*> forgetOrder();
     void holdBytes(const packet* datagram);
     void releaseBytes(const packet* datagram);
+    void countBytes(std::size_t added, std::size_t removed);
     idSet clearing; // the ids in pendingClears
     uint64_t idCycle; // how many ids there are before they start again
 

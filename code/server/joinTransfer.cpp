@@ -134,6 +134,16 @@ const record* runningLoop(const std::vector<record>& loops, int32_t loopId)
     return it == loops.end() ? nullptr : &*it;
 }
 
+// A copy of an object's making. Only for an object made before the client
+// connected is it the client's first word of the object: any later one
+// reached it through its own announcement, and a removal of it must still go
+// should the copy be taken back.
+void sendCopy(unifiedWorld& world, clientData* client, zun::packet& p, uint32_t firstHeard, int64_t id)
+{
+    p.topic.creates = p.topic.creates && id >= 0 && id < firstHeard;
+    world.sendToHandle(client->handle, p);
+}
+
 // What one slice may still do.
 struct sliceBudget {
     zun::serverClientHandle* handle;
@@ -213,7 +223,10 @@ bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
         }
         zun::packet message;
         std::size_t taken = writeAddBricksMessage(live, message);
-        world.sendToHandle(client->handle, message);
+        int64_t newest = 0;
+        for (std::size_t i = 0; i < taken; ++i)
+            newest = std::max<int64_t>(newest, live[i]->netId);
+        sendCopy(world, client, message, client->firstIdsHeard.bricks, newest);
         --budget.messages;
         client->joinNext = taken < live.size() ? positions[taken] : scan;
     }
@@ -242,13 +255,23 @@ int sendItemSettings(unifiedWorld& world, zun::serverClientHandle* handle, const
 
 // A sound loop still running, in the message that started it.
 template <typename record>
-int sendLoop(unifiedWorld& world, zun::serverClientHandle* handle, const record* loop,
-             zun::packet (*message)(const record&))
+int sendLoop(unifiedWorld& world, clientData* client, const record* loop, zun::packet (*message)(const record&))
 {
     if (!loop)
         return 0;
     zun::packet p = message(*loop);
-    world.sendToHandle(handle, p);
+    sendCopy(world, client, p, static_cast<uint32_t>(std::max<int64_t>(client->firstIdsHeard.loops, 0)),
+             loop->loopId);
+    return 1;
+}
+
+// An object's add form, as a copy of its making.
+template <typename object>
+int sendMaking(unifiedWorld& world, clientData* client, const object& made, uint32_t firstHeard, int64_t id)
+{
+    zun::packet p;
+    made.writeAdd(p);
+    sendCopy(world, client, p, firstHeard, id);
     return 1;
 }
 
@@ -278,10 +301,13 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
     case step::bricks:
         return walkBricks(world, client, budget);
     case step::dynamics:
-        return walkIds(c, c.dynamics, budget, dynamicById, sendsItself);
+        return walkIds(c, c.dynamics, budget, dynamicById, [&](const dynamic& d) {
+            return sendMaking(world, client, d, client->firstIdsHeard.bodies, d.netId);
+        });
     case step::cars:
         return walkIds(c, c.cars, budget, [&](uint32_t id) { return world.carByCarId(id); }, [&](brickCar& car) {
-            car.sendBricksToClient(world, handle);
+            for (zun::packet& message : car.descriptionMessages())
+                sendCopy(world, client, message, client->firstIdsHeard.cars, car.carId);
             return 1;
         });
     case step::shapeNames:
@@ -294,11 +320,11 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
         });
     case step::carLoops:
         return walk(c, c.carLoops.size(), budget, [&](std::size_t i) {
-            return sendLoop(world, handle, runningLoop(world.carSoundLoops, c.carLoops[i]), carSoundLoopMessage);
+            return sendLoop(world, client, runningLoop(world.carSoundLoops, c.carLoops[i]), carSoundLoopMessage);
         });
     case step::positionalLoops:
         return walk(c, c.positionalLoops.size(), budget, [&](std::size_t i) {
-            return sendLoop(world, handle, runningLoop(world.positionalSoundLoops, c.positionalLoops[i]),
+            return sendLoop(world, client, runningLoop(world.positionalSoundLoops, c.positionalLoops[i]),
                             positionalSoundLoopMessage);
         });
     case step::nodeColors:
@@ -311,7 +337,9 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
             return 1;
         });
     case step::ropes:
-        return walkIds(c, c.ropes, budget, [&](uint32_t id) { return world.ropeIds.find(id); }, sendsItself);
+        return walkIds(c, c.ropes, budget, [&](uint32_t id) { return world.ropeIds.find(id); }, [&](const rope& r) {
+            return sendMaking(world, client, r, client->firstIdsHeard.ropes, r.ropeId);
+        });
     case step::lights:
         return walkIds(c, c.lights, budget, [&](uint32_t id) { return world.lightIds.find(id); }, sendsItself);
     case step::emitters:

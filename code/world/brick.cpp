@@ -207,7 +207,7 @@ std::size_t writeAddBricksMessage(std::span<brick* const> bricks, zun::packet& m
     message.topic.creates = true;
     for (std::size_t i = 0; i < end; ++i) {
         bricks[i]->addToPacket(&message, false);
-        message.topic.objects.push_back(topicObject(topicKind::brick, bricks[i]->netId));
+        message.topic.objects.add(topicObject(topicKind::brick, bricks[i]->netId));
     }
     return end;
 }

@@ -17,7 +17,7 @@ zun::packet removeBricksMessage(const int32_t* ids, std::size_t count)
     removal.topic.removes = true;
     for (std::size_t i = 0; i < count; ++i) {
         removal.writeUInt(static_cast<uint32_t>(ids[i]), brickIdBits);
-        removal.topic.objects.push_back(topicObject(topicKind::brick, ids[i]));
+        removal.topic.objects.add(topicObject(topicKind::brick, ids[i]));
     }
     return removal;
 }

@@ -147,6 +147,19 @@ public:
     std::size_t joinNext = 0;
     std::size_t joinEnd = 0;
     std::unordered_set<const brick*> joinSkip;
+    // The next ids of the kinds whose makings are announced only when the
+    // object is made, as they were when the client connected (bricks: the
+    // first not yet announced): an object under them was made before, so a
+    // join transfer's copy of its making is the client's first word of it.
+    // Any later one reached the client through its own announcement.
+    struct idsAtConnection {
+        uint32_t bricks = 0;
+        uint32_t bodies = 0;
+        uint32_t cars = 0;
+        uint32_t ropes = 0;
+        int64_t loops = 0;
+    };
+    idsAtConnection firstIdsHeard;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

@@ -81,7 +81,7 @@ public:
 
     // Never sleeps, cannot be turned by contacts: an avatar.
     void makePlayer();
-    void writeAdd(zun::packet& p) const;
+    virtual void writeAdd(zun::packet& p) const;
     virtual void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle);
     // The snapshot entry and its size in bits.
     virtual void addToPacket(zun::packet* p) const;

@@ -95,8 +95,10 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
     if (name.empty())
         return false;
     auto it = std::find(nodeNames.begin(), nodeNames.end(), name);
+    // A node keeps its place in the list for the body's life.
+    const std::size_t node = static_cast<std::size_t>(it - nodeNames.begin());
     if (it != nodeNames.end()) {
-        nodeColorValues[static_cast<std::size_t>(it - nodeNames.begin())] = color;
+        nodeColorValues[node] = color;
     } else {
         // The caller logs the refusal: it knows whose colours these are.
         if (nodeNames.size() >= maxNodeColors || nodeColorsBits() + nodeBits(name) > nodeColorsBudgetBits)
@@ -107,9 +109,9 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
     if (world) {
         zun::packet p;
         writeNodeColorsHead(&p, *this, 1);
-        // A newer colour of the same node replaces one not yet sent.
-        p.topic.aspect = nodeColour;
-        p.topic.aspectPart = name;
+        // A newer colour of the same node, or of all, replaces one not yet sent.
+        p.topic.aspect = nodeColours;
+        p.topic.aspectPart = static_cast<uint32_t>(node) + 1;
         writeNodeColor(&p, name, color);
         world->sendToAll(p);
     }

@@ -70,9 +70,9 @@ bool emitter::writeAdd(zun::packet& p) const
     }
     p.topic = restatementOf(topicKind::emitter, netId, emitterForm);
     if (attachedBrick)
-        p.topic.references.push_back(topicObject(topicKind::brick, attachedBrick->netId));
+        p.topic.reference = topicObject(topicKind::brick, attachedBrick->netId);
     else if (attachedDynamic)
-        p.topic.references.push_back(topicObject(topicKind::body, attachedDynamic->netId));
+        p.topic.reference = topicObject(topicKind::body, attachedDynamic->netId);
     p.writeUInt(addOrRemoveEmitterType, 5);
     p.writeBit(true);
     p.writeUInt(static_cast<uint32_t>(netId), emitterIdBits);
@@ -149,11 +149,14 @@ void unifiedWorld::resendEmitter(const emitter* e, bool first)
 
 void unifiedWorld::tellEmitter(emitter& e, clientData* client)
 {
-    std::erase(e.leftOut, client);
+    // A client left out of it heard nothing of it: this is its making there.
+    // Any other may hold it already, and must hear of its removal whatever
+    // becomes of this copy.
+    const bool leftOut = std::erase(e.leftOut, client) > 0;
     zun::packet p;
     if (!e.writeAdd(p))
         return;
-    p.topic.creates = true;
+    p.topic.creates = leftOut;
     sendToHandle(client->handle, p);
 }
 

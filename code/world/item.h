@@ -64,7 +64,7 @@ public:
     ~item() override = default;
 
     // The add form of `addOrRemoveItem`.
-    void writeAdd(zun::packet& p) const;
+    void writeAdd(zun::packet& p) const override;
     void sendToClient(unifiedWorld& world, zun::serverClientHandle* handle) override;
     void addToPacket(zun::packet* p) const override;
     int getPacketBits() const override;

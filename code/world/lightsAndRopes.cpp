@@ -24,9 +24,9 @@ void light::writeAdd(zun::packet& p) const
 {
     p.topic = restatementOf(topicKind::light, lightId, lightForm);
     if (attachedBrick)
-        p.topic.references.push_back(topicObject(topicKind::brick, attachedBrick->netId));
+        p.topic.reference = topicObject(topicKind::brick, attachedBrick->netId);
     else if (attachedCar)
-        p.topic.references.push_back(topicObject(topicKind::car, attachedCar->carId));
+        p.topic.reference = topicObject(topicKind::car, attachedCar->carId);
     p.writeUInt(addOrRemoveLightType, 5);
     p.writeUInt(static_cast<uint32_t>(lightId), lightIdBits);
     p.writeBit(true);

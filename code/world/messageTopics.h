@@ -44,8 +44,7 @@ enum topicAspect : uint8_t {
     brickUpdate = 1, // a brick's update: colour, place, print and the rest but its shape
     emitterForm,     // an emitter's add form, sent again when it is attached
     lightForm,       // a light's add form, sent again when it changes
-    nodeColours,     // a body's node colours, all of them
-    nodeColour,      // one node's colour, the node named as the part
+    nodeColours,     // a body's node colours: all of them, or one node (its place in the body's list + 1) as the part
     shapeName,       // a body's shape name
     typingNews,      // a player's typing flag in the player list
 };
@@ -63,7 +62,15 @@ inline uint64_t topicObject(topicKind kind, int32_t id)
 inline zun::messageTopic topicAbout(topicKind kind, int32_t id)
 {
     zun::messageTopic topic;
-    topic.objects.push_back(topicObject(kind, id));
+    topic.objects.add(topicObject(kind, id));
+    return topic;
+}
+
+// Every object of the kind the wire can name.
+inline zun::messageTopic everyObjectOf(topicKind kind)
+{
+    zun::messageTopic topic;
+    topic.objects.addRun(topicObject(kind, 0), uint64_t(1) << wireBitsOf(kind));
     return topic;
 }
 

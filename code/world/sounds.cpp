@@ -54,7 +54,7 @@ zun::packet carSoundLoopMessage(const carSoundLoopRecord& loop)
 {
     zun::packet p = startSound(loop.sound, true);
     p.topic = creationOf(topicKind::soundLoop, loop.loopId);
-    p.topic.references.push_back(topicObject(topicKind::car, loop.carId));
+    p.topic.reference = topicObject(topicKind::car, loop.carId);
     p.writeUInt(static_cast<uint32_t>(loop.loopId), loopIdBits);
     p.writeFloat(loop.pitch);
     p.writeBit(true);

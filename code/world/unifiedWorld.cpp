@@ -62,18 +62,34 @@ zun::packet colorPaletteMessage(const unifiedWorld& world, int firstSlot, int co
     return p;
 }
 
+void unifiedWorld::announceBricksReferredTo(const zun::messageTopic& topic)
+{
+    if (!topic.reference || newBricks.empty() || (*topic.reference >> 32) != uint64_t(topicKind::brick))
+        return;
+    // A light or emitter put on a brick planted this tick: clients must have
+    // the brick before anything that is on it.
+    for (const brick* b : newBricks)
+        if (topicObject(topicKind::brick, b->netId) == *topic.reference) {
+            announceNewBricks();
+            return;
+        }
+}
+
 bool unifiedWorld::sendToAll(zun::packet& message, bool reliable)
 {
+    announceBricksReferredTo(message.topic);
     return sink->sendToAll(&message, reliable);
 }
 
 bool unifiedWorld::sendToClient(const clientData* client, zun::packet& message, bool reliable)
 {
+    announceBricksReferredTo(message.topic);
     return client && sink->sendToClient(client->handle, &message, reliable);
 }
 
 bool unifiedWorld::sendToHandle(zun::serverClientHandle* handle, zun::packet& message, bool reliable)
 {
+    announceBricksReferredTo(message.topic);
     return sink->sendToClient(handle, &message, reliable);
 }
 
@@ -81,6 +97,10 @@ clientData* unifiedWorld::addClient(zun::serverClientHandle* handle)
 {
     clientData* client = new clientData(this, handle);
     client->paces.share = &sharedInput;
+    uint32_t firstUnannounced = nextBrickId;
+    for (const brick* b : newBricks)
+        firstUnannounced = std::min(firstUnannounced, static_cast<uint32_t>(b->netId));
+    client->firstIdsHeard = {firstUnannounced, nextDynamicId, nextBrickCarId, nextRopeId, nextLoopId};
     clients.push_back(client);
     return client;
 }

@@ -382,6 +382,8 @@ public:
     void stopSoundLoop(int loop);
 
 private:
+    // Announces the waiting bricks now when the message refers to one of them.
+    void announceBricksReferredTo(const zun::messageTopic& topic);
     void deleteHinge(const hinge& h);
     // Null after "No free dynamic id!" while every wire id of dynamics and
     // items is held: a new one would show clients a live object's id.

@@ -238,6 +238,11 @@ void unifiedWorld::releaseBrickBody(brick* b)
 void unifiedWorld::clearAllBricks()
 {
     zun::packet command = namedCommand("clearAllBricks");
+    // Ordered as the removal of every brick: what clients were sent of
+    // bricks reaches them first, and what never left is taken back.
+    command.topic = everyObjectOf(topicKind::brick);
+    command.topic.removes = true;
+    command.topic.sweeps = true;
     sendToAll(command);
     for (brick* b : allBricks) {
         removeRopesAnchoredTo(b->rigidBody);

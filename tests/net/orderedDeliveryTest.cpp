@@ -4,6 +4,7 @@
 // has not left; a removal takes back what never left; a clear goes only once
 // no copy of its id can still arrive.
 
+#include "orderingScenario.h"
 #include "transportFixture.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,10 @@ struct topicOf {
 zun::packet about(unsigned value, const topicOf& t)
 {
     zun::packet p = payloadOf(value);
-    p.topic.objects = t.objects;
-    p.topic.references = t.references;
+    for (uint64_t o : t.objects)
+        p.topic.objects.add(o);
+    if (!t.references.empty())
+        p.topic.reference = t.references.front();
     p.topic.aspect = t.aspect;
     p.topic.creates = t.creates;
     p.topic.removes = t.removes;
@@ -116,8 +119,9 @@ TEST_F(orderedFixture, aMessageWaitsForTheEarlierOneAboutItsObjectAndForNoOther)
 
 // While a restatement has not left, a newer one of the same thing takes its
 // place, whether it waits behind an earlier message or is queued to go: a
-// peer that lags gets the latest state, once.
-TEST_F(orderedFixture, aRestatementReplacesOneThatHasNotLeftAndNoOther)
+// peer that lags gets the latest state, once. The newer one goes where the
+// newest message goes, so it overtakes nothing sent between them.
+TEST_F(orderedFixture, aRestatementReplacesOneThatHasNotLeftAndOvertakesNothing)
 {
     send(1, {.objects = {10}, .aspect = stateAspect, .creates = true});
     reliableSent first = run();
@@ -135,18 +139,6 @@ TEST_F(orderedFixture, aRestatementReplacesOneThatHasNotLeftAndNoOther)
     acknowledge(second.ids);
     EXPECT_EQ(run().values, (std::vector<unsigned>{60}));
 
-    // Parts of one aspect (a body's nodes) are restated apart.
-    auto part = [this](unsigned value, const char* name) {
-        zun::packet p = about(value, {.objects = {13}, .aspect = stateAspect});
-        p.topic.aspectPart = name;
-        ASSERT_TRUE(handle->send(&p, true));
-    };
-    part(80, "head");
-    part(81, "hand");
-    part(82, "head");
-    EXPECT_EQ(run().values, (std::vector<unsigned>{82})) << "the head's colour went at once, replaced";
-    EXPECT_EQ(handle->heldCount, 1u) << "the hand's waits for it";
-
     // One that left is never replaced: the next waits for it.
     send(70, {.objects = {12}, .aspect = stateAspect, .creates = true});
     reliableSent made = run();
@@ -154,6 +146,175 @@ TEST_F(orderedFixture, aRestatementReplacesOneThatHasNotLeftAndNoOther)
     EXPECT_TRUE(run().values.empty());
     acknowledge(made.ids);
     EXPECT_EQ(run().values, (std::vector<unsigned>{71}));
+}
+
+// Parts of one aspect (a body's nodes) are restated apart, and all of them
+// at once. A part replaces the unsent ones of the same part, all parts every
+// unsent one; either goes after whatever was sent before it, so the peer
+// ends with what was sent last of each part.
+TEST_F(orderedFixture, partsAndWholesOfOneAspectEndAsTheyWereSentLast)
+{
+    constexpr uint32_t head = 1, hand = 2, all = 0;
+    auto part = [this](unsigned value, uint32_t node) {
+        zun::packet p = about(value, {.objects = {13}, .aspect = stateAspect});
+        p.topic.aspectPart = node;
+        ASSERT_TRUE(handle->send(&p, true));
+    };
+    send(1, {.objects = {13}, .creates = true});
+    reliableSent made = run();
+    // A script's head, then a new appearance (every node), then the script's
+    // head again: the appearance must not overtake the last head.
+    part(10, head);
+    part(11, all);
+    part(12, head);
+    part(13, hand);
+    part(14, hand);
+    EXPECT_EQ(handle->heldCount, 3u) << "every node, then the last head and the last hand";
+    acknowledge(made.ids);
+    std::vector<unsigned> order;
+    for (int i = 0; i < 4; ++i) {
+        reliableSent next = run();
+        order.insert(order.end(), next.values.begin(), next.values.end());
+        acknowledge(next.ids);
+    }
+    EXPECT_EQ(order, (std::vector<unsigned>{11, 12, 14}));
+
+    // The reverse: a head, then every node: the head is restated by it.
+    part(20, head);
+    part(21, hand);
+    reliableSent inFlight = run();
+    ASSERT_EQ(inFlight.values, (std::vector<unsigned>{20}));
+    part(22, head);
+    part(23, all);
+    EXPECT_EQ(handle->heldCount, 1u) << "every node restates the held head and hand";
+    acknowledge(inFlight.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{23}));
+}
+
+// Something attached to an object the peer does not have yet waits for it;
+// attached elsewhere before it left, it goes at once to the new place, and
+// nothing about that place waits behind it for good.
+TEST_F(orderedFixture, aMessageMovedOffAnObjectItWaitedForGoesAndHoldsNothingBack)
+{
+    send(1, {.objects = {20}, .creates = true}); // the first brick, on its way
+    send(2, {.objects = {21}, .creates = true}); // the second, which arrives
+    reliableSent bricks = run();
+    acknowledge({bricks.ids[1]});
+    run();
+    send(3, {.objects = {30}, .references = {20}, .aspect = stateAspect, .creates = true});
+    EXPECT_TRUE(run().values.empty()) << "it waits for the first brick";
+    send(4, {.objects = {30}, .references = {21}, .aspect = stateAspect});
+    reliableSent moved = run();
+    EXPECT_EQ(moved.values, (std::vector<unsigned>{4})) << "made on the second brick at once";
+    send(5, {.objects = {21}, .aspect = stateAspect});
+    acknowledge(moved.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{5})) << "the second brick's paint";
+    EXPECT_EQ(handle->heldCount, 0u);
+}
+
+// However often an object is made and removed, or moved between two others,
+// while its first making is on its way, what waits for it stays a message
+// or two and drains in one round trip.
+TEST_F(orderedFixture, whatWaitsAboutOneObjectStaysBounded)
+{
+    send(1, {.objects = {40}, .creates = true});
+    reliableSent made = run();
+    for (unsigned i = 0; i < 60; ++i) {
+        send(100 + 2 * i, {.objects = {40}, .removes = true});
+        send(101 + 2 * i, {.objects = {40}, .creates = true});
+        EXPECT_LE(handle->heldCount, 2u);
+    }
+    send(300, {.objects = {40}, .removes = true});
+    EXPECT_EQ(handle->heldCount, 1u) << "the first removal alone";
+    EXPECT_TRUE(run().values.empty());
+    acknowledge(made.ids);
+    reliableSent removal = run();
+    EXPECT_EQ(removal.values, (std::vector<unsigned>{100}));
+    acknowledge(removal.ids);
+
+    send(2, {.objects = {41}, .creates = true});
+    send(3, {.objects = {42}, .creates = true});
+    send(4, {.objects = {50}, .references = {41}, .aspect = stateAspect, .creates = true});
+    reliableSent first = run();
+    ASSERT_EQ(first.values, (std::vector<unsigned>{2, 3}));
+    for (unsigned i = 0; i < 60; ++i) {
+        send(400 + i, {.objects = {50}, .references = {i % 2 ? 41u : 42u}, .aspect = stateAspect});
+        EXPECT_LE(handle->heldCount, 1u);
+    }
+    acknowledge(first.ids);
+    reliableSent latest = run();
+    EXPECT_EQ(latest.values, (std::vector<unsigned>{459})) << "made where it is now, once";
+    EXPECT_EQ(handle->waitingCount(), 1u);
+}
+
+// Two objects made, not yet sent; something attached to the first, moved
+// to the second; the first removed. Its making is taken back, and nothing
+// that refers to it is left behind to name it.
+TEST_F(orderedFixture, aMakingTakenBackLeavesNothingThatNamesIt)
+{
+    auto sendAll = [this] {
+        std::vector<unsigned> order;
+        for (int i = 0; i < 4; ++i) {
+            reliableSent next = run();
+            order.insert(order.end(), next.values.begin(), next.values.end());
+            acknowledge(next.ids);
+        }
+        return order;
+    };
+    send(3, {.objects = {60}, .creates = true});
+    send(4, {.objects = {61}, .creates = true});
+    send(5, {.objects = {70}, .references = {60}, .aspect = stateAspect, .creates = true});
+    send(6, {.objects = {70}, .references = {61}, .aspect = stateAspect});
+    send(7, {.objects = {60}, .removes = true});
+    // 3 and 7 were taken back together; 6 made the thing on the second.
+    EXPECT_EQ(sendAll(), (std::vector<unsigned>{4, 6}));
+
+    // Still referred to by a making that stays, the first's making goes too,
+    // and its removal after both.
+    send(10, {.objects = {62}, .creates = true});
+    send(11, {.objects = {71}, .references = {62}, .creates = true});
+    send(12, {.objects = {62}, .removes = true});
+    EXPECT_EQ(sendAll(), (std::vector<unsigned>{10, 11, 12}));
+}
+
+// A removal of everything in a run of objects (every brick at once) comes
+// after whatever was sent about any of them, takes back what never left,
+// and whatever comes about them after it waits for it.
+TEST_F(orderedFixture, aSweepGoesAfterWhatLeftAndTakesBackWhatDidNot)
+{
+    send(1, {.objects = {100, 101, 102}, .creates = true});
+    reliableSent inFlight = run();
+    send(2, {.objects = {101}, .aspect = stateAspect});
+    send(3, {.objects = {103, 104}, .creates = true});
+    send(4, {.objects = {200}, .creates = true}); // of another kind of thing
+    zun::packet sweep = about(5, {});
+    sweep.topic.objects.addRun(100, 100);
+    sweep.topic.removes = true;
+    sweep.topic.sweeps = true;
+    ASSERT_TRUE(handle->send(&sweep, true));
+    send(6, {.objects = {103}, .creates = true});
+    reliableSent next = run();
+    EXPECT_EQ(next.values, (std::vector<unsigned>{4})) << "the update and the unsent batch are taken back";
+    acknowledge(next.ids);
+    EXPECT_TRUE(run().values.empty()) << "the sweep waits for the batch on its way";
+    acknowledge(inFlight.ids);
+    reliableSent swept = run();
+    EXPECT_EQ(swept.values, (std::vector<unsigned>{5}));
+    acknowledge(swept.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{6}));
+}
+
+// A copy of an object's making sent to a peer that may hold the object
+// already is no making: taken back by a removal, the removal still goes.
+TEST_F(orderedFixture, aRemovalAfterACopyThatIsNoMakingStillGoes)
+{
+    send(1, {.objects = {80}, .aspect = stateAspect, .creates = true});
+    reliableSent made = run();
+    acknowledge(made.ids);
+    run();
+    send(2, {.objects = {80}, .aspect = stateAspect}); // the copy
+    send(3, {.objects = {80}, .removes = true});
+    EXPECT_EQ(run().values, (std::vector<unsigned>{3}));
 }
 
 // A removal takes back whatever about the object has not left; when what
@@ -242,95 +403,51 @@ TEST_F(orderedFixture, aClearGoesOnlyOnceNoCopyOfItsIdCanStillArrive)
     EXPECT_LT(zun::msSince(clearedAt, lastSent), handle->resendAfterMs() + 40);
 }
 
-namespace {
-
-// What the peer holds of each object: its state, as the messages left it.
-// A creation and a restatement carry the whole object (as an emitter's add
-// form does, sent again when it is attached); an update changes one that is
-// there (as a brick's update does) and is ignored otherwise.
-enum class op : unsigned { create = 0, restate = 1, update = 2, remove = 3, plain = 4 };
-constexpr uint8_t updateAspect = 2;
-
-zun::packet opMessage(op o, unsigned object, unsigned state)
+// Random operations on a few objects (made alone or in batches, restated
+// whole or in part, attached to each other, removed alone, in many or all
+// at once, made again) to one to three receivers over links that lose,
+// duplicate, delay and reorder: every delivery names only what the receiver
+// holds, nothing arrives twice, what is held stays bounded, and once the
+// links are clean each receiver holds exactly the server's objects.
+TEST(orderingScenarioRuns, randomOperationsOverFaultyLinksEndWithTheServersObjects)
 {
-    zun::packet p;
-    p.writeUInt(static_cast<unsigned>(o), 3);
-    p.writeUInt(object, 6);
-    p.writeUInt(state, 16);
-    if (o == op::plain)
-        return p;
-    p.topic.objects = {object};
-    p.topic.creates = o == op::create;
-    p.topic.removes = o == op::remove;
-    p.topic.aspect = o == op::update ? updateAspect : o == op::remove ? 0 : stateAspect;
-    return p;
-}
-
-} // namespace
-
-// Random creations, updates and removals of a few objects (their ids taken
-// again and again) beside messages about nothing, over a link that loses,
-// delays and reorders both ways: at the end the peer holds exactly what the
-// server holds, and nothing reached it twice.
-TEST_F(transportFixture, overALossyLinkThePeerEndsWithTheServersObjects)
-{
-    struct row {
-        double loss;
-        uint32_t delayMs, jitterMs;
-        double duplicate;
-    };
-    for (row r : {row{0, 0, 0, 0}, row{0, 50, 0, 0}, row{0.01, 50, 0, 0}, row{0.05, 50, 10, 0}, row{0.05, 30, 60, 0.02}, row{0.2, 10, 100, 0.05}}) {
-        SCOPED_TRACE(std::to_string(r.loss) + " loss, jitter " + std::to_string(r.jitterMs));
-        net.setFaults(serverAddress, {});
-        net.setFaults(loopbackAddress(7), {});
-        startServer();
-        auto client = connectClient(7);
-        const testclient::networkFaults faults{.loss = r.loss, .duplicate = r.duplicate, .delayMs = r.delayMs,
-                                               .jitterMs = r.jitterMs};
-        net.setFaults(serverAddress, faults);
-        net.setFaults(loopbackAddress(7), faults);
-        std::mt19937 random(99);
-        std::map<unsigned, unsigned> server, peer;
-        std::set<unsigned> handedOn;
-        unsigned serial = 0;
-        auto receive = [&] {
-            for (; !client->inbox.empty(); client->inbox.pop_front()) {
-                zun::packet& p = *client->inbox.front();
-                auto o = static_cast<op>(p.readUInt(3));
-                unsigned object = static_cast<unsigned>(p.readUInt(6)), state = static_cast<unsigned>(p.readUInt(16));
-                EXPECT_TRUE(handedOn.insert(state).second) << "handed on twice: " << state;
-                if (o == op::create || o == op::restate)
-                    peer[object] = state;
-                else if (o == op::update && peer.count(object))
-                    peer[object] = state;
-                else if (o == op::remove)
-                    peer.erase(object);
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(static_cast<unsigned>(seed));
+        auto pick = [&](unsigned below) { return std::uniform_int_distribution<unsigned>(0, below - 1)(random); };
+        testclient::orderingScenario s(1 + pick(3), seed);
+        for (unsigned d = 0; d < 4; ++d)
+            s.setFaults(d, static_cast<unsigned>(seed + d));
+        uint32_t value = 0;
+        for (int step = 0; step < 1500 && s.failure().empty(); ++step) {
+            unsigned object = pick(testclient::orderingScenario::objectPool);
+            auto reference = [&]() -> std::optional<unsigned> {
+                if (pick(2))
+                    return pick(testclient::orderingScenario::objectPool);
+                return std::nullopt;
+            };
+            switch (pick(14)) {
+            case 0: s.make(object, ++value, reference()); break;
+            case 1: s.makeBatch(object, 1 + pick(5), ++value); break;
+            case 2: s.restateWhole(object, ++value); break;
+            case 3: s.restatePart(object, pick(3), ++value); break;
+            case 4: s.refer(object, reference()); break;
+            case 5: s.remove(object, pick(2)); break;
+            case 6: s.removeMany({object, object + 1, object + 3}, pick(2)); break;
+            case 7:
+                if (pick(20) == 0)
+                    s.removeAll();
+                break;
+            case 8: s.aboutNothing(); break;
+            case 9:
+                if (pick(50) == 0)
+                    s.setFaults(pick(4), pick(6));
+                break;
+            default: s.tick(1 + pick(3)); break;
             }
-        };
-        for (int t = 0; t < 3000; ++t) {
-            for (int n = std::uniform_int_distribution<int>(0, 3)(random); n > 0; --n) {
-                unsigned object = std::uniform_int_distribution<unsigned>(0, 7)(random);
-                unsigned state = ++serial;
-                op o = !server.count(object) ? op::create
-                                             : static_cast<op>(std::uniform_int_distribution<unsigned>(1, 4)(random));
-                if (o != op::remove && o != op::plain)
-                    server[object] = state;
-                else if (o == op::remove)
-                    server.erase(object);
-                zun::packet p = opMessage(o, object, state);
-                srv->send(&p, true, 0);
-            }
-            tick({client.get()});
-            receive();
         }
-        for (int t = 0; t < 5000 && srv->clientSlots[0] && srv->clientSlots[0]->waitingCount() > 0; ++t) {
-            tick({client.get()});
-            receive();
-        }
-        ASSERT_NE(srv->clientSlots[0], nullptr);
-        EXPECT_EQ(srv->clientSlots[0]->waitingCount(), 0u);
-        EXPECT_EQ(peer, server);
-        client->disconnect();
-        srv->run();
+        if (s.failure().empty())
+            s.finish();
+        EXPECT_EQ(s.failure(), "");
     }
 }

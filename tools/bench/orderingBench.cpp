@@ -67,7 +67,7 @@ public:
                     jets[p][side] = nextEmitter++;
                     out.push_back(restatementOf(topicKind::emitter, jets[p][side], emitterForm));
                     out.push_back(restatementOf(topicKind::emitter, jets[p][side], emitterForm));
-                    out.back().references.push_back(topicObject(topicKind::body, firstBody + p));
+                    out.back().reference = topicObject(topicKind::body, firstBody + p);
                 }
             if (phase == 12)
                 for (int side = 0; side < 2; ++side)

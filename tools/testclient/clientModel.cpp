@@ -1,5 +1,7 @@
 #include "clientModel.h"
 
+#include <algorithm>
+
 namespace testclient {
 
 void clientModel::apply(const serverMessage& message)
@@ -37,7 +39,22 @@ void clientModel::apply(const serverMessage& message)
         else if (auto it = players.find(listed->netId); it != players.end())
             it->second.typing = listed->state;
     } else if (const nodeColors* colours = message.get<nodeColors>()) {
-        nodeColours[colours->netId] = *colours;
+        nodeColors& held = nodeColours[colours->netId];
+        held.netId = colours->netId;
+        held.appearance = colours->appearance;
+        for (const nodeColors::node& n : colours->nodes) {
+            auto same = std::find_if(held.nodes.begin(), held.nodes.end(),
+                                     [&](const nodeColors::node& h) { return h.name == n.name; });
+            if (same != held.nodes.end())
+                *same = n;
+            else
+                held.nodes.push_back(n);
+        }
+    } else if (const addOrRemoveLight* l = message.get<addOrRemoveLight>()) {
+        if (l->add)
+            lights[l->lightId] = *l;
+        else
+            lights.erase(l->lightId);
     } else if (const controlState* control = message.get<controlState>()) {
         if (control->sub == controlSub::startControlling)
             controlledNetId = control->netId;

@@ -36,8 +36,11 @@ public:
     // Emitters by net id, as last added; a removal forgets one.
     std::map<uint32_t, addOrRemoveEmitter> emitters;
     std::map<unsigned, player> players;
-    // The last node colours sent for each dynamic.
+    // Each dynamic's node colours: a message sets the nodes it names (one,
+    // or all of them) and its appearance; nodes keep their first place.
     std::map<unsigned, nodeColors> nodeColours;
+    // Lights by id, as last added; a removal forgets one.
+    std::map<uint32_t, addOrRemoveLight> lights;
     std::deque<textMessage> chat;
     std::optional<textMessage> lastBottomPrint;
     std::optional<loginAccepted> login;

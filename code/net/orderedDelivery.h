@@ -1,0 +1,121 @@
+#pragma once
+// The lines that keep the reliable messages about one object in the order
+// they were sent, per peer (see reliableEndpoint and messageTopic.h).
+//
+// Objects that have the same messages waiting share one line, so a batch of
+// bricks made together costs one line, not one per brick: a line covers a
+// run of consecutive objects and is cut only where a later message names
+// part of it.
+
+#include "messageTopic.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <vector>
+
+namespace zun {
+
+class packet;
+
+// What a heap block of `bytes` takes of the heap: glibc's malloc adds a
+// word and rounds up to 16 bytes, 32 at least.
+inline std::size_t heapBlockBytes(std::size_t bytes)
+{
+    return bytes == 0 ? 0 : std::max<std::size_t>(32, (bytes + sizeof(std::size_t) + 15) & ~std::size_t(15));
+}
+
+// A reliable message that names objects, from its queueing until the peer
+// acknowledges it or it is taken back.
+struct orderedMessage {
+    messageTopic topic;
+    // The payload while it waits for an earlier message; null once released.
+    packet* held = nullptr;
+    // Its datagram's id once released.
+    uint32_t id = 0;
+    bool released = false;
+    // Scratch of the removal that looks at it.
+    uint8_t mark = 0;
+
+    // What it takes of the heap, its held payload apart.
+    std::size_t heapBytes() const
+    {
+        return heapBlockBytes(sizeof(orderedMessage)) + heapBlockBytes(topic.objects.heapBytes());
+    }
+    // Calls each(first, end) for every run of objects it names: those it is
+    // about and the one it refers to.
+    template <typename visit>
+    void forEachNamed(visit each) const
+    {
+        for (const objectRun& run : topic.objects.runs())
+            each(run.first, run.end());
+        if (topic.reference && !names(*topic.reference))
+            each(*topic.reference, *topic.reference + 1);
+    }
+    bool names(uint64_t object) const
+    {
+        for (const objectRun& run : topic.objects.runs())
+            if (object >= run.first && object < run.end())
+                return true;
+        return false;
+    }
+};
+
+// The messages naming a run of objects, in the order they were sent.
+struct objectLine {
+    uint64_t end; // the run is [its key, end)
+    std::vector<orderedMessage*> messages;
+};
+
+class objectLines {
+public:
+    using lineMap = std::map<uint64_t, objectLine>;
+
+    bool empty() const { return lines.empty(); }
+    std::size_t lineCount() const { return lines.size(); }
+    // What the lines take of the heap.
+    std::size_t heapBytes() const { return bytes; }
+
+    // The line holding the object, or null.
+    objectLine* lineOf(uint64_t object);
+    // Calls each(line) for every line holding objects of [first, end), in
+    // order, as they are.
+    template <typename visit>
+    void forEachIn(uint64_t first, uint64_t end, visit each)
+    {
+        auto it = lines.upper_bound(first);
+        if (it != lines.begin() && std::prev(it)->second.end > first)
+            --it;
+        for (; it != lines.end() && it->first < end; ++it)
+            each(it->first, it->second);
+    }
+    // Puts the message at the end of the lines of [first, end), cutting
+    // lines at its edges and making lines where there were none. True when
+    // every one of those lines held nothing before, or (`behindReleased`)
+    // nothing but released messages.
+    bool append(uint64_t first, uint64_t end, orderedMessage* m, bool behindReleased);
+    // Takes the message out of the lines of [first, end); lines left empty
+    // go. Adds to `touched` an object of each line it stays in.
+    void erase(uint64_t first, uint64_t end, const orderedMessage* m, std::vector<uint64_t>& touched);
+    void clear();
+    // Every message in any line, each once.
+    std::vector<orderedMessage*> allMessages() const;
+
+private:
+    lineMap lines;
+    std::size_t bytes = 0;
+
+    static std::size_t nodeBytes();
+    static std::size_t storageBytes(const objectLine& line)
+    {
+        return heapBlockBytes(line.messages.capacity() * sizeof(orderedMessage*));
+    }
+    // Cuts the line holding `at` (if it starts before it) in two at `at`.
+    void cutAt(uint64_t at);
+    lineMap::iterator make(uint64_t first, uint64_t end, std::vector<orderedMessage*> messages);
+    void push(objectLine& line, orderedMessage* m);
+};
+
+} // namespace zun

@@ -1,0 +1,450 @@
+#include "orderingScenario.h"
+
+#include "messageTopic.h"
+
+#include <algorithm>
+
+namespace testclient {
+
+namespace {
+
+constexpr uint16_t serverPort = 20000;
+constexpr uint16_t firstReceiverPort = 3000;
+constexpr uint32_t objectKind = 1;
+// Aspects: the parts (all, or one as the aspect's part), and the form (the
+// whole object: its parts and what it is attached to), in which it is made.
+constexpr uint8_t partsAspect = 1;
+constexpr uint8_t formAspect = 2;
+
+enum class op : unsigned { make, form, batch, whole, part, remove, removeMany, sweep, nothing };
+constexpr unsigned opBits = 4, serialBits = 24, objectBits = 8, valueBits = 24;
+
+uint64_t topicOf(unsigned object)
+{
+    return zun::topicObject(objectKind, object);
+}
+
+zun::packet startMessage(op o, uint32_t serial)
+{
+    zun::packet p;
+    p.writeUInt(static_cast<unsigned>(o), opBits);
+    p.writeUInt(serial, serialBits);
+    return p;
+}
+
+void writeState(zun::packet& p, const orderingScenario::objectState& state)
+{
+    for (uint32_t part : state.parts)
+        p.writeUInt(part, valueBits);
+    p.writeBit(state.reference.has_value());
+    p.writeUInt(state.reference.value_or(0), objectBits);
+}
+
+orderingScenario::objectState readState(zun::packet& p)
+{
+    orderingScenario::objectState state;
+    for (uint32_t& part : state.parts)
+        part = static_cast<uint32_t>(p.readUInt(valueBits));
+    bool referred = p.readBit();
+    unsigned reference = static_cast<unsigned>(p.readUInt(objectBits));
+    if (referred)
+        state.reference = reference;
+    return state;
+}
+
+} // namespace
+
+networkFaults orderingScenario::faultProfile(unsigned profile)
+{
+    switch (profile % 6) {
+    case 0: return {};
+    case 1: return {.loss = 0.05};
+    case 2: return {.loss = 0.2, .duplicate = 0.05, .reorder = 0.1, .delayMs = 30, .jitterMs = 60};
+    case 3: return {.delayMs = 300, .jitterMs = 20};
+    case 4: return {.duplicate = 0.2, .reorder = 0.3, .delayMs = 5, .jitterMs = 40};
+    default: return {.loss = 0.03, .delayMs = 150, .jitterMs = 150};
+    }
+}
+
+orderingScenario::orderingScenario(unsigned receiverCount, uint64_t seed) : net(seed)
+{
+    clock.now = 1000;
+    clock.steady = 1000;
+    transport = std::make_unique<zun::server>(zun::networkingPreferences{}, net.open(loopbackAddress(serverPort)));
+    transport->connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
+    receiverCount = std::clamp(receiverCount, 1u, 3u);
+    for (unsigned i = 0; i < receiverCount; ++i) {
+        auto client = std::make_unique<testClient>(net.open(loopbackAddress(static_cast<uint16_t>(firstReceiverPort + i))),
+                                                   loopbackAddress(serverPort));
+        client->keepAliveMs = 1000;
+        client->requestConnection();
+        transport->run();
+        client->pump();
+        if (client->state != connectionState::connected)
+            fail("a receiver could not connect");
+        receivers.push_back(std::move(client));
+    }
+    models.resize(receiverCount);
+    delivered.resize(receiverCount);
+    removedAt.resize(receiverCount);
+    sweptAt.resize(receiverCount, 0);
+}
+
+orderingScenario::~orderingScenario() = default;
+
+void orderingScenario::fail(const std::string& what)
+{
+    if (firstFailure.empty())
+        firstFailure = what;
+}
+
+void orderingScenario::send(zun::packet& message)
+{
+    transport->send(&message, true);
+}
+
+void orderingScenario::make(unsigned object, uint32_t value, std::optional<unsigned> reference)
+{
+    object %= objectPool;
+    if (server.count(object)) {
+        restateWhole(object, value);
+        return;
+    }
+    if (reference && (*reference == object || !server.count(*reference)))
+        reference.reset();
+    objectState state;
+    state.parts.fill(value);
+    state.reference = reference;
+    zun::packet p = startMessage(op::make, ++nextSerial);
+    p.writeUInt(object, objectBits);
+    writeState(p, state);
+    p.topic.objects.add(topicOf(object));
+    p.topic.aspect = formAspect;
+    p.topic.creates = true;
+    if (reference)
+        p.topic.reference = topicOf(*reference);
+    server[object] = state;
+    send(p);
+}
+
+void orderingScenario::makeBatch(unsigned first, unsigned count, uint32_t value)
+{
+    first %= objectPool;
+    count = std::clamp(count, 1u, objectPool - first);
+    std::vector<unsigned> made;
+    for (unsigned o = first; o < first + count && !server.count(o); ++o)
+        made.push_back(o);
+    if (made.empty()) {
+        restateWhole(first, value);
+        return;
+    }
+    zun::packet p = startMessage(op::batch, ++nextSerial);
+    p.writeUInt(made.front(), objectBits);
+    p.writeUInt(made.size(), objectBits);
+    p.writeUInt(value, valueBits);
+    for (unsigned o : made) {
+        server[o].parts.fill(value);
+        p.topic.objects.add(topicOf(o));
+    }
+    p.topic.creates = true;
+    send(p);
+}
+
+void orderingScenario::restateWhole(unsigned object, uint32_t value)
+{
+    restateParts(object, std::nullopt, value);
+}
+
+void orderingScenario::restatePart(unsigned object, unsigned part, uint32_t value)
+{
+    restateParts(object, part % partCount, value);
+}
+
+void orderingScenario::restateParts(unsigned object, std::optional<unsigned> part, uint32_t value)
+{
+    object %= objectPool;
+    if (!server.count(object)) {
+        make(object, value, std::nullopt);
+        return;
+    }
+    zun::packet p = startMessage(part ? op::part : op::whole, ++nextSerial);
+    p.writeUInt(object, objectBits);
+    if (part)
+        p.writeUInt(*part, 2);
+    p.writeUInt(value, valueBits);
+    p.topic.objects.add(topicOf(object));
+    p.topic.aspect = partsAspect;
+    p.topic.aspectPart = part ? *part + 1 : 0;
+    if (part)
+        server[object].parts[*part] = value;
+    else
+        server[object].parts.fill(value);
+    send(p);
+}
+
+void orderingScenario::refer(unsigned object, std::optional<unsigned> reference)
+{
+    object %= objectPool;
+    if (!server.count(object)) {
+        make(object, nextSerial, reference);
+        return;
+    }
+    if (reference && (*reference % objectPool == object || !server.count(*reference % objectPool)))
+        reference.reset();
+    if (reference)
+        *reference %= objectPool;
+    objectState& state = server[object];
+    state.reference = reference;
+    zun::packet p = startMessage(op::form, ++nextSerial);
+    p.writeUInt(object, objectBits);
+    writeState(p, state);
+    p.topic.objects.add(topicOf(object));
+    p.topic.aspect = formAspect;
+    if (reference)
+        p.topic.reference = topicOf(*reference);
+    send(p);
+}
+
+void orderingScenario::detachOrRemoveReferrers(const std::set<unsigned>& going, bool detach)
+{
+    removing.insert(going.begin(), going.end());
+    std::vector<unsigned> referrers;
+    for (const auto& [object, state] : server)
+        if (!removing.count(object) && state.reference && going.count(*state.reference))
+            referrers.push_back(object);
+    for (unsigned referrer : referrers) {
+        if (!server.count(referrer) || removing.count(referrer))
+            continue;
+        if (detach)
+            refer(referrer, std::nullopt);
+        else
+            remove(referrer, detach);
+    }
+}
+
+void orderingScenario::remove(unsigned object, bool detach)
+{
+    object %= objectPool;
+    if (!server.count(object)) {
+        make(object, nextSerial, std::nullopt);
+        return;
+    }
+    detachOrRemoveReferrers({object}, detach);
+    zun::packet p = startMessage(op::remove, ++nextSerial);
+    p.writeUInt(object, objectBits);
+    p.topic.objects.add(topicOf(object));
+    p.topic.removes = true;
+    server.erase(object);
+    removing.erase(object);
+    send(p);
+}
+
+void orderingScenario::removeMany(const std::vector<unsigned>& chosen, bool detach)
+{
+    std::set<unsigned> going;
+    for (unsigned o : chosen)
+        if (server.count(o % objectPool))
+            going.insert(o % objectPool);
+    if (going.empty())
+        return;
+    detachOrRemoveReferrers(going, detach);
+    // Those removed as referrers meanwhile are not named again.
+    std::erase_if(going, [&](unsigned o) { return !server.count(o); });
+    if (going.empty()) {
+        removing.clear();
+        return;
+    }
+    zun::packet p = startMessage(op::removeMany, ++nextSerial);
+    p.writeUInt(going.size(), objectBits);
+    // In no order of ids, as the world's removals come.
+    std::vector<unsigned> order(going.rbegin(), going.rend());
+    for (unsigned o : order) {
+        p.writeUInt(o, objectBits);
+        p.topic.objects.add(topicOf(o));
+        server.erase(o);
+        removing.erase(o);
+    }
+    p.topic.removes = true;
+    send(p);
+}
+
+void orderingScenario::removeAll()
+{
+    zun::packet p = startMessage(op::sweep, ++nextSerial);
+    p.topic.objects.addRun(topicOf(0), objectPool);
+    p.topic.removes = true;
+    p.topic.sweeps = true;
+    server.clear();
+    send(p);
+}
+
+void orderingScenario::aboutNothing()
+{
+    zun::packet p = startMessage(op::nothing, ++nextSerial);
+    send(p);
+}
+
+void orderingScenario::advance(uint32_t ms)
+{
+    clock.advance(ms);
+}
+
+void orderingScenario::setFaults(unsigned direction, unsigned profile)
+{
+    networkFaults faults = faultProfile(profile);
+    if (direction % (receivers.size() + 1) == 0)
+        net.setFaults(loopbackAddress(serverPort), faults);
+    else
+        net.setFaults(loopbackAddress(static_cast<uint16_t>(firstReceiverPort + direction % (receivers.size() + 1) - 1)),
+                      faults);
+}
+
+void orderingScenario::tick(unsigned runs)
+{
+    for (unsigned i = 0; i < runs; ++i) {
+        clock.advance(20);
+        transport->run();
+        for (auto& receiver : receivers)
+            receiver->pump();
+        receiveAll();
+        checkHeld();
+    }
+}
+
+void orderingScenario::checkHeld()
+{
+    // A making, a removal and the latest of each state or part of each
+    // object, whatever was done to them meanwhile.
+    const std::size_t bound = (3 + partCount + 2) * objectPool + 4;
+    for (std::size_t slot = 0; slot < transport->clientSlots.size(); ++slot) {
+        const zun::serverClientHandle* handle = transport->clientSlots[slot];
+        if (!handle)
+            continue;
+        mostHeld = std::max(mostHeld, handle->heldCount);
+        if (handle->heldCount > bound)
+            fail("held messages past " + std::to_string(bound) + ": " + std::to_string(handle->heldCount));
+    }
+}
+
+void orderingScenario::receiveAll()
+{
+    for (unsigned r = 0; r < receivers.size(); ++r) {
+        testClient& receiver = *receivers[r];
+        if (receiver.state != connectionState::connected)
+            fail("a receiver was dropped");
+        for (; !receiver.inbox.empty(); receiver.inbox.pop_front())
+            apply(r, *receiver.inbox.front());
+    }
+}
+
+void orderingScenario::checkNames(unsigned receiver, unsigned object, uint32_t serial, bool making, const char* what)
+{
+    const objects& model = models[receiver];
+    auto removed = removedAt[receiver].find(object);
+    uint32_t lastGone = std::max(sweptAt[receiver], removed == removedAt[receiver].end() ? 0u : removed->second);
+    if (serial < lastGone)
+        fail(std::string(what) + " of object " + std::to_string(object) + " sent before its removal arrived after it");
+    else if (!making && !model.count(object))
+        fail(std::string(what) + " names object " + std::to_string(object) + ", which the receiver does not hold");
+}
+
+void orderingScenario::apply(unsigned receiver, zun::packet& message)
+{
+    objects& model = models[receiver];
+    auto o = static_cast<op>(message.readUInt(opBits));
+    uint32_t serial = static_cast<uint32_t>(message.readUInt(serialBits));
+    if (!delivered[receiver].insert(serial).second)
+        fail("message " + std::to_string(serial) + " handed on twice");
+    auto gone = [&](unsigned object) {
+        model.erase(object);
+        removedAt[receiver][object] = serial;
+    };
+    switch (o) {
+    case op::make:
+    case op::form: {
+        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
+        objectState state = readState(message);
+        if (o == op::make && model.count(object))
+            fail("object " + std::to_string(object) + " made where the receiver holds it");
+        checkNames(receiver, object, serial, true, o == op::make ? "a making" : "a form");
+        if (state.reference)
+            checkNames(receiver, *state.reference, serial, false, "a reference");
+        model[object] = state;
+        break;
+    }
+    case op::batch: {
+        unsigned first = static_cast<unsigned>(message.readUInt(objectBits));
+        unsigned count = static_cast<unsigned>(message.readUInt(objectBits));
+        uint32_t value = static_cast<uint32_t>(message.readUInt(valueBits));
+        for (unsigned object = first; object < first + count; ++object) {
+            if (model.count(object))
+                fail("object " + std::to_string(object) + " made in a batch where the receiver holds it");
+            checkNames(receiver, object, serial, true, "a batch");
+            model[object] = {};
+            model[object].parts.fill(value);
+        }
+        break;
+    }
+    case op::whole:
+    case op::part: {
+        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
+        unsigned part = o == op::part ? static_cast<unsigned>(message.readUInt(2)) : 0;
+        uint32_t value = static_cast<uint32_t>(message.readUInt(valueBits));
+        checkNames(receiver, object, serial, false, "an update");
+        if (!model.count(object))
+            break;
+        if (o == op::whole)
+            model[object].parts.fill(value);
+        else if (part < partCount)
+            model[object].parts[part] = value;
+        break;
+    }
+    case op::remove: {
+        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
+        checkNames(receiver, object, serial, false, "a removal");
+        gone(object);
+        break;
+    }
+    case op::removeMany: {
+        unsigned count = static_cast<unsigned>(message.readUInt(objectBits));
+        for (unsigned i = 0; i < count; ++i) {
+            unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
+            checkNames(receiver, object, serial, false, "a removal of many");
+            gone(object);
+        }
+        break;
+    }
+    case op::sweep:
+        model.clear();
+        sweptAt[receiver] = serial;
+        break;
+    case op::nothing:
+        break;
+    }
+}
+
+void orderingScenario::finish()
+{
+    for (unsigned d = 0; d <= receivers.size(); ++d)
+        setFaults(d, 0);
+    auto quiet = [&] {
+        for (const zun::serverClientHandle* handle : transport->clientSlots)
+            if (handle && (handle->waitingCount() > 0 || !handle->queuedPackets.empty()))
+                return false;
+        return true;
+    };
+    // Long enough for a datagram at the longest backed-off resend.
+    for (int t = 0; t < 3000 && !quiet(); ++t)
+        tick();
+    tick(20);
+    if (!quiet())
+        fail("messages still wait on clean links");
+    for (const zun::serverClientHandle* handle : transport->clientSlots)
+        if (handle && handle->heldCount > 0)
+            fail("messages still held on quiet links");
+    for (unsigned r = 0; r < receivers.size(); ++r)
+        if (models[r] != server)
+            fail("receiver " + std::to_string(r) + " holds other objects than the server");
+}
+
+} // namespace testclient
