@@ -261,13 +261,13 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     // What stays behind may need what would have gone before it.
     for (bool changed = true; changed;) {
         changed = false;
-        eachLine([&](uint64_t, objectLine& line) {
+        eachLine([&](uint64_t first, objectLine& line) {
             for (std::size_t i = 0; i < line.messages.size(); ++i) {
                 orderedMessage* w = line.messages[i];
                 if (w->mark != takenBack)
                     continue;
                 bool keep = w->topic.continues && (i == 0 || line.messages[i - 1]->mark != takenBack);
-                if (w->topic.creates)
+                if (w->topic.creates && w->isAbout(first))
                     for (std::size_t j = i + 1; j < line.messages.size() && !keep; ++j)
                         keep = line.messages[j]->mark != takenBack;
                 if (keep) {
@@ -284,13 +284,14 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     for (const objectRun& run : removed.runs())
         removedCount += run.count;
     bool needless = !removal.sweeps && coveredCount == removedCount;
-    eachLine([&](uint64_t, objectLine& line) {
+    eachLine([&](uint64_t first, objectLine& line) {
         auto lastRemoval = std::find_if(line.messages.rbegin(), line.messages.rend(),
                                         [](const orderedMessage* w) { return w->topic.removes; });
         bool made = false;
         for (auto it = lastRemoval.base(); it != line.messages.end(); ++it) {
             needless = needless && (*it)->mark == takenBack;
-            made = made || (*it)->topic.creates;
+            // Made by it, not merely referred to.
+            made = made || ((*it)->topic.creates && (*it)->isAbout(first));
         }
         needless = needless && made;
     });

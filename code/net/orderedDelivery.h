@@ -51,10 +51,11 @@ struct orderedMessage {
     {
         for (const objectRun& run : topic.objects.runs())
             each(run.first, run.end());
-        if (topic.reference && !names(*topic.reference))
+        if (topic.reference && !isAbout(*topic.reference))
             each(*topic.reference, *topic.reference + 1);
     }
-    bool names(uint64_t object) const
+    // One of the objects it is about (not the one it refers to).
+    bool isAbout(uint64_t object) const
     {
         for (const objectRun& run : topic.objects.runs())
             if (object >= run.first && object < run.end())

@@ -269,6 +269,15 @@ TEST_F(orderedFixture, aMakingTakenBackLeavesNothingThatNamesIt)
     // 3 and 7 were taken back together; 6 made the thing on the second.
     EXPECT_EQ(sendAll(), (std::vector<unsigned>{4, 6}));
 
+    // Removed together with something made on it that never left: the
+    // first was made long before, and a making that merely refers to it is
+    // none of its own, so the removal (which names both) still goes.
+    send(20, {.objects = {63}, .creates = true});
+    EXPECT_EQ(sendAll(), (std::vector<unsigned>{20}));
+    send(21, {.objects = {72}, .references = {63}, .creates = true});
+    send(22, {.objects = {72, 63}, .removes = true});
+    EXPECT_EQ(sendAll(), (std::vector<unsigned>{21, 22}));
+
     // Still referred to by a making that stays, the first's making goes too,
     // and its removal after both.
     send(10, {.objects = {62}, .creates = true});

@@ -75,6 +75,14 @@ std::string bytes(std::initializer_list<int> values)
     return out;
 }
 
+std::string fromHex(const std::string& hex)
+{
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
 } // namespace
 
 void fuzz::writeSeeds(const fuzz::seedWriter& seeds)
@@ -106,6 +114,12 @@ void fuzz::writeSeeds(const fuzz::seedWriter& seeds)
     seeds.add("threeFaultyLinks", bytes({2, 6, 0xB0, 4, 0xB1, 2, 0xB2, 5, 0xB3, 1, 0x10, 5, 0x46, 0x11, 0x33, 2,
                                          0x21, 0x82, 0x55, 1, 0x05, 0x12, 0x93, 0x6A, 0x03, 0x43, 0x10, 0x70, 0x12,
                                          3, 0xA9, 0x9F}));
+    // Found by this harness: objects removed together, one of them referred
+    // to by a making that never left (so that making is none of its own).
+    seeds.add("removedWithItsReferrer",
+              fromHex("0206b04f4d04fd936afad0114210515151ae51515151515151515151b04f2c4d0493fd6afada4cfeeb05000146113302"
+                      "21010000324b0100206f6f6f6f6f014639006a0343104d4d04fd421142104cfeeb05a2a2a2a2461134b04f2c00000000"
+                      "4d0493fd6afada4cfeeb054611330221010000324b0100206f6f6f6f6f014639006a034310"));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)

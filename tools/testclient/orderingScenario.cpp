@@ -353,6 +353,7 @@ void orderingScenario::apply(unsigned receiver, zun::packet& message)
     objects& model = models[receiver];
     auto o = static_cast<op>(message.readUInt(opBits));
     uint32_t serial = static_cast<uint32_t>(message.readUInt(serialBits));
+    const bool clean = firstFailure.empty();
     if (!delivered[receiver].insert(serial).second)
         fail("message " + std::to_string(serial) + " handed on twice");
     auto gone = [&](unsigned object) {
@@ -421,6 +422,8 @@ void orderingScenario::apply(unsigned receiver, zun::packet& message)
     case op::nothing:
         break;
     }
+    if (clean && !firstFailure.empty())
+        firstFailure += " (receiver " + std::to_string(receiver) + ", message " + std::to_string(serial) + ")";
 }
 
 void orderingScenario::finish()
