@@ -460,3 +460,56 @@ TEST(orderingScenarioRuns, randomOperationsOverFaultyLinksEndWithTheServersObjec
         EXPECT_EQ(s.failure(), "");
     }
 }
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORDERING_HEAP_REPLACED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORDERING_HEAP_REPLACED 1
+#endif
+
+#include <malloc.h>
+
+// Everything the transport keeps for a client counts in its backlog's
+// bound, what keeps its messages in order included: lines cut apart by
+// single objects, messages held with their payloads, names of many runs.
+// Measured against what the heap hands out (not where a sanitizer replaces
+// the allocator).
+TEST_F(orderedFixture, whatTheOrderingKeepsIsCountedInTheBacklog)
+{
+#ifdef ORDERING_HEAP_REPLACED
+    GTEST_SKIP() << "the heap is the sanitizer's";
+#else
+    auto heap = [] { return mallinfo2().uordblks; };
+    const std::size_t heapBefore = heap(), countedBefore = handle->heldBytes;
+    for (unsigned m = 0; m < 2000; ++m) {
+        zun::packet p = payloadOf(m);
+        for (unsigned b = 0; b < 82; ++b)
+            p.topic.objects.add(100000 + m * 82 + b);
+        p.topic.creates = true;
+        ASSERT_TRUE(handle->send(&p, true));
+        // Every tenth brick painted: its line is cut out, and the paint held.
+        zun::packet paint = about(m, {.objects = {100000 + m * 82 + m % 82}, .aspect = stateAspect});
+        ASSERT_TRUE(handle->send(&paint, true));
+        // Removals of scattered ones, named as many runs, held behind them.
+        zun::packet removal = payloadOf(m);
+        for (unsigned b = 1; b < 82; b += 3)
+            removal.topic.objects.add(100000 + m * 82 + b);
+        removal.topic.removes = true;
+        ASSERT_TRUE(handle->send(&removal, true));
+    }
+    const double heapTaken = double(heap() - heapBefore), counted = double(handle->heldBytes - countedBefore);
+    EXPECT_GT(handle->heldCount, 2000u);
+    EXPECT_LE(heapTaken, 1.5 * counted) << heapTaken << " bytes of heap, " << counted << " counted";
+    EXPECT_GE(heapTaken, 0.67 * counted) << heapTaken << " bytes of heap, " << counted << " counted";
+    // All of it is handed back as the peer takes it.
+    for (int i = 0; i < 200 && handle->waitingCount() > 0; ++i) {
+        reliableSent sent = run();
+        acknowledge(sent.ids);
+    }
+    EXPECT_EQ(handle->waitingCount(), 0u);
+    EXPECT_EQ(handle->heldBytes, countedBefore);
+#endif
+}

@@ -17,6 +17,7 @@
 #include "childRun.h"
 #include "gameClient.h"
 #include "pacingClock.h"
+#include "processMemory.h"
 #include "protectedCall.h"
 #include "serverHarness.h"
 #include "smokeRun.h"
@@ -57,15 +58,7 @@ double secondsSince(steadyClock::time_point start)
     return std::chrono::duration<double>(steadyClock::now() - start).count();
 }
 
-// The process's resident size in bytes, or 0 when it cannot be read.
-double residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    if (!(statm >> pages >> resident))
-        return 0;
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
+using bench::residentBytes;
 
 double megabytes(double bytes)
 {

@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "pageFaults.h"
 #include "playersBuild.h"
+#include "processMemory.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
 #include "unifiedWorld.h"
@@ -99,10 +100,7 @@ void BM_stepWithPlayers(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     const bool onTop = state.range(1) != 0;
-    auto heapInUse = [] {
-        struct mallinfo2 m = mallinfo2();
-        return m.uordblks + m.hblkhd;
-    };
+    using bench::heapInUse;
     std::size_t heapBefore = heapInUse();
     auto bench = std::make_unique<benchWorld>(true);
     bench->load(count, !onTop);

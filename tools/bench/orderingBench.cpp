@@ -8,13 +8,18 @@
 // and fifteen players' typing news twice a second each: 138 a second to each
 // client. Timed in thread CPU: the transport's part of each tick, the tick's
 // sends and the run that sends them. The baseline is the same traffic with
-// messages that name no object.
+// messages that name no object. Then one client's share of a million-brick
+// load queued at once, its 12,200 add-bricks messages naming their 82 bricks
+// each beside the same messages naming none, and what the backlog then holds
+// of the heap beside what its bounds count.
 
 #include "benchFigures.h"
 #include "benchmarkStart.h"
 #include "boundUdpSocket.h"
 #include "clock.h"
+#include "memoryCrowd.h"
 #include "memoryNetwork.h"
+#include "processMemory.h"
 #include "messageTopics.h"
 #include "protocol.h"
 #include "ratioReporter.h"
@@ -27,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -92,72 +98,10 @@ private:
     std::deque<std::pair<int, int32_t>> removals;
 };
 
-// The server and its clients, every link lossy both ways.
-struct lossyCrowd {
-    zun::manualClock clock;
-    zun::scopedClock useClock{clock};
-    zun::networkingPreferences settings;
-    const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
-    testclient::memoryNetwork net{7};
-    zun::server srv{settings, net.open(serverAddress)};
-    std::vector<std::unique_ptr<testclient::testClient>> clients;
-    uint64_t delivered = 0;
-
-    bool connect()
-    {
-        clock.now = 1000;
-        srv.connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
-        const testclient::networkFaults lossy{.loss = 0.05, .delayMs = 45, .jitterMs = 10};
-        for (int i = 0; i < clientCount; ++i) {
-            IPaddress at = testclient::hostAddress(testclient::loopbackSource(unsigned(i)), 3000);
-            clients.push_back(std::make_unique<testclient::testClient>(net.open(at), serverAddress));
-            clients.back()->requestConnection();
-        }
-        for (int t = 0; t < 500 && !allConnected(); ++t)
-            step();
-        net.setFaults(serverAddress, lossy);
-        for (int i = 0; i < clientCount; ++i)
-            net.setFaults(testclient::hostAddress(testclient::loopbackSource(unsigned(i)), 3000), lossy);
-        return allConnected();
-    }
-
-    bool allConnected() const
-    {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto& c) { return c->state == testclient::connectionState::connected; });
-    }
-
-    // The clients' side of a tick, untimed.
-    void pumpClients()
-    {
-        for (auto& c : clients) {
-            c->pump();
-            delivered += c->inbox.size();
-            c->inbox.clear();
-        }
-    }
-
-    void step()
-    {
-        pumpClients();
-        srv.run();
-        clock.advance(zun::runIntervalMs);
-    }
-
-    std::size_t mostWaiting() const
-    {
-        std::size_t most = 0;
-        for (const zun::serverClientHandle* h : srv.clientSlots)
-            if (h)
-                most = std::max(most, h->waitingCount());
-        return most;
-    }
-};
-
 void runTraffic(benchmark::State& state, bool namesObjects)
 {
-    lossyCrowd crowd;
-    if (!crowd.connect()) {
+    bench::memoryCrowd crowd(7);
+    if (!crowd.connect(clientCount, {.loss = 0.05, .delayMs = 45, .jitterMs = 10})) {
         state.SkipWithError("a client did not connect");
         return;
     }
@@ -201,6 +145,59 @@ void runTraffic(benchmark::State& state, bool namesObjects)
         double(crowd.delivered) / clientCount / (double(samples.size()) * zun::runIntervalMs / 1000.0);
 }
 
+// One client's share of a load: add-bricks messages of 82 bricks each, as
+// long as the world writes them, naming a run of consecutive ids.
+constexpr int loadMessages = 12200;
+constexpr int bricksPerMessage = 82;
+constexpr unsigned addBricksBytes = 1400;
+std::map<bool, std::pair<double, double>> loadMemory; // named: heap MB, counted MB
+
+void queueLoad(benchmark::State& state, bool named)
+{
+    const int messages = bench::smokeOr(loadMessages, 200);
+    zun::packet message;
+    for (unsigned i = 0; i < addBricksBytes; ++i)
+        message.writeUInt(i, 8);
+    // Written with the messages, once for every client: not part of queueing.
+    std::vector<zun::messageTopic> topics(static_cast<std::size_t>(messages));
+    for (int m = 0; m < messages && named; ++m) {
+        for (int b = 0; b < bricksPerMessage; ++b)
+            topics[std::size_t(m)].objects.add(topicObject(topicKind::brick, m * bricksPerMessage + b));
+        topics[std::size_t(m)].creates = true;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto crowd = std::make_unique<bench::memoryCrowd>(7);
+        crowd->connect(1);
+        zun::serverClientHandle* handle = crowd->srv.clientSlots[0];
+        if (!handle) {
+            state.SkipWithError("the client did not connect");
+            return;
+        }
+        const std::size_t heapBefore = bench::heapInUse(), countedBefore = handle->heldBytes;
+        state.ResumeTiming();
+        for (int m = 0; m < messages; ++m) {
+            message.topic = topics[std::size_t(m)];
+            handle->send(&message, true);
+        }
+        state.PauseTiming();
+        loadMemory[named] = {double(bench::heapInUse() - heapBefore) / 1e6,
+                             double(handle->heldBytes - countedBefore) / 1e6};
+        crowd.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_queueLoadNamed(benchmark::State& state)
+{
+    queueLoad(state, true);
+}
+
+void BM_queueLoadNameless(benchmark::State& state)
+{
+    queueLoad(state, false);
+}
+
 void BM_orderedObjectTraffic(benchmark::State& state)
 {
     runTraffic(state, true);
@@ -220,6 +217,8 @@ std::string runName(const char* base)
 
 BENCHMARK(BM_orderedObjectTraffic)->UseManualTime()->Iterations(timedTicks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_unorderedTraffic)->UseManualTime()->Iterations(timedTicks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_queueLoadNamed)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_queueLoadNameless)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -227,7 +226,8 @@ int main(int argc, char** argv)
     bench::ratioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string ordered = runName("BM_orderedObjectTraffic"), baseline = runName("BM_unorderedTraffic");
-    reporter.printRatios({{ordered, baseline, 0}});
+    reporter.printRatios({{ordered, baseline, 0},
+                          {"BM_queueLoadNamed/iterations:5", "BM_queueLoadNameless/iterations:5", 2.0}});
     std::printf("\nthe transport's CPU per tick, %d clients behind 5 %% loss each way (us):\n", clientCount);
     std::printf("%-10s %14s %14s %8s %10s %18s\n", "", "ordered", "no object", "ratio", "added", "goal of the added");
     bool made = true;
@@ -240,6 +240,13 @@ int main(int argc, char** argv)
         std::printf("%-10s %14.1f %14.1f %8.2f %10.1f %12s%.0f %s\n", figure, with, without, with / without, added,
                     "<= ", addedGoalUs, added <= addedGoalUs ? "ok" : "MISSED");
     }
+    for (const auto& [named, memory] : loadMemory)
+        std::printf("a load's share queued to one client, %s: %.1f MB of heap, %.1f MB counted (%.2fx; goal <= 1.5x: "
+                    "%s)\n",
+                    named ? "naming its bricks" : "naming nothing", memory.first, memory.second,
+                    memory.second > 0 ? memory.first / memory.second : 0.0,
+                    memory.first <= 1.5 * memory.second ? "ok" : "MISSED");
+    made = made && loadMemory.size() == 2;
     benchmark::Shutdown();
     return reporter.anyFailed || !made ? 1 : 0;
 }

@@ -3,15 +3,21 @@
 // bytes. Loads run several ways to split their cost: bricks registered
 // without the R-tree or physics, with the R-tree, with physics bodies too,
 // and (the build save) every brick refused, leaving decoding and allocation.
+// Then a million-brick save loaded with 32 clients connected: the announcing,
+// the ticks that send it out, and what the clients' backlogs hold, each
+// message naming its bricks beside the same messages naming none.
 
 #include "benchBricks.h"
+#include "benchFigures.h"
 #include "benchmarkStart.h"
 #include "brick.h"
 #include "brickLoader.h"
 #include "buildSave.h"
 #include "logger.h"
 #include "pageFaults.h"
+#include "memoryCrowd.h"
 #include "physicsWorld.h"
+#include "processMemory.h"
 #include "ratioReporter.h"
 #include "threadCpuTime.h"
 #include "unifiedWorld.h"
@@ -273,6 +279,88 @@ void BM_stepsAfterLoad(benchmark::State& state)
     }
 }
 
+constexpr int crowdClients = 32;
+
+// Messages as the transport was sent them before it kept those about one
+// object in order: naming nothing.
+class namelessSink : public messageSink {
+public:
+    transportSink inner;
+    explicit namelessSink(zun::server** transport) : inner(transport) {}
+    bool sendToAll(zun::packet* message, bool reliable) override
+    {
+        message->topic = {};
+        return inner.sendToAll(message, reliable);
+    }
+    bool sendToClient(zun::serverClientHandle* handle, zun::packet* message, bool reliable) override
+    {
+        message->topic = {};
+        return inner.sendToClient(handle, message, reliable);
+    }
+};
+
+struct crowdLoad {
+    double announceMs = 0;
+    double heldCountedMb = 0;
+    double heldHeapMb = 0;
+    double residentMb = 0;
+    double slowestTickMs = 0;
+    double medianTickMs = 0;
+    double drainSeconds = 0;
+    int stillConnected = 0;
+};
+std::map<bool, crowdLoad> loadsToCrowd;
+
+// The big save loaded into a world whose messages go to the 32 clients:
+// announcing it (every client's share queued at once), then the ticks that
+// send it out until every client has acknowledged it all.
+void BM_announceLoadToCrowd(benchmark::State& state)
+{
+    const bool named = state.range(0) != 0;
+    const std::string& path = bigSavePath();
+    for (auto _ : state) {
+        auto crowd = std::make_unique<bench::memoryCrowd>(3);
+        if (!crowd->connect(crowdClients)) {
+            state.SkipWithError("a client did not connect");
+            return;
+        }
+        auto bench = std::make_unique<benchWorld>(loadKind::tree);
+        zun::server* transport = &crowd->srv;
+        transportSink toTransport(&transport);
+        namelessSink nameless(&transport);
+        bench->world.udpServer = transport;
+        bench->world.sink = named ? static_cast<messageSink*>(&toTransport) : &nameless;
+        std::vector<brick*> loaded;
+        loaded.reserve(static_cast<std::size_t>(bigBrickCount));
+        bench->world.loadTavSave(path, loaded, 0, 0, 0);
+
+        crowdLoad figures;
+        const std::size_t heapBefore = bench::heapInUse();
+        const std::size_t countedBefore = crowd->srv.heldBytesTotal;
+        double before = threadCpuSeconds();
+        announceLoadedBricks(bench->world, loaded);
+        figures.announceMs = (threadCpuSeconds() - before) * 1e3;
+        figures.heldCountedMb = double(crowd->srv.heldBytesTotal - countedBefore) / 1e6;
+        figures.heldHeapMb = double(bench::heapInUse() - heapBefore) / 1e6;
+        figures.residentMb = bench::residentBytes() / 1e6;
+
+        std::vector<double> ticks;
+        while (crowd->mostWaiting() > 0 && ticks.size() < 20000 && crowd->allConnected())
+            ticks.push_back(crowd->step() * 1e3);
+        bench::figures f = bench::summarise(ticks);
+        figures.slowestTickMs = f.max;
+        figures.medianTickMs = f.median;
+        figures.drainSeconds = double(ticks.size()) * zun::runIntervalMs / 1000.0;
+        figures.stillConnected = crowd->connectedCount();
+        loadsToCrowd[named] = figures;
+        if (loaded.size() != static_cast<std::size_t>(bigBrickCount))
+            state.SkipWithError("not every brick loaded");
+        bench->world.sink = &bench->sink;
+        bench.reset();
+        crowd.reset();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_saveBuild)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -292,6 +380,7 @@ BENCHMARK(BM_importBlockland)
     ->Iterations(5);
 BENCHMARK(BM_importBlockland)->Arg(int(loadKind::physics))->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_stepsAfterLoad)->Arg(brickCount)->Arg(bigBrickCount)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_announceLoadToCrowd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
@@ -362,6 +451,31 @@ int main(int argc, char** argv)
                      "%.2f ms, median %.2f ms CPU (goal every step under %.0f ms: %s)\n",
                      count, f.loadMs, f.firstMs, f.maxMs, f.medianMs, goal, f.maxMs < goal ? "ok" : "MISSED");
     }
+    auto plain = loadsToCrowd.find(false), named = loadsToCrowd.find(true);
+    bool crowdOk = plain != loadsToCrowd.end() && named != loadsToCrowd.end();
+    for (const auto& [isNamed, f] : loadsToCrowd)
+        std::fprintf(stderr,
+                     "a %d-brick load announced to %d clients, %s: announcing %.0f ms CPU; held %.1f MB counted, "
+                     "%.1f MB of heap, the process %.0f MB resident; sent out in %.1f s of ticks, slowest tick %.2f ms "
+                     "(median %.2f); %d of %d clients still connected\n",
+                     bigBrickCount, crowdClients,
+                     isNamed ? "each message naming its bricks" : "messages naming nothing", f.announceMs,
+                     f.heldCountedMb, f.heldHeapMb, f.residentMb, f.drainSeconds, f.slowestTickMs, f.medianTickMs,
+                     f.stillConnected, crowdClients);
+    if (crowdOk) {
+        const crowdLoad &p = plain->second, &n = named->second;
+        double orderingHeap = n.heldHeapMb - p.heldHeapMb, orderingCounted = n.heldCountedMb - p.heldCountedMb;
+        std::fprintf(stderr,
+                     "naming the bricks: announcing %.2fx (goal <= 1.5x: %s); the backlog's heap %.2fx what is "
+                     "counted (goal <= 1.5x: %s), the ordering's own %.1f MB of heap against %.1f MB counted; "
+                     "slowest tick after %.2f ms (goal < 20 ms: %s); no client dropped: %s\n",
+                     p.announceMs > 0 ? n.announceMs / p.announceMs : 0.0,
+                     n.announceMs <= 1.5 * p.announceMs ? "ok" : "MISSED",
+                     n.heldCountedMb > 0 ? n.heldHeapMb / n.heldCountedMb : 0.0,
+                     n.heldHeapMb <= 1.5 * n.heldCountedMb ? "ok" : "MISSED", orderingHeap, orderingCounted,
+                     n.slowestTickMs, n.slowestTickMs < 20 ? "ok" : "MISSED",
+                     n.stillConnected == crowdClients ? "ok" : "MISSED");
+    }
     benchmark::Shutdown();
-    return reporter.anyFailed ? 1 : 0;
+    return reporter.anyFailed || !crowdOk ? 1 : 0;
 }
