@@ -16,6 +16,7 @@
 #include "benchmarkStart.h"
 #include "boundUdpSocket.h"
 #include "clock.h"
+#include "memoryCrowd.h"
 #include "memoryNetwork.h"
 #include "protocol.h"
 #include "ratioReporter.h"
@@ -365,29 +366,14 @@ void BM_socketReadRate(benchmark::State& state)
 constexpr unsigned unacknowledgedBacklog = 32000; // the figures printed in main
 constexpr unsigned acknowledgementDatagrams = 100;
 
-// A server on an in-memory network under a manual clock.
-struct memoryServer {
-    zun::manualClock clock;
-    zun::scopedClock useClock{clock};
-    zun::networkingPreferences settings;
-    const IPaddress serverAddress = testclient::loopbackAddress(settings.port);
-    testclient::memoryNetwork net;
-    zun::server srv{settings, net.open(serverAddress)};
-    memoryServer()
-    {
-        clock.now = 1000;
-        // Up a while: the peer was let in long ago.
-        srv.connectCallback = [](zun::server* s, zun::serverClientHandle* c) { s->admit(c); };
-    }
-};
-
 // One server and peer for every iteration, as in a server that has been up a
 // while. Only the run that takes the acknowledgements is timed; building the
 // backlog and the datagrams is not.
 void BM_acknowledgementRun(benchmark::State& state)
 {
-    memoryServer at;
-    auto& [clock, useClock, settings, serverAddress, net, srv] = at;
+    bench::memoryCrowd at(1);
+    auto [clock, settings, serverAddress, net, srv] =
+        std::tie(at.clock, at.settings, at.serverAddress, at.net, at.srv);
     auto peer = net.open(testclient::loopbackAddress(30000));
     auto sendToServer = [&](const zun::packet& p) { peer->sendTo(serverAddress, {p.data.data(), p.getByteLength()}); };
     auto drainPeer = [&] {
@@ -450,8 +436,9 @@ void BM_backlogDrain(benchmark::State& state)
     const unsigned burst = static_cast<unsigned>(state.range(0));
     double slowestRun = 0;
     for (auto _ : state) {
-        memoryServer at;
-        auto& [clock, useClock, settings, serverAddress, net, srv] = at;
+        bench::memoryCrowd at(1);
+        auto [clock, settings, serverAddress, net, srv] =
+        std::tie(at.clock, at.settings, at.serverAddress, at.net, at.srv);
         testclient::testClient client(net.open(testclient::loopbackAddress(30000)), serverAddress);
         client.requestConnection();
         srv.run();
