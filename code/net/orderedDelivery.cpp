@@ -277,6 +277,31 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
             }
         });
     }
+    // A sweep says all an earlier one that never left says, when nothing
+    // after that one stays: sweeps asked for faster than the peer takes them
+    // come to one.
+    if (removal.sweeps) {
+        std::vector<orderedMessage*> earlier;
+        eachLine([&](uint64_t, objectLine& line) {
+            auto last = std::find_if(line.messages.rbegin(), line.messages.rend(),
+                                     [](const orderedMessage* w) { return w->topic.removes; });
+            if (last != line.messages.rend() && (*last)->topic.sweeps && (*last)->mark != takenBack &&
+                std::find(earlier.begin(), earlier.end(), *last) == earlier.end())
+                earlier.push_back(*last);
+        });
+        for (orderedMessage* w : earlier) {
+            bool alone = unsent(w) && within(w->topic.objects, removed);
+            w->forEachNamed([&](uint64_t first, uint64_t end) {
+                lines.forEachIn(first, end, [&](uint64_t, objectLine& line) {
+                    auto at = std::find(line.messages.begin(), line.messages.end(), w);
+                    alone = alone && std::all_of(at + 1, line.messages.end(),
+                                                 [](const orderedMessage* after) { return after->mark == takenBack; });
+                });
+            });
+            if (alone)
+                w->mark = takenBack;
+        }
+    }
     // The removal need not go when the peer holds none of its objects once
     // the rest is taken back: each was made by a message taken back, and
     // nothing else of it waits after its last removal.

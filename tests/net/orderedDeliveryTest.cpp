@@ -310,7 +310,20 @@ TEST_F(orderedFixture, aSweepGoesAfterWhatLeftAndTakesBackWhatDidNot)
     reliableSent swept = run();
     EXPECT_EQ(swept.values, (std::vector<unsigned>{5}));
     acknowledge(swept.ids);
-    EXPECT_EQ(run().values, (std::vector<unsigned>{6}));
+    reliableSent made = run();
+    EXPECT_EQ(made.values, (std::vector<unsigned>{6}));
+
+    // Swept again and again while the client lags: one sweep waits, and
+    // what was made between them never goes.
+    for (unsigned i = 0; i < 50; ++i) {
+        sweep.topic.removes = sweep.topic.sweeps = true;
+        ASSERT_TRUE(handle->send(&sweep, true));
+        send(100 + i, {.objects = {150}, .creates = true});
+    }
+    send(200, {.objects = {150}, .removes = true});
+    EXPECT_LE(handle->heldCount, 1u);
+    acknowledge(made.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{5}));
 }
 
 // A copy of an object's making sent to a peer that may hold the object

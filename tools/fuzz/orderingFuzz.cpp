@@ -114,6 +114,12 @@ void fuzz::writeSeeds(const fuzz::seedWriter& seeds)
     seeds.add("threeFaultyLinks", bytes({2, 6, 0xB0, 4, 0xB1, 2, 0xB2, 5, 0xB3, 1, 0x10, 5, 0x46, 0x11, 0x33, 2,
                                          0x21, 0x82, 0x55, 1, 0x05, 0x12, 0x93, 0x6A, 0x03, 0x43, 0x10, 0x70, 0x12,
                                          3, 0xA9, 0x9F}));
+    // Everything swept again and again, things made between, while the
+    // link is slow.
+    std::string sweeps = bytes({0, 7, 0xB1, 3, 0x00, 0, 0x90});
+    for (int i = 0; i < 40; ++i)
+        sweeps += bytes({0x70, 0x01, 0});
+    seeds.add("sweptAgainAndAgain", sweeps + bytes({0x9F}));
     // Found by this harness: objects removed together, one of them referred
     // to by a making that never left (so that making is none of its own).
     seeds.add("removedWithItsReferrer",
