@@ -380,7 +380,8 @@ BENCHMARK(BM_importBlockland)
     ->Iterations(5);
 BENCHMARK(BM_importBlockland)->Arg(int(loadKind::physics))->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_stepsAfterLoad)->Arg(brickCount)->Arg(bigBrickCount)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_announceLoadToCrowd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Each way twice, the second kept: the first to run grows the heap for all.
+BENCHMARK(BM_announceLoadToCrowd)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
