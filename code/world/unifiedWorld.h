@@ -416,6 +416,10 @@ private:
     // announced. `by`: the player it is charged to, or null.
     void forgetBrick(brick* b, const clientData* by);
     void removeBrick(brick* b, bool ownerListKept, const clientData* by, bool breakSound);
+    // Takes the brick off its owner's list, if a client of its owner lists it.
+    void dropFromOwnerList(const brick* b, const clientData* by);
+    // Takes the brick's id out of the id table, if the table holds it there.
+    void forgetBrickId(const brick* b);
     // The removal of a brick that leaves: nothing for one still waiting to
     // be announced; otherwise its id waits for the next announcement.
     void queueRemoval(brick* b, const clientData* by);

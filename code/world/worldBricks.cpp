@@ -123,17 +123,8 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
 {
     if (!b)
         return;
-    if (!ownerListKept && b->ownerId != -1) {
-        for (clientData* client : clients) {
-            if (client->accountId != b->ownerId)
-                continue;
-            auto it = std::find(client->ownBricks.begin(), client->ownBricks.end(), b);
-            if (it != client->ownBricks.end()) {
-                client->ownBricks.erase(it);
-                break;
-            }
-        }
-    }
+    if (!ownerListKept && b->ownerId != -1)
+        dropFromOwnerList(b, by);
     releaseBrick(b);
 
     if (breakSound) {
@@ -144,6 +135,29 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
 
     forgetBrick(b, by);
     delete b;
+}
+
+void unifiedWorld::dropFromOwnerList(const brick* b, const clientData* by)
+{
+    // A brick that leaves is mostly its owner's newest (an undo takes the
+    // player's newest), so lists are searched from the back, and the
+    // remover's first: guests share one account id, and a brick is on one
+    // list at most.
+    auto dropFrom = [b](clientData* client) {
+        if (client->accountId != b->ownerId)
+            return false;
+        auto it = std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b);
+        if (it == client->ownBricks.rend())
+            return false;
+        client->ownBricks.erase(std::next(it).base());
+        return true;
+    };
+    auto remover = std::find(clients.begin(), clients.end(), by);
+    if (remover != clients.end() && dropFrom(*remover))
+        return;
+    for (clientData* client : clients)
+        if (client != by && dropFrom(client))
+            return;
 }
 
 void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
@@ -172,8 +186,7 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
         btVector3 centre = b->worldCentre();
         low.setMin(centre);
         high.setMax(centre);
-        if (brickIds.find(b->netId) == b)
-            brickIds.remove(static_cast<uint32_t>(b->netId));
+        forgetBrickId(b);
     }
     // Those still waiting to be announced leave without a word.
     std::unordered_set<const brick*> waiting;
@@ -271,18 +284,28 @@ void unifiedWorld::clearAllBricks()
 
 void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
-    auto it = std::find(allBricks.begin(), allBricks.end(), b);
-    if (it != allBricks.end()) {
-        brickLeavesAt(static_cast<std::size_t>(it - allBricks.begin()));
-        allBricks.erase(it);
-        if (brickIds.find(b->netId) == b)
-            brickIds.remove(static_cast<uint32_t>(b->netId));
+    // From the back, where the newest are: a brick that leaves is mostly
+    // one just planted.
+    auto it = std::find(allBricks.rbegin(), allBricks.rend(), b);
+    if (it != allBricks.rend()) {
+        auto listed = std::next(it).base();
+        brickLeavesAt(static_cast<std::size_t>(listed - allBricks.begin()));
+        allBricks.erase(listed);
+        forgetBrickId(b);
     }
     queueRemoval(b, by);
     for (clientData* client : clients) {
         if (client->wrenchBrick == b)
             client->wrenchBrick = nullptr;
     }
+}
+
+void unifiedWorld::forgetBrickId(const brick* b)
+{
+    // Ids from 2^31 on are negative as int32: the table holds them as taken.
+    const uint32_t id = static_cast<uint32_t>(b->netId);
+    if (brickIds.find(id) == b)
+        brickIds.remove(id);
 }
 
 void unifiedWorld::brickLeavesAt(std::size_t position)
