@@ -104,6 +104,16 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
     return true;
 }
 
+std::size_t unifiedWorld::makeRoomForBricks(std::size_t count)
+{
+    // More would share wire ids: a bound on what a file's count may ask for.
+    count = std::min(count, std::size_t(1) << brickIdBits);
+    makeRoom(allBricks, count);
+    if (physicsWorld)
+        makeRoom(physicsWorld->getCollisionObjectArray(), count);
+    return count;
+}
+
 brickType* unifiedWorld::specialType(int32_t id) const
 {
     return loader ? loader->typeAt(id) : nullptr;
