@@ -423,6 +423,7 @@ TEST_F(buildFixture, anUndoOfABrickGoneByOtherMeansTakesNothing)
         brick* older = planted(testsupport::basicPlant(x, 10, 0));
         brick* newest = planted(testsupport::basicPlant(x + 4, 10, 0));
         ASSERT_TRUE(older && newest);
+        const int32_t olderId = older->netId;
         const uint32_t gone = static_cast<uint32_t>(newest->netId);
         r.remove(newest);
         brick* taker = nullptr;
@@ -441,7 +442,7 @@ TEST_F(buildFixture, anUndoOfABrickGoneByOtherMeansTakesNothing)
         EXPECT_TRUE(ofType(recorder.take(), removeBricksType).empty());
         EXPECT_EQ(world->allBricks, standing);
         send(client, testclient::undoBrick());
-        EXPECT_EQ(world->brickByNetId(older->netId), nullptr);
+        EXPECT_EQ(world->brickByNetId(olderId), nullptr);
         EXPECT_TRUE(client->ownBricks.empty());
         EXPECT_TRUE(client->undoList.empty());
         if (taker) {
