@@ -411,6 +411,8 @@ private:
     void stopBrickLoop(brick* b);
     void releaseBrickBody(brick* b);
     void releaseBrick(brick* b);
+    // Bricks that ever came into the world: the last one's worldOrder.
+    uint64_t bricksCome = 0;
     // Brick bodies added since the last step or settling.
     int brickBodiesSinceStep = 0;
     void brickBodyAdded();

@@ -90,6 +90,7 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
     if (b->rigidBody)
         brickBodyAdded();
 
+    b->worldOrder = ++bricksCome;
     allBricks.push_back(b);
     brickIds.add(static_cast<uint32_t>(b->netId), b);
 
@@ -294,11 +295,11 @@ void unifiedWorld::clearAllBricks()
 
 void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
-    // From the back, where the newest are: a brick that leaves is mostly
-    // one just planted.
-    auto it = std::find(allBricks.rbegin(), allBricks.rend(), b);
-    if (it != allBricks.rend()) {
-        auto listed = std::next(it).base();
+    // Found by when it came, the list's order: the search costs the same
+    // wherever in the list the brick stands.
+    auto listed = std::lower_bound(allBricks.begin(), allBricks.end(), b->worldOrder,
+                                   [](const brick* in, uint64_t order) { return in->worldOrder < order; });
+    if (listed != allBricks.end() && *listed == b) {
         brickLeavesAt(static_cast<std::size_t>(listed - allBricks.begin()));
         allBricks.erase(listed);
         forgetBrickId(b);

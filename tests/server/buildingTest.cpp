@@ -470,8 +470,8 @@ TEST_F(buildFixture, bricksWithIdsPast2To31AreUndoneAndLeaveTheIdTable)
     EXPECT_EQ(world->brickIds.size(), 0u);
 }
 
-// A brick leaves its owner's list, which keeps its order, whoever removes
-// it, though guests share one account id.
+// A brick leaves its owner's list and the world's, which keep their order,
+// whoever removes it, though guests share one account id.
 TEST_F(buildFixture, aBrickLeavesItsOwnersListInPlaceWhoeverRemovesIt)
 {
     clientData* other = guest("eve");
@@ -484,11 +484,13 @@ TEST_F(buildFixture, aBrickLeavesItsOwnersListInPlaceWhoeverRemovesIt)
     world->removeBrickBy(b, other);
     EXPECT_EQ(client->ownBricks, (std::vector<brick*>{a, c}));
     EXPECT_EQ(other->ownBricks, std::vector<brick*>{d});
+    EXPECT_EQ(world->allBricks, (std::vector<brick*>{a, c, d}));
     world->removeBrick(a, false); // a script's
     EXPECT_EQ(client->ownBricks, std::vector<brick*>{c});
     world->removeBrickBy(d, client);
     EXPECT_TRUE(other->ownBricks.empty());
     EXPECT_EQ(client->ownBricks, std::vector<brick*>{c});
+    EXPECT_EQ(world->allBricks, std::vector<brick*>{c});
 }
 
 TEST_F(buildFixture, undoTakesOnlyTheSendersOwnBricks)
