@@ -142,14 +142,15 @@ void applyUndo(unifiedWorld& world, clientData* client)
         return;
     int32_t id = client->undoList.back();
     client->undoList.pop_back();
-    for (brick* b : client->ownBricks) {
-        if (b->netId == id) {
-            btVector3 centre = b->worldCentre();
-            world.removeBrickBy(b, client);
-            decorationSound(world, client, "BrickBreak", centre);
-            return;
-        }
-    }
+    // The player's list is in the order of its undo entries, and a brick
+    // gone by other means leaves it but not them: the brick named, if still
+    // the player's, is found at once from the back.
+    brick* b = world.brickByNetId(static_cast<uint32_t>(id));
+    if (!b || std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b) == client->ownBricks.rend())
+        return;
+    btVector3 centre = b->worldCentre();
+    world.removeBrickBy(b, client);
+    decorationSound(world, client, "BrickBreak", centre);
 }
 
 // The build pace and the player's part of the share allow one more.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <unordered_map>
@@ -22,6 +23,9 @@ constexpr std::size_t brickLineWords = 11;
 // Beyond this a grid step would not fit its 16-bit field.
 constexpr float importBound = 32000;
 constexpr int skippedColorLines = 64;
+// About the shortest brick line: a quote, the character after it, eleven
+// words of a character each between single spaces, and its line feed.
+constexpr std::uintmax_t smallestBrickLine = 1 + 1 + 11 + 10 + 1;
 
 // A print alias or a catalogue type, found by a brick line's ui name.
 struct brickKind {
@@ -210,6 +214,13 @@ void unifiedWorld::loadBlocklandSave(std::string path, std::vector<brick*>& load
     }
     for (int i = 0; i < skippedColorLines + 1 && readLine(in, line); ++i) {
     }
+    // Room for the bricks first, for as many as the rest of the file's
+    // bytes can hold.
+    std::error_code sizeUnknown;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, sizeUnknown);
+    const std::streamoff read = in.tellg();
+    if (!sizeUnknown && read >= 0 && std::uintmax_t(read) <= fileBytes)
+        makeRoom(loaded, makeRoomForBricks((fileBytes - std::uintmax_t(read)) / smallestBrickLine));
     blocklandImport import(*this, loaded);
     while (readLine(in, line))
         import.line(line);

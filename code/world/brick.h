@@ -88,6 +88,9 @@ public:
     bool inTree = false;
     double treeMin[3] = {0, 0, 0};
     double treeMax[3] = {0, 0, 0};
+    // When it came into the world, rising with every brick that comes: the
+    // world's list of bricks is in this order.
+    uint64_t worldOrder = 0;
 
     brick() = default;
     // Wheel and steering bricks are deleted through brick pointers.

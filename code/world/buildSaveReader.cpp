@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <unordered_map>
 
@@ -115,6 +116,10 @@ struct saveRecord {
     bool hasLight() const { return flags & 4; }
     bool hasPrint() const { return flags & 8; }
 };
+
+// A record of the older version without a tail: colour, position, sizes or
+// type, angle and material.
+constexpr std::uintmax_t smallestRecordBytes = 4 + 12 + 4 + 1 + 1;
 
 // The whole record, tails included; false when the file ends inside it.
 bool readRecord(saveFileReader& in, bool special, bool current, saveRecord& r)
@@ -339,6 +344,11 @@ void unifiedWorld::loadTavSave(std::string path, std::vector<brick*>& loaded, in
         return finish();
     }
     zun::info("Loading " + std::to_string(headerCount) + " bricks...");
+    // Room for them first, for no more than the file's bytes can hold.
+    std::error_code sizeUnknown;
+    const std::uintmax_t fileBytes = std::filesystem::file_size(path, sizeUnknown);
+    if (!sizeUnknown)
+        makeRoom(loaded, makeRoomForBricks(std::min<std::uintmax_t>(headerCount, fileBytes / smallestRecordBytes)));
     if (!in.u32(typeEntries)) {
         reportEnded("", loadedCount);
         return finish();

@@ -18,6 +18,7 @@
 #include "server.h"
 
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -240,6 +241,11 @@ public:
     brickCar* carByCarId(int64_t carId) const;
     emitter* emitterByNetId(int64_t netId) const;
     light* lightByLightId(int64_t lightId) const;
+    // Makes room for `count` more bricks in the world's lists that grow by
+    // copying themselves whole, so that a load's bricks go in without the
+    // lists growing under them. The count is bounded by the wire ids there
+    // are; the bounded count is returned, for the caller's lists.
+    std::size_t makeRoomForBricks(std::size_t count);
     // To be called after many bricks have gone into the physics world at once
     // (loads, imports, bricks put back after a slice): their bodies settle
     // into the broadphase's static tree now, which is rebuilt for them when
@@ -407,6 +413,8 @@ private:
     void stopBrickLoop(brick* b);
     void releaseBrickBody(brick* b);
     void releaseBrick(brick* b);
+    // Bricks that ever came into the world: the last one's worldOrder.
+    uint64_t bricksCome = 0;
     // Brick bodies added since the last step or settling.
     int brickBodiesSinceStep = 0;
     void brickBodyAdded();
@@ -418,6 +426,10 @@ private:
     // announced. `by`: the player it is charged to, or null.
     void forgetBrick(brick* b, const clientData* by);
     void removeBrick(brick* b, bool ownerListKept, const clientData* by, bool breakSound);
+    // Takes the brick off its owner's list, if a client of its owner lists it.
+    void dropFromOwnerList(const brick* b, const clientData* by);
+    // Takes the brick's id out of the id table, if the table holds it there.
+    void forgetBrickId(const brick* b);
     // The removal of a brick that leaves: nothing for one still waiting to
     // be announced; otherwise its id waits for the next announcement.
     void queueRemoval(brick* b, const clientData* by);
@@ -426,6 +438,18 @@ private:
     void brickLeavesAt(std::size_t position);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
+
+// Room for `count` more in a list that grows by copying itself whole: at
+// least double what it had, as adding one by one would grow it, so that
+// bulk adds one after another do not each copy it.
+template <typename list>
+void makeRoom(list& items, std::size_t count)
+{
+    const std::size_t size = static_cast<std::size_t>(items.size());
+    const std::size_t capacity = static_cast<std::size_t>(items.capacity());
+    if (size + count > capacity)
+        items.reserve(static_cast<decltype(items.size())>(std::max(size + count, 2 * capacity)));
+}
 
 // One form of an object's message, to one client.
 template <typename object>

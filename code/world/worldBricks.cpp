@@ -90,6 +90,7 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
     if (b->rigidBody)
         brickBodyAdded();
 
+    b->worldOrder = ++bricksCome;
     allBricks.push_back(b);
     brickIds.add(static_cast<uint32_t>(b->netId), b);
 
@@ -102,6 +103,16 @@ bool unifiedWorld::addBrick(brick* b, bool checkOverlap, bool colliding, bool an
         sendToAll(message);
     }
     return true;
+}
+
+std::size_t unifiedWorld::makeRoomForBricks(std::size_t count)
+{
+    // More would share wire ids: a bound on what a file's count may ask for.
+    count = std::min(count, std::size_t(1) << brickIdBits);
+    makeRoom(allBricks, count);
+    if (physicsWorld)
+        makeRoom(physicsWorld->getCollisionObjectArray(), count);
+    return count;
 }
 
 brickType* unifiedWorld::specialType(int32_t id) const
@@ -123,17 +134,8 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
 {
     if (!b)
         return;
-    if (!ownerListKept && b->ownerId != -1) {
-        for (clientData* client : clients) {
-            if (client->accountId != b->ownerId)
-                continue;
-            auto it = std::find(client->ownBricks.begin(), client->ownBricks.end(), b);
-            if (it != client->ownBricks.end()) {
-                client->ownBricks.erase(it);
-                break;
-            }
-        }
-    }
+    if (!ownerListKept && b->ownerId != -1)
+        dropFromOwnerList(b, by);
     releaseBrick(b);
 
     if (breakSound) {
@@ -144,6 +146,29 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
 
     forgetBrick(b, by);
     delete b;
+}
+
+void unifiedWorld::dropFromOwnerList(const brick* b, const clientData* by)
+{
+    // A brick that leaves is mostly its owner's newest (an undo takes the
+    // player's newest), so lists are searched from the back, and the
+    // remover's first: guests share one account id, and a brick is on one
+    // list at most.
+    auto dropFrom = [b](clientData* client) {
+        if (client->accountId != b->ownerId)
+            return false;
+        auto it = std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b);
+        if (it == client->ownBricks.rend())
+            return false;
+        client->ownBricks.erase(std::next(it).base());
+        return true;
+    };
+    auto remover = std::find(clients.begin(), clients.end(), by);
+    if (remover != clients.end() && dropFrom(*remover))
+        return;
+    for (clientData* client : clients)
+        if (client != by && dropFrom(client))
+            return;
 }
 
 void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
@@ -172,8 +197,7 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
         btVector3 centre = b->worldCentre();
         low.setMin(centre);
         high.setMax(centre);
-        if (brickIds.find(b->netId) == b)
-            brickIds.remove(static_cast<uint32_t>(b->netId));
+        forgetBrickId(b);
     }
     // Those still waiting to be announced leave without a word.
     std::unordered_set<const brick*> waiting;
@@ -276,18 +300,28 @@ void unifiedWorld::clearAllBricks()
 
 void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
-    auto it = std::find(allBricks.begin(), allBricks.end(), b);
-    if (it != allBricks.end()) {
-        brickLeavesAt(static_cast<std::size_t>(it - allBricks.begin()));
-        allBricks.erase(it);
-        if (brickIds.find(b->netId) == b)
-            brickIds.remove(static_cast<uint32_t>(b->netId));
+    // Found by when it came, the list's order: the search costs the same
+    // wherever in the list the brick stands.
+    auto listed = std::lower_bound(allBricks.begin(), allBricks.end(), b->worldOrder,
+                                   [](const brick* in, uint64_t order) { return in->worldOrder < order; });
+    if (listed != allBricks.end() && *listed == b) {
+        brickLeavesAt(static_cast<std::size_t>(listed - allBricks.begin()));
+        allBricks.erase(listed);
+        forgetBrickId(b);
     }
     queueRemoval(b, by);
     for (clientData* client : clients) {
         if (client->wrenchBrick == b)
             client->wrenchBrick = nullptr;
     }
+}
+
+void unifiedWorld::forgetBrickId(const brick* b)
+{
+    // Ids from 2^31 on are negative as int32: the table holds them as taken.
+    const uint32_t id = static_cast<uint32_t>(b->netId);
+    if (brickIds.find(id) == b)
+        brickIds.remove(id);
 }
 
 void unifiedWorld::brickLeavesAt(std::size_t position)

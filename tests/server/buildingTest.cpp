@@ -8,6 +8,7 @@
 #include "light.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -397,6 +398,99 @@ TEST_F(buildFixture, undoRemovesTheLastPlantAndDropsIdsOfBricksAlreadyGone)
     EXPECT_TRUE(client->ownBricks.empty());
     undo();
     EXPECT_TRUE(recorder.take().empty());
+}
+
+// However the player's newest brick left, the undo that names it takes
+// nothing, not even a brick that took its id or its wire id since, and the
+// next undo takes the brick before it.
+TEST_F(buildFixture, anUndoOfABrickGoneByOtherMeansTakesNothing)
+{
+    clientData* other = guest("eve"); // a guest too: the same account id
+    struct row {
+        const char* how;
+        std::function<void(brick*)> remove;
+        int64_t reissue; // the gone brick's id plus this goes to eve's next brick; -1: none
+    };
+    int x = 0;
+    for (const row& r : std::vector<row>{
+             {"hammered by another", [&](brick* b) { world->removeBrickBy(b, other); }, -1},
+             {"in a batch, as slicing takes it", [&](brick* b) { world->removeBrickBatch({b}); }, -1},
+             {"its id given again", [&](brick* b) { world->removeBrick(b, false); }, 0},
+             {"its wire id given again", [&](brick* b) { world->removeBrick(b, false); }, int64_t(1) << brickIdBits},
+         }) {
+        SCOPED_TRACE(r.how);
+        clock.advance(1000); // the build pace's whole second
+        brick* older = planted(testsupport::basicPlant(x, 10, 0));
+        brick* newest = planted(testsupport::basicPlant(x + 4, 10, 0));
+        ASSERT_TRUE(older && newest);
+        const int32_t olderId = older->netId;
+        const uint32_t gone = static_cast<uint32_t>(newest->netId);
+        r.remove(newest);
+        brick* taker = nullptr;
+        if (r.reissue >= 0) {
+            world->nextBrickId = gone + static_cast<uint32_t>(r.reissue);
+            send(other, testsupport::basicPlant(x + 8, 10, 0));
+            taker = world->allBricks.back();
+            ASSERT_EQ(taker->netId, static_cast<int32_t>(gone + r.reissue));
+        }
+        world->announceNewBricks();
+        recorder.take();
+        const std::vector<brick*> standing = world->allBricks;
+
+        send(client, testclient::undoBrick());
+        world->announceNewBricks();
+        EXPECT_TRUE(ofType(recorder.take(), removeBricksType).empty());
+        EXPECT_EQ(world->allBricks, standing);
+        send(client, testclient::undoBrick());
+        EXPECT_EQ(world->brickByNetId(olderId), nullptr);
+        EXPECT_TRUE(client->ownBricks.empty());
+        EXPECT_TRUE(client->undoList.empty());
+        if (taker) {
+            EXPECT_EQ(other->ownBricks, std::vector<brick*>{taker});
+        }
+        world->clearAllBricks();
+        x += 20;
+    }
+}
+
+// Ids from 2^31 on are negative as the bricks hold them: the undo still
+// finds its brick, and the id table lets go of every brick that leaves.
+TEST_F(buildFixture, bricksWithIdsPast2To31AreUndoneAndLeaveTheIdTable)
+{
+    world->nextBrickId = 0x80000000u;
+    brick* a = planted(testsupport::basicPlant(0, 10, 0));
+    brick* b = planted(testsupport::basicPlant(4, 10, 0));
+    ASSERT_TRUE(a && b);
+    EXPECT_LT(b->netId, 0);
+    send(client, testclient::undoBrick());
+    EXPECT_EQ(world->allBricks, std::vector<brick*>{a});
+    EXPECT_EQ(world->brickByNetId(0x80000001u), nullptr);
+    world->removeBrick(a, false);
+    EXPECT_EQ(world->brickByNetId(0x80000000u), nullptr);
+    EXPECT_EQ(world->brickIds.size(), 0u);
+}
+
+// A brick leaves its owner's list and the world's, which keep their order,
+// whoever removes it, though guests share one account id.
+TEST_F(buildFixture, aBrickLeavesItsOwnersListInPlaceWhoeverRemovesIt)
+{
+    clientData* other = guest("eve");
+    brick* a = planted(testsupport::basicPlant(0, 10, 0));
+    brick* b = planted(testsupport::basicPlant(4, 10, 0));
+    brick* c = planted(testsupport::basicPlant(8, 10, 0));
+    send(other, testsupport::basicPlant(12, 10, 0));
+    brick* d = world->allBricks.back();
+    ASSERT_TRUE(a && b && c && d != c);
+    world->removeBrickBy(b, other);
+    EXPECT_EQ(client->ownBricks, (std::vector<brick*>{a, c}));
+    EXPECT_EQ(other->ownBricks, std::vector<brick*>{d});
+    EXPECT_EQ(world->allBricks, (std::vector<brick*>{a, c, d}));
+    world->removeBrick(a, false); // a script's
+    EXPECT_EQ(client->ownBricks, std::vector<brick*>{c});
+    world->removeBrickBy(d, client);
+    EXPECT_TRUE(other->ownBricks.empty());
+    EXPECT_EQ(client->ownBricks, std::vector<brick*>{c});
+    EXPECT_EQ(world->allBricks, std::vector<brick*>{c});
 }
 
 TEST_F(buildFixture, undoTakesOnlyTheSendersOwnBricks)

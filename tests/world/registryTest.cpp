@@ -32,6 +32,92 @@ TEST(idIndex, countersRiseAndSkipWireValuesHeldByLiveObjects)
     EXPECT_EQ(index.size(), 2u);
 }
 
+// The table is kept by wire value: an id names its object only while that
+// object holds the wire value under the same full id, whatever the width,
+// up to ids 32 bits wide.
+TEST(idIndex, findNamesALiveObjectByItsFullIdOnly)
+{
+    struct row {
+        unsigned bits;
+        uint32_t live;
+        uint32_t sameWire; // another id of its wire value; itself for 32 bits
+    };
+    for (const row& r : std::vector<row>{{12, 0x80000007u, 0x7u}, {20, 0x80000007u, 0x00100007u},
+                                         {32, 0x80000007u, 0x80000007u}}) {
+        SCOPED_TRACE(r.bits);
+        int a = 0, b = 0;
+        idIndex<int> index(r.bits);
+        uint32_t counter = r.live;
+        ASSERT_EQ(index.take(counter), r.live);
+        index.add(r.live, &a);
+        EXPECT_EQ(index.find(r.live), &a);
+        EXPECT_EQ(index.find(r.sameWire), r.sameWire == r.live ? &a : nullptr);
+        for (int64_t wrong : {int64_t(-1), int64_t(r.live) - 1, int64_t(r.live) + 1,
+                              int64_t(r.live) + (int64_t(1) << 32), int64_t(0xFFFFFFFF), int64_t(1) << 40})
+            EXPECT_EQ(index.find(wrong), nullptr) << wrong;
+        // A new id never shows the live object's wire value.
+        counter = r.sameWire;
+        EXPECT_EQ(index.take(counter), r.sameWire + 1);
+
+        index.remove(r.live);
+        EXPECT_EQ(index.find(r.live), nullptr);
+        EXPECT_FALSE(index.wireInUse(r.live));
+        EXPECT_EQ(index.size(), 0u);
+        // Its wire value is free again, under another id.
+        counter = r.sameWire;
+        ASSERT_EQ(index.take(counter), r.sameWire);
+        index.add(r.sameWire, &b);
+        EXPECT_EQ(index.find(r.sameWire), &b);
+        EXPECT_EQ(index.find(r.live), r.sameWire == r.live ? &b : nullptr);
+        index.remove(r.sameWire);
+        EXPECT_EQ(index.find(r.sameWire), nullptr);
+        EXPECT_EQ(index.size(), 0u);
+    }
+}
+
+TEST(idIndex, takePassesHeldWireValuesAcrossTheCountersWrapAndAFullSpaceSharesThem)
+{
+    int any = 0;
+    // 12 bits: the first and last 1,024 wire values held, and 1,025.
+    idIndex<int> index(12);
+    for (uint32_t wire = 0; wire < 1024; ++wire) {
+        index.add(wire, &any);
+        index.add(0xFFFFFC00u + wire, &any);
+    }
+    index.add(1025, &any);
+    uint32_t counter = 0xFFFFFF00u;
+    EXPECT_EQ(index.take(counter), 1024u);
+    EXPECT_EQ(counter, 1025u);
+    EXPECT_EQ(index.take(counter), 1026u);
+    counter = 4096 + 5;
+    EXPECT_EQ(index.take(counter), 4096u + 1024);
+
+    // 2 bits: once all four are held, `take` gives a live one's after a lap,
+    // and both objects are found by their own ids.
+    int objects[5] = {};
+    idIndex<int> tiny(2);
+    counter = 0;
+    for (int i = 0; i < 4; ++i)
+        tiny.add(tiny.take(counter), &objects[i]);
+    EXPECT_TRUE(tiny.full());
+    uint32_t shared = tiny.take(counter);
+    EXPECT_EQ(shared, 8u);
+    tiny.add(shared, &objects[4]);
+    EXPECT_EQ(tiny.find(8), &objects[4]);
+    EXPECT_EQ(tiny.find(0), &objects[0]);
+    EXPECT_EQ(tiny.size(), 5u);
+    tiny.remove(0);
+    EXPECT_EQ(tiny.find(0), nullptr);
+    EXPECT_EQ(tiny.find(8), &objects[4]);
+    EXPECT_TRUE(tiny.wireInUse(0));
+    EXPECT_TRUE(tiny.full());
+    tiny.remove(8);
+    EXPECT_FALSE(tiny.wireInUse(0));
+    EXPECT_FALSE(tiny.full());
+    counter = 4;
+    EXPECT_EQ(tiny.take(counter), 4u);
+}
+
 TEST_F(worldFixture, newWorldDefaults)
 {
     EXPECT_EQ(world->nextClientNetId, 0u);

@@ -2,23 +2,31 @@
 // steps among many static bricks, the memory a brick costs, and encoding
 // add-bricks messages. Planting into a 1M world is measured into one loaded
 // and into the world players build (playersBuild.h), planted a few bricks a
-// step as they plant it.
+// step as they plant it. That world is also planted from empty for its
+// slowest plant and tick, and a player's undo is timed beside a build of
+// 100k bricks and one of 100.
 
 #include "benchBricks.h"
 #include "benchmarkStart.h"
 #include "brick.h"
 #include "brickLoader.h"
+#include "buildingMessages.h"
+#include "clock.h"
+#include "gameMessages.h"
+#include "idIndex.h"
 #include "logger.h"
 #include "pageFaults.h"
 #include "playersBuild.h"
 #include "processMemory.h"
 #include "physicsWorld.h"
 #include "ratioReporter.h"
+#include "threadCpuTime.h"
 #include "unifiedWorld.h"
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -173,6 +181,187 @@ void BM_plantIntoPlantedWorld(benchmark::State& state)
     plantOnTop(state, bench);
 }
 
+using benchClock = std::chrono::steady_clock;
+
+double msSince(benchClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(benchClock::now() - start).count();
+}
+
+// The slowest of something, by the clock and by its thread's CPU time (on
+// a busy machine the clock also counts the time others had the core), and
+// how many bricks the world held after each.
+struct slowest {
+    double ms = 0;
+    std::size_t at = 0;
+    double cpuMs = 0;
+    std::size_t cpuAt = 0;
+
+    // Times what `work` does; `bricks` counts them after it.
+    template <class function, class counter>
+    void time(function work, counter bricks)
+    {
+        auto start = benchClock::now();
+        double cpuStart = threadCpuSeconds();
+        work();
+        double cpu = (threadCpuSeconds() - cpuStart) * 1e3;
+        double taken = msSince(start);
+        if (taken > ms) {
+            ms = taken;
+            at = bricks();
+        }
+        if (cpu > cpuMs) {
+            cpuMs = cpu;
+            cpuAt = bricks();
+        }
+    }
+};
+
+// The world players build, planted from empty past a million bricks as the
+// server plants it: each brick into the world's tables and the
+// announcement's lists and onto its builder's own lists, and each tick
+// (arg 1: so many plants) announcing them and stepping. What grows with the
+// world must grow without stalling: the figures are the slowest plant and
+// the slowest tick. The bricks' ids alone go into a table of their own too.
+const int grownWorld = bench::smokeOr(1040000, 20000);
+constexpr double plantGoalMs = 10;
+constexpr double tickGoalMs = 20;
+slowest idAdd;
+std::map<int, slowest> slowestPlant, slowestTick; // by bricks a tick
+
+void BM_idTableAdds(benchmark::State& state)
+{
+    brick one;
+    for (auto _ : state) {
+        idIndex<brick> ids(brickIdBits);
+        uint32_t counter = 0;
+        for (int i = 0; i < state.range(0); ++i)
+            idAdd.time([&] { ids.add(ids.take(counter), &one); }, [&] { return ids.size(); });
+    }
+}
+
+void BM_plantFromEmpty(benchmark::State& state)
+{
+    const int perTick = static_cast<int>(state.range(1));
+    slowest plant, tick;
+    for (auto _ : state) {
+        auto bench = std::make_unique<benchWorld>(true);
+        unifiedWorld& world = bench->world;
+        std::vector<clientData*> builders;
+        for (int cell = 0; cell < bench::buildCells; ++cell) {
+            builders.push_back(world.addClient(nullptr));
+            world.admitClient(builders.back());
+            builders.back()->accountId = cell + 1;
+        }
+        bench::playersBuild build(static_cast<int>(state.range(0)));
+        auto bricks = [&] { return world.allBricks.size(); };
+        auto plantOne = [&] {
+            brick* b = build.next();
+            clientData* builder = builders[static_cast<std::size_t>(build.lastCell())];
+            b->ownerId = builder->accountId;
+            plant.time(
+                [&] {
+                    if (!world.addBrick(b, true, true, false)) {
+                        delete b;
+                        return;
+                    }
+                    world.announceLater(b, builder);
+                    builder->ownBricks.push_back(b);
+                    builder->undoList.push_back(b->netId);
+                },
+                bricks);
+        };
+        while (!build.done()) {
+            tick.time(
+                [&] {
+                    for (int i = 0; i < perTick && !build.done(); ++i)
+                        plantOne();
+                    world.announceNewBricks();
+                    stepPhysics(world, physicsSubstep);
+                },
+                bricks);
+        }
+        state.PauseTiming();
+        for (clientData* builder : builders)
+            world.removeClient(builder);
+        bench.reset();
+        state.ResumeTiming();
+    }
+    slowestPlant[perTick] = plant;
+    slowestTick[perTick] = tick;
+}
+
+// An undo by a player owning 100k bricks (arg 0) or one owning 100, both
+// in the one world, each undoing the brick it has just planted again: the
+// plant is untimed, the undo through the handler timed on its own.
+const int bigBuild = bench::smokeOr(100000, 2000);
+constexpr int smallBuild = 100;
+
+void BM_undo(benchmark::State& state)
+{
+    zun::manualClock clock;
+    zun::scopedClock installed(clock);
+    benchWorld bench(true);
+    unifiedWorld& world = bench.world;
+    common_lua = &world;
+    // The sounds a plant and an undo play.
+    world.addSoundType("ClickPlant", "clickPlant.wav");
+    world.addSoundType("BrickBreak", "brickBreak.wav");
+    auto builder = [&](int accountId, int bricks, int& next) {
+        clientData* c = world.addClient(nullptr);
+        world.admitClient(c);
+        c->accountId = accountId;
+        for (int placed = 0; placed < bricks; ++next) {
+            brick* b = gridBrick(next);
+            b->ownerId = accountId;
+            if (!world.addBrick(b, false, true, false)) {
+                delete b;
+                continue;
+            }
+            c->ownBricks.push_back(b);
+            c->undoList.push_back(b->netId);
+            ++placed;
+        }
+        return c;
+    };
+    int next = 0;
+    clientData* big = builder(1, bigBuild, next);
+    clientData* small = builder(2, smallBuild, next);
+    world.finishBulkAdd();
+    clientData* undoer = state.range(0) == smallBuild ? small : big;
+    for (auto _ : state) {
+        const brick* newest = undoer->ownBricks.back();
+        testclient::brickPlacement again;
+        again.gridX = newest->gridX;
+        again.gridY = newest->gridY;
+        again.gridZ = newest->gridZ;
+        again.halfY = newest->halfY;
+        again.width = static_cast<unsigned>(newest->widthStuds);
+        again.height = static_cast<unsigned>(newest->heightPlates);
+        again.length = static_cast<unsigned>(newest->lengthStuds);
+        zun::packet plant = testclient::asReceived(testclient::plantBrick(again));
+        // Each a second apart: the build pace never holds one back.
+        clock.advance(1000);
+        auto start = benchClock::now();
+        handleUndoBrick(world, undoer);
+        double ms = msSince(start);
+        world.announceNewBricks();
+        clock.advance(1000);
+        plant.seek(4);
+        handlePlantBrick(world, undoer, &plant);
+        world.announceNewBricks();
+        stepPhysics(world, physicsSubstep);
+        state.SetIterationTime(ms / 1e3);
+        if (undoer->ownBricks.size() != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("the undo or the plant again did not take");
+            break;
+        }
+    }
+    world.removeClient(big);
+    world.removeClient(small);
+    common_lua = nullptr;
+}
+
 void BM_encodeAddBricks(benchmark::State& state)
 {
     std::vector<std::unique_ptr<brick>> owned;
@@ -218,6 +407,13 @@ BENCHMARK(BM_plantIntoPlantedWorld)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(plantIntoRuns);
 BENCHMARK(BM_encodeAddBricks)->Arg(smallWorld)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_idTableAdds)->Arg(grownWorld)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_plantFromEmpty)
+    ->Args({grownWorld, 8})
+    ->Args({grownWorld, 100})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_undo)->Arg(bigBuild)->Arg(smallBuild)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 namespace {
 
@@ -257,6 +453,7 @@ int main(int argc, char** argv)
         {plantInto(largeWorld, 2), plantInto(0, 2), 1.5},
         {plantIntoPlanted(largeWorld, 100), plantInto(0, 100), 1.5},
         {plantIntoPlanted(largeWorld, 2), plantInto(0, 2), 1.5},
+        {runName("BM_undo", {bigBuild}) + "/manual_time", runName("BM_undo", {smallBuild}) + "/manual_time", 1.5},
     });
     const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, smallWorld}) {
@@ -295,6 +492,25 @@ int main(int argc, char** argv)
     if (bytesPerBrickCount > 0)
         std::printf("heap per brick in a %d-brick world: %.0f bytes (goal: no more than 2.6 KB: %s)\n",
                     bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");
+    auto verdict = [](double ms, double goal) { return ms <= goal ? "ok" : "MISSED"; };
+    auto slowestLine = [&](const char* what, const slowest& s, double goalMs) {
+        std::printf("  slowest %s %.3f ms at %zu bricks (goal under %.0f ms: %s); by its CPU time %.3f ms at %zu\n",
+                    what, s.ms, s.at, goalMs, verdict(s.ms, goalMs), s.cpuMs, s.cpuAt);
+    };
+    if (reporter.get(runName("BM_idTableAdds", {grownWorld}, 1)) >= 0) {
+        std::printf("adding %d bricks' ids to an id table from empty:\n", grownWorld);
+        slowestLine("add", idAdd, plantGoalMs);
+    }
+    for (const auto& [perTick, plant] : slowestPlant) {
+        std::printf("planting %d bricks from empty, %d a tick:\n", grownWorld, perTick);
+        slowestLine("plant", plant, plantGoalMs);
+        slowestLine("tick", slowestTick[perTick], tickGoalMs);
+    }
+    double undoBig = reporter.get(runName("BM_undo", {bigBuild}) + "/manual_time");
+    double undoSmall = reporter.get(runName("BM_undo", {smallBuild}) + "/manual_time");
+    if (undoBig > 0 && undoSmall > 0)
+        std::printf("an undo: %.2f us by a player owning %d bricks, %.2f us by one owning %d\n", undoBig / 1e3,
+                    bigBuild, undoSmall / 1e3, smallBuild);
     double encode = reporter.get(runName("BM_encodeAddBricks", {smallWorld}));
     if (encode > 0)
         std::printf("encoding add-bricks messages: %.0f bricks per second\n", smallWorld / (encode / 1e9));

@@ -58,6 +58,8 @@ public:
     bool done() const { return count == perCell * buildCells; }
     int bricks() const { return count; }
     int inCell(int cell) const { return planted[static_cast<std::size_t>(cell)]; }
+    // The cell, and so the builder, of the last brick `next` gave.
+    int lastCell() const { return last; }
 
     // The next brick, from a cell picked at random among those not full.
     brick* next()
@@ -66,6 +68,7 @@ public:
         while (planted[static_cast<std::size_t>(cell)] == perCell)
             cell = (cell + 1) % buildCells;
         ++count;
+        last = cell;
         return cellBrick(cell, planted[static_cast<std::size_t>(cell)]++);
     }
 
@@ -73,6 +76,7 @@ private:
     int perCell;
     std::vector<int> planted;
     int count = 0;
+    int last = 0;
     std::mt19937 random{45};
 };
 
