@@ -435,10 +435,10 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         steering->noHeightFix = !heightFix;
         return;
     }
-    // One answer to a dialog its stroke opened, which found room for the
-    // most an answer sends: it cannot wait, so it always applies, and what it
-    // sent holds the player's other actions back.
-    client->paces.spendOnAction(zun::getTicks(), messageCost(submitBrickForm(world, client, target, message)));
+    // One answer to a dialog its stroke opened within the player's part: it
+    // cannot wait, so it always applies, and what it sent holds the player's
+    // next actions back.
+    client->paces.spendOnAnswer(zun::getTicks(), messageCost(submitBrickForm(world, client, target, message)));
 }
 
 void sendWrenchDialog(unifiedWorld& world, clientData* client, brick* target)

@@ -2,8 +2,6 @@
 // Planting, undoing and the wrench dialog. Plants and undos beyond the
 // client's pace wait in line and are applied in order as the pace allows.
 
-#include <cstddef>
-
 class brick;
 class brickCar;
 class clientData;
@@ -21,11 +19,6 @@ void handleUndoBrick(unifiedWorld& world, clientData* client);
 // Each tick: plants and undos that waited for the build pace are applied,
 // oldest first, as far as each client's pace allows.
 void applyHeldBackBuilds(unifiedWorld& world);
-// The most an answer to a wrench dialog sends each other client: its light
-// added, changed or removed, its sound loop stopped and started, and the
-// brick's update. Whatever form the dialog was, a client may answer with
-// the brick form.
-inline constexpr std::size_t wrenchAnswerMostMessages = 4;
 void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* message);
 // Keeps the nine wheel settings within the wheel wrench's ranges.
 void clampWheelSettings(wheelData& wheel);

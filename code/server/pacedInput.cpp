@@ -15,6 +15,14 @@ bool actionFits(clientData* client, uint32_t now, messageUnits cost, const char*
     return false;
 }
 
+bool actionBegins(clientData* client, uint32_t now, const char* action)
+{
+    if (client->paces.actionBegins(now))
+        return true;
+    tellRefused(client, now, action);
+    return false;
+}
+
 void tellRefused(clientData* client, uint32_t now, const char* action)
 {
     const std::string line = std::string("Acting too fast: ") + action + " was refused.";

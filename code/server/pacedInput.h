@@ -22,6 +22,10 @@ inline constexpr messageUnits brickChangeEstimate = unitsPerMessage / 40;
 // fits its budget and part of the share now; when not, the player is told
 // that `action` ("a paint stroke", ...) was refused, a line a second at most.
 bool actionFits(clientData* client, uint32_t now, messageUnits cost, const char* action);
+// An action whose cost to the others shows only once it is done (a wrench
+// stroke, whose dialog's answer reaches everyone), when the player is within
+// its part now; when not, the player is told as above.
+bool actionBegins(clientData* client, uint32_t now, const char* action);
 // The line telling the player that `action` was refused.
 void tellRefused(clientData* client, uint32_t now, const char* action);
 // Decoration of the player's input, each sent only while its budget and part

@@ -245,10 +245,9 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
     decorationBurst(world, client, "wrenchSparkEmitter", ray.point);
     // The dialog and the bottom print go to this client alone, but the
     // answer to a dialog reaches everyone and cannot wait: a stroke opens
-    // one only while the player has room for the most an answer sends.
-    auto answerFits = [&] {
-        return actionFits(client, now, messageCost(wrenchAnswerMostMessages), "a wrench stroke");
-    };
+    // one as any action begun within the player's part, and the answer
+    // spends what it sent.
+    auto answerFits = [&] { return actionBegins(client, now, "a wrench stroke"); };
     if (brick* target = ray.struckBrick) {
         if (mayAlter(client, target) || client->evalAccess) {
             if (!answerFits())

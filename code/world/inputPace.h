@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 class inputShare;
@@ -93,6 +94,12 @@ struct inputPaces {
     inputPace logLines{4, 1000};
     // What every client's input sends together; none in a lone record.
     inputShare* share = nullptr;
+    // The largest answer of about the last two seconds (a later one
+    // replaces it once it is that old), and what it sent each other client.
+    uint32_t largestAnswerAt = 0;
+    messageUnits largestAnswer = 0;
+    // When an answer last took its actions past its part (payingBack).
+    std::optional<uint32_t> passedPartAt;
 
     // Plants and undos together, whether or not they succeed.
     inputPace builds{18, 1000};
@@ -120,8 +127,28 @@ struct inputPaces {
 
     // True when an action that sends `cost` fits the budget and the
     // player's part of the share, counting actions alone; one always fits
-    // while its actions sent nothing in the last second.
+    // while its actions sent nothing in the last second and it is not paying
+    // back an answer.
     bool actionFits(uint32_t now, messageUnits cost) const;
+    // True when an action whose cost shows only once it is done (a wrench
+    // stroke, whose dialog's answer reaches everyone and cannot wait) may
+    // begin. Its answer is taken to be as large as the largest of the last
+    // two seconds (none when there was none), and begun within the budget
+    // and the player's part of the share: all of it but its last message
+    // fits them, so that it passes them by one message at most when its
+    // answers are alike; and it fits within two parts over the last two
+    // seconds.
+    bool actionBegins(uint32_t now) const;
+    // The most its actions may send in a second as the share stands now
+    // (inputShare::partNow), within the budget.
+    messageUnits partNow(uint32_t now) const;
+    // For two seconds after an answer took its actions past its part: the
+    // second it passed its part in is paid back by the next, as every
+    // action must also fit within two parts over the last two seconds. So a
+    // player answering every dialog alike sends no more than two parts over
+    // any two seconds; an answer larger than those of the two seconds
+    // before may pass them by what it sent more.
+    bool payingBack(uint32_t now) const;
     // True when decoration that sends `cost` fits the budget beside the room
     // kept for the player's actions (as much again as they sent in the last
     // second, and one message more) and fits the share.
@@ -129,6 +156,9 @@ struct inputPaces {
     // Counts what was sent, whether or not it fitted.
     void spendOnAction(uint32_t now, messageUnits sent);
     void spendOnDecoration(uint32_t now, messageUnits sent);
+    // Counts what the answer to a begun action sent, which always applies;
+    // one that took the player past its part is paid back (payingBack).
+    void spendOnAnswer(uint32_t now, messageUnits sent);
     // Everything it sent in the last second.
     messageUnits used(uint32_t now) const { return actions.sum(now) + decoration.sum(now); }
 };

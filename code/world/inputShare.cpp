@@ -44,6 +44,12 @@ messageUnits inputShare::totalPart(const inputPaces& sender, uint32_t now) const
                   [](const inputPaces& p, uint32_t at) { return p.actions.recent(at) + p.decoration.recent(at); });
 }
 
+messageUnits inputShare::partNow(const inputPaces& sender, uint32_t now) const
+{
+    messageUnits part = actionPart(sender, now);
+    return actions.sum(now) < perSecond ? part : std::min(part, equalPart());
+}
+
 messageUnits inputShare::equalPart() const
 {
     return perSecond / std::max<std::size_t>(senders ? senders->size() : 1, 1);

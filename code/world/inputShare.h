@@ -49,6 +49,10 @@ public:
     // and of everything.
     messageUnits actionPart(const inputPaces& sender, uint32_t now) const;
     messageUnits totalPart(const inputPaces& sender, uint32_t now) const;
+    // What `sender`'s actions may fill in a second as the share stands, as
+    // actionFits weighs them: its part while the share has room, else as
+    // much of it as an equal part.
+    messageUnits partNow(const inputPaces& sender, uint32_t now) const;
     // The share split equally between the senders.
     messageUnits equalPart() const;
 };

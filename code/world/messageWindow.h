@@ -59,6 +59,15 @@ public:
         return within;
     }
 
+    // What was charged within the window before `now` and the one before that.
+    messageUnits sumOfTwo(uint32_t now) const
+    {
+        messageUnits within = 0;
+        for (const entry& e : entries)
+            within += ageAt(now, e.at) < 2 * windowMs ? e.amount : 0;
+        return within;
+    }
+
     // The more of what was charged within the window before `now` and
     // within the window before that: what others sent in one burst does not
     // vanish at once a second later, when every sender would find the share

@@ -7,7 +7,6 @@
 #include "inputWorld.h"
 #include "logCapture.h"
 
-#include "buildingMessages.h"
 #include "inputShare.h"
 #include "pacedInput.h"
 
@@ -460,10 +459,11 @@ TEST_F(buildPaceFixture, decorationIsLeftOutFirstAndARefusedActionIsTold)
     EXPECT_EQ(told(), 1u);
 }
 
-// A wrench dialog's answer cannot wait, so the stroke that opens one needs
-// room for the most an answer sends: with the share full and the player's
-// budget spent, strokes open nothing, answers change nothing the others
-// see, and the player is told. A second on, stroke and answer go.
+// A wrench dialog's answer cannot wait, so a stroke opens one only while
+// the player is within its part: with the share full and the player's
+// budget spent, strokes open nothing within that second, answers change
+// nothing the others see, and the player is told. A second on, stroke and
+// answer go.
 TEST_F(buildPaceFixture, wrenchAnswersStayWithinTheBudgetAndTheShare)
 {
     brick* target = wall(6, 0);

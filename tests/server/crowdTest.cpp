@@ -13,15 +13,19 @@
 #include "gameClient.h"
 #include "inputWorld.h"
 #include "item.h"
+#include "light.h"
 #include "logCapture.h"
 #include "emitter.h"
 #include "mainLoop.h"
+#include "messageSink.h"
 
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,14 +67,18 @@ bool actsAt(uint32_t tick, uint32_t perSecond)
 struct crowd {
     const char* what;
     std::size_t flooders = 0;
+    // The flooders also hold the spray on a wall of their own, in a new
+    // colour each time, which fills the share.
+    bool floodersPaint = false;
     // Planting ten bricks a second in rows of their own.
     std::size_t builders = 0;
     // An honest mix: three plants a second with an undo now and then, paint,
-    // the wrench, the hammer, the jets and chat.
+    // the wrench (each dialog answered), the hammer, the jets and chat.
     std::size_t soakers = 0;
     // Pressing and releasing the jet key, nothing else.
     std::size_t jetPressers = 0;
-    // Hammering, wrenching, picking up and getting into a car once a second.
+    // Hammering, wrenching (each dialog answered), picking up and getting
+    // into a car once a second.
     std::size_t actors = 0;
     // Joining, playing three seconds and leaving, over and over.
     std::size_t joiners = 0;
@@ -204,6 +212,35 @@ struct crowdFixture : testsupport::inputWorld<testsupport::carHandlerFixture> {
         return c;
     }
 
+    btVector3 eyeOf(clientData* record) const { return record->player->eyePoint(); }
+    playerInputState aimAt(clientData* record, const btVector3& to, unsigned slot, bool fire) const
+    {
+        btVector3 d = (to - eyeOf(record)).normalized();
+        return testsupport::aimed({float(d.x()), float(d.y()), float(d.z())}, slot, fire);
+    }
+
+    // A flooder's input of tick `t`, unreliable and within its paces: jumps,
+    // typing toggled, new colours, a plant and its undo, and the jets; or,
+    // standing at `home`, the spray held on its wall instead of the jets,
+    // which would carry it out of reach.
+    void flood(std::size_t i, uint32_t t, const corner* home)
+    {
+        gameClient& p = *players[i];
+        playerInputState in;
+        if (home) {
+            in = aimAt(recordOf(p), home->wall->worldCentre(), testclient::noSlot, true);
+            in.paint = testclient::colour4{float(t % 101) / 101, float(i) / 32, 0.5f, 1};
+        } else {
+            in.jet = t % 2 == 0;
+        }
+        in.jump = true;
+        in.typing = t % 2 == 0;
+        p.send(testclient::playerInput(in), false);
+        p.send(testclient::plantBrick(rowBrick(i, 0)), false);
+        p.send(testclient::undoBrick(), false);
+        p.send(testclient::appearancePrefs(1, {{"head", uint8_t(t), uint8_t(i), 7}, {"torso", 9, uint8_t(t), 3}}), false);
+    }
+
     // Back home, still: a car it got out of leaves it elsewhere.
     void sendHome(clientData* record, const corner& c)
     {
@@ -296,20 +333,22 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
     // Corners for those who use the tools, 40 units apart.
     std::map<std::size_t, corner> corners;
     for (std::size_t i = 0; i < playerCount; ++i)
-        if (roles[i] == role::soaker || roles[i] == role::actor || roles[i] == role::painter)
+        if (roles[i] == role::soaker || roles[i] == role::actor || roles[i] == role::painter ||
+            (roles[i] == role::flooder && c.floodersPaint))
             corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
     // The actor's car and the item it picks up, beside its corner.
+    const std::size_t actorIndex = std::size_t(std::find(roles.begin(), roles.end(), role::actor) - roles.begin());
     brickCar* car = nullptr;
     item* loose = nullptr;
     itemType* gun = c.actors ? toolType("Gun") : nullptr;
     if (c.actors) {
         car = standardCar();
         ASSERT_NE(car, nullptr);
-        const corner& home = corners.begin()->second;
+        const corner& home = corners[actorIndex];
         placeChassis(car, btTransform(btQuaternion::getIdentity(), home.home + btVector3(0, 3, 14)));
     }
     auto placeItem = [&] {
-        const corner& home = corners.begin()->second;
+        const corner& home = corners[actorIndex];
         btVector3 at = home.home + btVector3(0, 1, -10);
         loose = world->addItem(gun, static_cast<float>(at.x()), static_cast<float>(at.y()), static_cast<float>(at.z()));
     };
@@ -336,7 +375,11 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
     // Honest plants by place: when sent, and when the watcher heard of them.
     std::map<place, uint32_t> plantSent, plantReached;
     std::vector<std::size_t> plantsSent(playerCount, 0), undosSent(playerCount, 0);
-    std::vector<std::size_t> wrenchStrokes(playerCount, 0), dialogs(playerCount, 0);
+    std::vector<std::size_t> wrenchStrokes(playerCount, 0), dialogs(playerCount, 0), answersApplied(playerCount, 0);
+    // Each dialog is answered as a player does: the brick's settings as
+    // shown, its lamp lit in a colour of the player's choosing. By player,
+    // the colour of the answer sent before the tick.
+    std::map<std::size_t, testclient::colour3> answered;
     std::vector<std::vector<std::string>> refusalsTold(playerCount);
     std::vector<std::string> firstTriesMissed;
     // Joiners: where each is in its round, and when it next leaves or comes back.
@@ -354,11 +397,6 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
         int n = int(chatSent.size());
         chatSent[n] = clock.now;
         from.send(testclient::chatInput("line " + std::to_string(n)));
-    };
-    auto eyeOf = [&](clientData* record) { return record->player->eyePoint(); };
-    auto aimAt = [&](clientData* record, const btVector3& to, unsigned slot, bool fire) {
-        btVector3 d = (to - eyeOf(record)).normalized();
-        return testsupport::aimed({float(d.x()), float(d.y()), float(d.z())}, slot, fire);
     };
     // The stroke removed the target, and a new one stands in its place.
     auto hammered = [&](std::size_t i, const std::string& what) {
@@ -393,10 +431,28 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
                 if (const auto* text = m.get<testclient::textMessage>();
                     text && (text->text == buildRefusal || text->text.rfind(actionRefusal, 0) == 0))
                     refusalsTold[i].push_back(text->text);
-                dialogs[i] += m.get<testclient::wrenchDialog>() != nullptr;
+                if (const auto* shown = m.get<testclient::wrenchDialog>()) {
+                    ++dialogs[i];
+                    testclient::brickSettings settings = shown->brick;
+                    testclient::colour3 lamp{float(dialogs[i] % 7) / 7, 0.5f, float(i) / 32};
+                    settings.light = testclient::lightSettings{.colour = lamp};
+                    players[i]->send(testclient::submitBrickWrench(settings));
+                    answered[i] = lamp;
+                }
             }
             players[i]->received.clear();
         }
+    };
+
+    // The answers sent before the last tick went through and closed their dialogs.
+    auto answersWentThrough = [&] {
+        for (const auto& [i, lamp] : answered) {
+            const clientData* record = recordOf(*players[i]);
+            const light* lit = corners[i].wall->attachedLight;
+            answersApplied[i] += !record->wrenchBrick && lit && lit->color[0] == lamp.r && lit->color[1] == lamp.g &&
+                                 lit->color[2] == lamp.b;
+        }
+        answered.clear();
     };
 
     for (uint32_t t = 0; zun::msSince(clock.now, start) < c.playedMs; ++t) {
@@ -412,18 +468,9 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
             switch (roles[i]) {
             case role::idle:
                 break;
-            case role::flooder: {
-                playerInputState in;
-                in.jump = true;
-                in.typing = t % 2 == 0;
-                in.jet = t % 2 == 0;
-                p->send(testclient::playerInput(in), false);
-                p->send(testclient::plantBrick(rowBrick(i, 0)), false);
-                p->send(testclient::undoBrick(), false);
-                p->send(testclient::appearancePrefs(1, {{"head", uint8_t(t), uint8_t(i), 7}, {"torso", 9, uint8_t(t), 3}}),
-                        false);
+            case role::flooder:
+                flood(i, t, c.floodersPaint ? &corners[i] : nullptr);
                 break;
-            }
             case role::builder:
                 // Ten a second: every fifth tick.
                 if (t % 5 == 0)
@@ -522,7 +569,6 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
                     afterTick.push_back([&, record] {
                         if (!record->wrenchBrick)
                             firstTriesMissed.push_back("wrench at " + std::to_string(clock.now));
-                        record->wrenchBrick = nullptr;
                     });
                 } else if (second == 20) {
                     btVector3 eye = eyeOf(record);
@@ -594,6 +640,7 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
             }
         }
         tick();
+        answersWentThrough();
         for (auto& check : afterTick)
             check();
 
@@ -604,6 +651,7 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
     const int drainTicks = c.link.loss > 0 || c.link.delayMs > 100 ? 1500 : 50;
     for (int t = 0; t < drainTicks; ++t) {
         tick();
+        answersWentThrough();
         read();
     }
 
@@ -646,11 +694,11 @@ TEST_P(crowdTest, nobodyIsDroppedAndHonestPlayIsNeverRefusedAndReachesTheOthersA
         ASSERT_NE(record, nullptr);
         EXPECT_TRUE(record->paces.heldBackBuilds.empty()) << "player " << i;
         EXPECT_EQ(record->undoList.size(), plantsSent[i] - undosSent[i]) << "player " << i;
-        EXPECT_EQ(wrenchStrokes[i], dialogs[i]) << "player " << i;
     }
     for (std::size_t i = 0; i < playerCount; ++i) {
-        if (roles[i] == role::actor) {
+        if (roles[i] == role::soaker || roles[i] == role::actor) {
             EXPECT_EQ(wrenchStrokes[i], dialogs[i]) << "player " << i;
+            EXPECT_EQ(answersApplied[i], dialogs[i]) << "player " << i;
         }
     }
     // The watcher holds the world as the server does, however lossy its
@@ -763,8 +811,165 @@ INSTANTIATE_TEST_SUITE_P(crowds, crowdTest,
                                          // would take the builder's part.
                                          crowd{.what = "aBuilderBesideThirtyJetPressers", .builders = 1,
                                                .jetPressers = 30},
-                                         crowd{.what = "anActorBesideThirtyOneFlooders", .flooders = 31, .actors = 1}),
+                                         crowd{.what = "anActorBesideThirtyOneFloodersFillingTheShare", .flooders = 31,
+                                               .floodersPaint = true, .actors = 1}),
                          rowName);
 INSTANTIATE_TEST_SUITE_P(links, crowdTest, testing::ValuesIn(behindLinks()), rowName);
+
+// Stands between the world and the transport while it lives, counting the
+// reliable messages of one player's actions that reach another: shots,
+// lights, sound loops and updates of its brick (decoration aside: the flood
+// leaves it none).
+struct actionsCounter : messageSink {
+    unifiedWorld& world;
+    messageSink* next;
+    zun::serverClientHandle* to;
+    int32_t brickId;
+    std::size_t thisTick = 0;
+
+    actionsCounter(unifiedWorld& w, zun::serverClientHandle* watcher, int32_t brick)
+        : world(w), next(w.sink), to(watcher), brickId(brick)
+    {
+        world.sink = this;
+    }
+    ~actionsCounter() override { world.sink = next; }
+    actionsCounter(const actionsCounter&) = delete;
+    actionsCounter& operator=(const actionsCounter&) = delete;
+
+    bool sendToAll(zun::packet* message, bool reliable) override
+    {
+        count(*message, reliable);
+        return next->sendToAll(message, reliable);
+    }
+    bool sendToClient(zun::serverClientHandle* handle, zun::packet* message, bool reliable) override
+    {
+        if (handle == to)
+            count(*message, reliable);
+        return next->sendToClient(handle, message, reliable);
+    }
+    void count(const zun::packet& message, bool reliable)
+    {
+        if (!reliable)
+            return;
+        testclient::serverMessage m = testclient::decodeServerMessage(testclient::asReceived(message));
+        const auto* sound = m.get<testclient::startSound>();
+        const auto* update = m.get<testclient::updateBrick>();
+        thisTick += m.get<testclient::addOrRemoveLight>() || m.command("itemFired") || m.command("stopLoop") ||
+                    (sound && sound->form == testclient::soundForm::positionalLoop) ||
+                    (update && update->brick.netId == uint32_t(brickId));
+    }
+};
+
+// How a player answers its n-th dialog, from the settings it showed, given
+// two loop sounds; by what each answer sends everyone. (A brick made not to
+// collide is out of the wrench's reach, so the collision stays.)
+struct answering {
+    const char* what;
+    testclient::brickSettings (*answer)(testclient::brickSettings shown, std::size_t n, unsigned loop, unsigned other);
+};
+
+const answering answerings[] = {
+    // One message: the lamp's colour.
+    {"aLampRecoloured",
+     [](testclient::brickSettings shown, std::size_t n, unsigned, unsigned) {
+         shown.light = testclient::lightSettings{.colour = {float(n % 7) / 7, 0.5f, 0.25f}};
+         return shown;
+     }},
+    // Two: the lamp and a loop, on and off in turn.
+    {"litAndUnlitInTurn",
+     [](testclient::brickSettings shown, std::size_t n, unsigned loop, unsigned) {
+         bool lit = n % 2 == 0;
+         shown.loopSound = lit ? loop : 0;
+         shown.light = lit ? std::optional(testclient::lightSettings{.colour = {1, 0, 0}}) : std::nullopt;
+         return shown;
+     }},
+    // Three, the most a brick it can strike again takes each time: the
+    // lamp's colour, and one loop stopped for another.
+    {"theLampAndTheLoopChanged",
+     [](testclient::brickSettings shown, std::size_t n, unsigned loop, unsigned other) {
+         shown.loopSound = n % 2 == 0 ? loop : other;
+         shown.light = testclient::lightSettings{.colour = {float(n % 7) / 7, 1, 0}};
+         return shown;
+     }},
+};
+
+struct fastWrencher : crowdFixture, testing::WithParamInterface<answering> {};
+
+// A player wrenching as fast as the wrench repeats beside 30 players who
+// fill the share, answering every dialog: its stroke opens a dialog while
+// it is within its part, and once an answer passed its part it pays it back
+// in the next second, so that over any two seconds it sends the others no
+// more than its part of them; with its budget spent, nothing in that second.
+TEST_P(fastWrencher, sendsTheOthersNoMoreThanItsPartOverAnyTwoSeconds)
+{
+    joinAll();
+    ASSERT_FALSE(HasFatalFailure());
+    constexpr std::size_t flooders = 30, wrencherIndex = 30, watcherIndex = 31;
+    std::map<std::size_t, corner> corners;
+    for (std::size_t i = 0; i <= wrencherIndex; ++i)
+        corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
+    world->physicsWorld->updateAabbs();
+    clientData* wrencher = recordOf(*players[wrencherIndex]);
+    const brick* wall = corners[wrencherIndex].wall;
+    const int loop = world->findSound("WrenchHit"), other = world->findSound("Honk");
+    ASSERT_GE(loop, 0);
+    ASSERT_GE(other, 0);
+
+    actionsCounter counter(*world, handleOf(*players[watcherIndex]), wall->netId);
+
+    std::size_t dialogs = 0, strokes = 0;
+    // By tick of the measured play: what reached the watcher, and the
+    // wrencher's part then.
+    std::vector<std::size_t> reached;
+    std::vector<messageUnits> parts;
+    const uint32_t floodTicks = 150, spentTicks = 50, playedTicks = 1000;
+    for (uint32_t t = 0; t < floodTicks + spentTicks + playedTicks; ++t) {
+        for (std::size_t i = 0; i < flooders; ++i)
+            flood(i, t, &corners[i]);
+        if (t == floodTicks)
+            wrencher->paces.spendOnAction(zun::getTicks(), wrencher->paces.budget);
+        if (t >= floodTicks) {
+            // A click each time the wrench may strike again (more than 200 ms on).
+            const uint32_t since = t - floodTicks;
+            if (since % 11 <= 1) {
+                strokes += since % 11 == 0;
+                players[wrencherIndex]->send(
+                    testclient::playerInput(aimAt(wrencher, wall->worldCentre(), testsupport::wrenchSlot, since % 11 == 0)));
+            }
+        }
+        counter.thisTick = 0;
+        tick();
+        if (t >= floodTicks) {
+            reached.push_back(counter.thisTick);
+            parts.push_back(std::min(wrencher->paces.budget, world->sharedInput.actionPart(wrencher->paces, zun::getTicks())));
+        }
+        for (const testclient::serverMessage& m : players[wrencherIndex]->received)
+            if (const auto* shown = m.get<testclient::wrenchDialog>())
+                players[wrencherIndex]->send(testclient::submitBrickWrench(
+                    GetParam().answer(shown->brick, dialogs++, unsigned(loop), unsigned(other))));
+        for (auto& p : players)
+            p->received.clear();
+        if (t + 1 == floodTicks + spentTicks) {
+            EXPECT_EQ(dialogs, 0u) << "with its budget spent";
+            EXPECT_EQ(std::accumulate(reached.begin(), reached.end(), std::size_t(0)), 0u) << "with its budget spent";
+        }
+    }
+
+    // Over every two seconds: what reached the watcher against the
+    // wrencher's part, which moves with what the others use: at most twice
+    // the most it was then.
+    constexpr std::size_t window = 2 * 1000 / 20;
+    for (std::size_t end = window; end <= reached.size(); ++end) {
+        std::size_t sent = std::accumulate(reached.begin() + (end - window), reached.begin() + end, std::size_t(0));
+        messageUnits part = *std::max_element(parts.begin() + (end - window), parts.begin() + end);
+        EXPECT_LE(messageCost(sent), 2 * part) << "the two seconds to " << end * 20 << " ms";
+    }
+    // Held to its part, not shut out: a dialog every few seconds at least.
+    EXPECT_GE(dialogs, playedTicks / 50 / 4) << "of " << strokes << " strokes";
+    EXPECT_FALSE(log.has("send backlog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, fastWrencher, testing::ValuesIn(answerings),
+                         [](const testing::TestParamInfo<answering>& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -127,3 +127,76 @@ TEST(inputPaces, oneActionGoesWhateverItCostsWhileNoneWentThisSecond)
     EXPECT_FALSE(paces.actionFits(999, 1));
     EXPECT_TRUE(paces.actionFits(1000, messageCost(5)));
 }
+
+namespace {
+
+// A lone player's paces with a budget of ten messages a second.
+inputPaces budgetOfTen()
+{
+    inputPaces paces;
+    paces.budget = messageCost(10);
+    return paces;
+}
+
+} // namespace
+
+// A wrench stroke begins an action whose cost shows only once its answer
+// comes: it begins while the player is within its budget with all but the
+// last message of an answer as large as the largest of the last two
+// seconds (none when there was none), and while those two seconds leave
+// room within two budgets for all of it.
+TEST(inputPaces, anActionOfUnknownCostBeginsWithinThePartAndRoomForItsLikeOverTwoSeconds)
+{
+    inputPaces paces = budgetOfTen();
+    paces.spendOnAction(0, messageCost(9));
+    EXPECT_TRUE(paces.actionBegins(0)) << "within its budget, though the most an answer sends is not";
+    paces.spendOnAction(0, messageCost(1));
+    EXPECT_FALSE(paces.actionBegins(999)) << "its budget spent";
+
+    paces = budgetOfTen();
+    paces.spendOnAnswer(0, messageCost(4));
+    paces.spendOnAction(0, messageCost(2));
+    EXPECT_TRUE(paces.actionBegins(0)) << "6 and 3 of the next answer";
+    paces.spendOnAction(0, messageCost(1));
+    EXPECT_FALSE(paces.actionBegins(0)) << "7 and 3 of the next answer";
+
+    paces = budgetOfTen();
+    paces.spendOnAnswer(0, messageCost(4));
+    paces.spendOnAction(50, messageCost(6));
+    ASSERT_FALSE(paces.payingBack(50)) << "the answer stayed within the budget";
+    paces.spendOnAction(1060, messageCost(7));
+    // 17 in the last two seconds, and 4 to come, past 20.
+    EXPECT_FALSE(paces.actionBegins(1060));
+    EXPECT_TRUE(paces.actionFits(1060, messageCost(3))) << "an action of known cost is weighed on one second";
+    EXPECT_TRUE(paces.actionBegins(2000)) << "the answer has left the two seconds";
+}
+
+// An answer that took the player past its part is paid back in the next
+// second: for two seconds every action must fit within two budgets over
+// the last two seconds, even one in a second in which nothing went.
+TEST(inputPaces, anAnswerPastThePartIsPaidBackInTheNextSecond)
+{
+    inputPaces paces = budgetOfTen();
+    paces.spendOnAction(0, messageCost(8));
+    ASSERT_TRUE(paces.actionBegins(0));
+    paces.spendOnAnswer(0, messageCost(4));
+    EXPECT_TRUE(paces.payingBack(0));
+    EXPECT_FALSE(paces.actionBegins(999));
+    // Nothing went in this second, and 12 in the one before: 8 are left.
+    EXPECT_TRUE(paces.actionFits(1000, messageCost(8)));
+    EXPECT_FALSE(paces.actionFits(1000, messageCost(8) + 1));
+    EXPECT_TRUE(paces.actionBegins(1000));
+    paces.spendOnAnswer(1000, messageCost(4));
+    EXPECT_TRUE(paces.actionBegins(1500)) << "16 and room for 4";
+    paces.spendOnAction(1500, 1);
+    EXPECT_FALSE(paces.actionBegins(1500));
+    EXPECT_FALSE(paces.actionFits(1500, messageCost(4)));
+    // Two seconds after the answer that passed: weighed on one second again.
+    EXPECT_FALSE(paces.payingBack(2000));
+    EXPECT_TRUE(paces.actionFits(2000, messageCost(6)));
+    // An answer that sends nothing passes nothing.
+    paces = budgetOfTen();
+    paces.spendOnAction(0, messageCost(12));
+    paces.spendOnAnswer(0, 0);
+    EXPECT_FALSE(paces.payingBack(0));
+}

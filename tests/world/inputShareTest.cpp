@@ -31,7 +31,14 @@ struct wish {
     messageUnits actionCost = unitsPerMessage;
     // Actions wanted all at once at fromMs, beside the steady ones.
     double burstActions = 0;
+    // When set, the actions are wrench strokes, at most one each time the
+    // wrench may strike again: each opens a dialog while the sender is
+    // within its part, and its answer then sends this much.
+    messageUnits answerCost = 0;
 };
+
+// The ticks between two strokes of the wrench (more than 200 ms).
+constexpr uint32_t strokeTicks = 11;
 
 struct shareRun {
     inputShare share;
@@ -80,12 +87,19 @@ struct shareRun {
                 owedActions[i] += w.actionsPerSecond * tickMs / 1000.0;
                 if (since - w.fromMs < tickMs)
                     owedActions[i] += w.burstActions;
-                while (owedActions[i] >= 1 && paces.actionFits(now, w.actionCost)) {
-                    paces.spendOnAction(now, w.actionCost);
+                const messageUnits cost = w.answerCost ? w.answerCost : w.actionCost;
+                const bool mayStrike = (since - w.fromMs) / tickMs % strokeTicks == 0;
+                for (std::size_t n = 0; owedActions[i] >= 1 && (!w.answerCost || (n == 0 && mayStrike)); ++n) {
+                    if (w.answerCost ? !paces.actionBegins(now) : !paces.actionFits(now, cost))
+                        break;
+                    if (w.answerCost)
+                        paces.spendOnAnswer(now, cost);
+                    else
+                        paces.spendOnAction(now, cost);
                     owedActions[i] -= 1;
-                    thisTick += w.actionCost;
-                    actionsThisTick += w.actionCost;
-                    actions[i] += measured ? w.actionCost : 0;
+                    thisTick += cost;
+                    actionsThisTick += cost;
+                    actions[i] += measured ? cost : 0;
                 }
                 // An action that could not go waits; decoration that could
                 // not is left out.
@@ -264,29 +278,90 @@ TEST(inputShare, aLongSilenceLeavesTheShareAsFreshAsANewServers)
 // of room whatever the share holds), and decoration let out before them
 // comes on top, at most the share. Once the burst has gone out the sum is
 // back within the share. Rows: how many fill it, with or without decoration
-// of their own or of eight others, and how much each of the rest wants at
-// once.
+// of their own or of eight others, how much each of the rest wants at once,
+// and whether those are actions of one message or wrench strokes whose
+// answers send the most one sends: one action more a player, either way,
+// and the last message of an answer each once the burst has gone out.
 TEST(inputShare, aBurstOfEveryPlayerAtOnceStaysWithinTwiceTheShareOfActions)
 {
     constexpr double share = inputSharePerSecond;
-    const double oneActionEach = 32;
     for (int heavy : {1, 4, 16})
         for (int decoration : {0, 1, 2})
-            for (double burst : {1.0, 10.0, 40.0}) {
-                SCOPED_TRACE(std::to_string(heavy) + " fill it, decoration " + std::to_string(decoration) +
-                             ", each of the rest wants " + std::to_string(burst));
-                std::vector<wish> wishes(heavy, wish{.actionsPerSecond = 100,
-                                                     .decorationPerSecond = decoration == 1 ? 100.0 : 0.0});
-                if (decoration == 2)
-                    wishes.insert(wishes.end(), 8, wish{.decorationPerSecond = 100});
-                wishes.resize(32, wish{.fromMs = 5000, .burstActions = burst});
-                shareRun run(wishes.size());
-                run.play(wishes, 8, 8);
-                EXPECT_LE(perSecond(run.busiestActionSecond, 1), 2 * share + oneActionEach);
-                EXPECT_LE(perSecond(run.busiestSecond, 1), 3 * share + oneActionEach);
-                // Once each has sent what it wanted.
-                shareRun after(wishes.size());
-                after.play(wishes, 20, 3);
-                EXPECT_LE(perSecond(after.busiestSecond, 1), share * passedForAMoment);
-            }
+            for (double burst : {1.0, 10.0, 40.0})
+                for (messageUnits answer : {messageUnits(0), messageCost(4)}) {
+                    SCOPED_TRACE(std::to_string(heavy) + " fill it, decoration " + std::to_string(decoration) +
+                                 ", each of the rest wants " + std::to_string(burst) + (answer ? " strokes" : ""));
+                    const double oneActionEach = 32.0 * double(std::max(answer, unitsPerMessage)) / unitsPerMessage;
+                    std::vector<wish> wishes(heavy, wish{.actionsPerSecond = 100,
+                                                         .decorationPerSecond = decoration == 1 ? 100.0 : 0.0});
+                    if (decoration == 2)
+                        wishes.insert(wishes.end(), 8, wish{.decorationPerSecond = 100});
+                    wishes.resize(32, wish{.fromMs = 5000, .burstActions = burst, .answerCost = answer});
+                    shareRun run(wishes.size());
+                    run.play(wishes, 8, 8);
+                    EXPECT_LE(perSecond(run.busiestActionSecond, 1), 2 * share + oneActionEach);
+                    EXPECT_LE(perSecond(run.busiestSecond, 1), 3 * share + oneActionEach);
+                    // Once each has sent what it wanted.
+                    shareRun after(wishes.size());
+                    after.play(wishes, 20, 3);
+                    EXPECT_LE(perSecond(after.busiestSecond, 1), share * passedForAMoment + (answer ? 32 : 0));
+                }
+}
+
+// Players wrenching as fast as the wrench repeats, all in step, each
+// answering every dialog alike: a stroke opens a dialog while the player is
+// within its part, so each may pass it by the last message of an answer,
+// and all together the share by a message a player; the answers of one
+// second are paid back in the next, so over two seconds they keep to it.
+TEST(inputShare, playersWrenchingAsFastAsTheyCanPassTheShareByAMessageEachAtMost)
+{
+    constexpr double share = inputSharePerSecond;
+    for (messageUnits answer : {messageCost(1), messageCost(3), messageCost(4)}) {
+        SCOPED_TRACE(std::to_string(answer / unitsPerMessage) + " an answer");
+        std::vector<wish> wishes(1, wish{.actionsPerSecond = 100});
+        wishes.resize(32, wish{.actionsPerSecond = 5, .fromMs = 2000, .answerCost = answer});
+        shareRun run(wishes.size());
+        run.play(wishes, 12, 8);
+        EXPECT_LE(perSecond(run.busiestActionSecond, 1), share + 32);
+        messageUnits all = 0;
+        for (messageUnits sent : run.actions)
+            all += sent;
+        EXPECT_LE(perSecond(all, 8), share * passedForAMoment);
+        // None is shut out.
+        for (std::size_t i = 1; i < wishes.size(); ++i)
+            EXPECT_GE(perSecond(run.actions[i], 8), 2.0) << "sender " << i;
+    }
+}
+
+// An action whose cost shows only once it is done, with no answer before it,
+// begins as one of no cost would fit: under an equal part whatever the
+// share holds, as the others' floods may keep it full; above one, within
+// its part only while the share has room; never at its part.
+TEST(inputShare, anActionOfUnknownCostBeginsWithinThePartAsOneOfNoCost)
+{
+    shareRun run(8);
+    inputPaces& sender = run.senders[0]->paces;
+    const messageUnits equal = run.share.equalPart();
+    ASSERT_EQ(equal, messageCost(18));
+    struct row {
+        const char* what;
+        messageUnits sent;
+        bool shareFull;
+        bool begins;
+    };
+    const row rows[] = {
+        {"under an equal part, the share full", equal - 1, true, true},
+        {"at an equal part, the share full", equal, true, false},
+        {"above an equal part, the share with room", equal + messageCost(5), false, true},
+        {"at its part (the budget), the share with room", inputPaces{}.budget, false, false},
+    };
+    uint32_t now = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        now += 5000;
+        sender.spendOnAction(now, r.sent);
+        if (r.shareFull)
+            run.share.actions.add(now, inputShare::perSecond);
+        EXPECT_EQ(sender.actionBegins(now), r.begins);
+    }
 }
