@@ -426,6 +426,21 @@ struct broadphaseStress : testsupport::savesFixture {
             world->physicsWorld->updateSingleAabb(d);
             break;
         }
+        case 13: {
+            // A row, a brick or two a step, as a player builds a wall: it
+            // chains in its region.
+            trail += 'o';
+            int x = between(-60, 60);
+            int y = between(1, 40);
+            int z = between(-60, 60);
+            for (int n = between(10, 80); n > 0; --n) {
+                plant(basicBrick(x, y, z), true, between(0, 5) != 0);
+                x += 2;
+                if (between(0, 1) == 0)
+                    step(1);
+            }
+            break;
+        }
         default:
             trail += 'w';
             step(between(1, 4));
