@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 
 using namespace treeSurgery;
 
@@ -21,9 +22,9 @@ constexpr int halvingAxis[3] = {0, 2, 1};
 constexpr int regionLeaves = 512;
 // A region is rebuilt once this share of its leaves went in by insertion.
 constexpr int regionDue = 2;
-// A leaf that went in this much deeper than twice a balanced region's depth
-// has a part of the region above it rebuilt: bricks planted in a row make a
-// chain that every later insertion walks down.
+// A leaf that went in this much deeper than twice the depth of the region's
+// new leaves built has a part of them above it rebuilt: bricks planted in a
+// row make a chain that every later insertion walks down.
 constexpr int deeperThanBuilt = 4;
 // A region that took this share of its leaves by insertion is built afresh
 // once it has been quiet for this many steps.
@@ -207,22 +208,31 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
     }
     r.leaves += static_cast<int>(leaves.size());
     r.inserted.insert(r.inserted.end(), leaves.begin(), leaves.end());
-    // A step's bricks in one region go in as one subtree: one search down
-    // the region for them all.
-    btDbvtNode* subtree = leaves.size() == 1 ? leaves.front() : buildOver(leaves);
-    btDbvtNode* joint = insertBeside(tree, r.root, subtree, never);
-    if (joint->childs[0] == r.root) {
-        roots.erase(r.root);
-        r.root = joint;
-        roots[joint] = cell;
-    }
-    const int deepestLeaf = depthFor(r.leaves) + deeperThanBuilt;
+    // A step's bricks in one region go in as one subtree, beside the
+    // region's new leaves: those stand apart from the built ones, below the
+    // region's root, so that the search for a place walks only the few
+    // lately touched, and the built boxes stay as tight as they were built.
     const int size = static_cast<int>(leaves.size());
-    int depth = heightOf(size) + 1;
-    for (const btDbvtNode* node = joint; node != r.root && depth <= deepestLeaf; node = node->parent)
-        ++depth;
-    if (depth > deepestLeaf)
-        rebalanceAbove(cell, subtree, size);
+    btDbvtNode* subtree = size == 1 ? leaves.front() : buildOver(leaves);
+    if (!r.fresh) {
+        place at = placeOf(r.root);
+        btDbvtNode* joint = joinAbove(r.root, {subtree});
+        hang(tree, at, joint);
+        roots.erase(r.root);
+        roots[joint] = cell;
+        r.root = joint;
+        r.fresh = subtree;
+    } else {
+        btDbvtNode* joint = insertBeside(tree, r.fresh, subtree, never);
+        if (joint->childs[0] == r.fresh)
+            r.fresh = joint;
+        const int deepestLeaf = depthFor(r.added()) + deeperThanBuilt;
+        int depth = heightOf(size) + 1;
+        for (const btDbvtNode* node = joint; node != r.fresh && depth <= deepestLeaf; node = node->parent)
+            ++depth;
+        if (depth > deepestLeaf)
+            rebalanceAbove(r, subtree, size);
+    }
     if (r.lastAdded != steps) {
         r.lastAdded = steps;
         settling.push_back({cell, steps});
@@ -231,31 +241,30 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
         due.insert(cell);
 }
 
-void staticTree::rebalanceAbove(uint64_t cell, btDbvtNode* subtree, int size)
+void staticTree::rebalanceAbove(region& r, btDbvtNode* subtree, int size)
 {
     // As in a scapegoat tree, the lowest node above them that lies deeper
-    // than a built subtree of its size would is built afresh: the new leaves
-    // come back within the region's bound at the cost of that subtree alone,
-    // and bricks planted in a row are rebuilt a short piece at a time rather
-    // than with their whole region.
-    const btDbvtNode* root = regions[cell].root;
+    // than a built subtree of its size would is built afresh (at the most,
+    // the region's new leaves): the leaves come back within their bound at
+    // the cost of that subtree alone, and bricks planted in a row are rebuilt
+    // a short piece at a time rather than with their whole region.
     int below = heightOf(size);
     btDbvtNode* node = subtree;
-    while (node != root && below <= depthFor(size)) {
+    while (node != r.fresh && below <= depthFor(size)) {
         btDbvtNode* above = node->parent;
         size += leavesUnder(above->childs[above->childs[0] == node ? 1 : 0]);
         node = above;
         ++below;
     }
-    if (node == root) {
-        due.insert(cell);
-        return;
-    }
+    const bool allNew = node == r.fresh;
     place at = placeOf(node);
     std::vector<btDbvtNode*> gathered;
     takeLeaves(node, gathered);
     rebuilt += static_cast<int64_t>(gathered.size());
-    hang(tree, at, buildOver(gathered));
+    btDbvtNode* built = buildOver(gathered);
+    hang(tree, at, built);
+    if (allNew)
+        r.fresh = built;
 }
 
 btDbvtNode* staticTree::buildRegions(uint64_t cell, std::vector<btDbvtNode*>& leaves)
@@ -393,18 +402,24 @@ void staticTree::leaving(btDbvtNode* leaf)
         roots.erase(own);
         return;
     }
+    auto counted = regions.find(cellOf(leaf->volume.Center()));
     // Bullet frees the leaf's parent and hangs its sibling in its place.
     if (btDbvtNode* parent = leaf->parent) {
+        btDbvtNode* sibling = parent->childs[parent->childs[0] == leaf ? 1 : 0];
         auto above = roots.find(parent);
         if (above != roots.end()) {
             uint64_t cell = above->second;
-            btDbvtNode* sibling = parent->childs[parent->childs[0] == leaf ? 1 : 0];
             roots.erase(above);
             roots[sibling] = cell;
-            regions[cell].root = sibling;
+            region& r = regions[cell];
+            r.root = sibling;
+            // Its built and its new leaves were the two sides: one side is
+            // all there is now.
+            r.fresh = nullptr;
+        } else if (counted != regions.end() && counted->second.fresh == parent) {
+            counted->second.fresh = sibling;
         }
     }
-    auto counted = regions.find(cellOf(leaf->volume.Center()));
     if (counted == regions.end())
         return;
     region& r = counted->second;
@@ -427,10 +442,10 @@ void staticTree::forget()
     newRegions = 0;
 }
 
-std::vector<const btDbvtNode*> staticTree::regionRoots() const
+std::vector<staticTree::regionNodes> staticTree::regionsForChecking() const
 {
-    std::vector<const btDbvtNode*> out;
+    std::vector<regionNodes> out;
     for (const auto& [cell, r] : regions)
-        out.push_back(r.root);
+        out.push_back({r.root, r.fresh});
     return out;
 }

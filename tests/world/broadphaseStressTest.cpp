@@ -157,21 +157,27 @@ private:
     }
 
     // Each region's root is a node of the static tree, and no region lies
-    // within another.
+    // within another; its new leaves, when it has any, hang as the root's
+    // second child.
     void checkRegions()
     {
-        std::vector<const btDbvtNode*> roots = broadphase.fixedTree.regionRoots();
-        std::set<const btDbvtNode*> rootSet(roots.begin(), roots.end());
-        if (rootSet.size() != roots.size())
+        std::vector<staticTree::regionNodes> regions = broadphase.fixedTree.regionsForChecking();
+        std::set<const btDbvtNode*> rootSet;
+        for (const staticTree::regionNodes& r : regions)
+            rootSet.insert(r.root);
+        if (rootSet.size() != regions.size())
             fail("static tree: two regions share a root");
-        for (const btDbvtNode* root : roots) {
-            if (!staticNodes.count(root)) {
+        for (const staticTree::regionNodes& r : regions) {
+            if (!staticNodes.count(r.root)) {
                 fail("static tree: a region's root is not in the tree");
                 continue;
             }
-            for (const btDbvtNode* above = root->parent; above; above = above->parent)
+            for (const btDbvtNode* above = r.root->parent; above; above = above->parent)
                 if (rootSet.count(above))
                     fail("static tree: a region lies within another");
+            if (r.fresh && (!staticNodes.count(r.fresh) || r.root->isleaf() || r.root->childs[1] != r.fresh ||
+                            r.fresh->parent != r.root))
+                fail("static tree: a region's new leaves are not its root's second child");
         }
     }
 };
