@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 
 using namespace treeSurgery;
 
@@ -21,9 +22,9 @@ constexpr int halvingAxis[3] = {0, 2, 1};
 constexpr int regionLeaves = 512;
 // A region is rebuilt once this share of its leaves went in by insertion.
 constexpr int regionDue = 2;
-// Or once a leaf went in this much deeper than twice a balanced region's
-// depth: bricks planted in a row make a chain that every later insertion
-// walks down.
+// A leaf that went in this much deeper than twice the depth of the region's
+// new leaves built has a part of them above it rebuilt: bricks planted in a
+// row make a chain that every later insertion walks down.
 constexpr int deeperThanBuilt = 4;
 // A region that took this share of its leaves by insertion is built afresh
 // once it has been quiet for this many steps.
@@ -42,30 +43,31 @@ constexpr int rebuildFraction = 8;
 constexpr int placeBits = 19;
 constexpr uint64_t placeMask = (uint64_t(1) << placeBits) - 1;
 
-// A cell's side along each axis, by depth.
+// The inverse of a cell's side along each axis, by depth: sides are powers
+// of two, so multiplying by it divides exactly, and more cheaply.
 struct cellSides {
-    double side[deepest + 1][3];
+    double perSide[deepest + 1][3];
     cellSides()
     {
         int halvings[3] = {0, 0, 0};
         for (int depth = 0; depth <= deepest; ++depth) {
             for (int axis = 0; axis < 3; ++axis)
-                side[depth][axis] = std::ldexp(widestSide, -halvings[axis]);
+                perSide[depth][axis] = std::ldexp(1 / widestSide, halvings[axis]);
             ++halvings[halvingAxis[depth % 3]];
         }
     }
 };
 const cellSides sides;
 
-double sideAt(int depth, int axis)
+double perSideAt(int depth, int axis)
 {
-    return sides.side[depth][axis];
+    return sides.perSide[depth][axis];
 }
 
-int64_t placeAlong(double coordinate, double side)
+int64_t placeAlong(double coordinate, double perSide)
 {
     constexpr double reach = double(int64_t(1) << (placeBits - 1));
-    double place = std::floor(coordinate / side);
+    double place = std::floor(coordinate * perSide);
     if (std::isnan(place))
         return 0;
     return static_cast<int64_t>(std::clamp(place, -reach, reach - 1));
@@ -86,7 +88,7 @@ uint64_t cellAt(int depth, const btVector3& point)
 {
     int64_t place[3];
     for (int axis = 0; axis < 3; ++axis)
-        place[axis] = placeAlong(point[axis], sideAt(depth, axis));
+        place[axis] = placeAlong(point[axis], perSideAt(depth, axis));
     return cellKey(depth, place);
 }
 
@@ -102,7 +104,7 @@ uint64_t halfOf(uint64_t cell, const btVector3& point)
     }
     int axis = halvingAxis[depth % 3];
     int64_t first = 2 * place[axis];
-    place[axis] = std::clamp(placeAlong(point[axis], sideAt(depth + 1, axis)), first, first + 1);
+    place[axis] = std::clamp(placeAlong(point[axis], perSideAt(depth + 1, axis)), first, first + 1);
     return cellKey(depth + 1, place);
 }
 
@@ -111,21 +113,56 @@ bool never(const btDbvtNode*)
     return false;
 }
 
+// How deep the leaves of a top-down build of this many lie.
+int heightOf(int leaves)
+{
+    return static_cast<int>(std::bit_width(static_cast<unsigned>(leaves - 1)));
+}
+
+// Twice that: how deep the leaves of a region of this many may lie before a
+// part of it is rebuilt.
+int depthFor(int leaves)
+{
+    return 2 * static_cast<int>(std::bit_width(static_cast<unsigned>(leaves)));
+}
+
+int leavesUnder(const btDbvtNode* top)
+{
+    int leaves = 0;
+    std::vector<const btDbvtNode*> pending{top};
+    while (!pending.empty()) {
+        const btDbvtNode* node = pending.back();
+        pending.pop_back();
+        if (node->isleaf()) {
+            ++leaves;
+            continue;
+        }
+        pending.push_back(node->childs[0]);
+        pending.push_back(node->childs[1]);
+    }
+    return leaves;
+}
+
 } // namespace
 
-uint64_t staticTree::cellOf(const btVector3& point) const
+uint64_t staticTree::cellOf(const btVector3& point)
 {
     // The cells a point lies in are divided from the widest down to one
-    // depth: the first one that is not is its region's.
+    // depth: the first one that is not is its region's. Bricks planted
+    // together mostly find it at the depth found last.
+    auto dividedAt = [&](int depth) { return divided.count(cellAt(depth, point)) != 0; };
+    if (!dividedAt(lastDepth) && (lastDepth == 0 || dividedAt(lastDepth - 1)))
+        return cellAt(lastDepth, point);
     int low = 0;
     int high = deepest;
     while (low < high) {
         int middle = (low + high) / 2;
-        if (divided.count(cellAt(middle, point)))
+        if (dividedAt(middle))
             low = middle + 1;
         else
             high = middle;
     }
+    lastDepth = low;
     return cellAt(low, point);
 }
 
@@ -170,34 +207,73 @@ void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
         return;
     }
     r.leaves += static_cast<int>(leaves.size());
-    r.added += static_cast<int>(leaves.size());
-    const int deepestLeaf = 2 * std::bit_width(static_cast<unsigned>(r.leaves)) + deeperThanBuilt;
-    bool tooDeep = false;
-    for (btDbvtNode* leaf : leaves) {
-        btDbvtNode* joint = insertBeside(tree, r.root, leaf, never);
-        if (joint->childs[0] == r.root) {
-            roots.erase(r.root);
-            r.root = joint;
-            roots[joint] = cell;
-        }
-        int depth = 0;
-        for (const btDbvtNode* node = joint; node != r.root && depth <= deepestLeaf; node = node->parent)
+    r.inserted.insert(r.inserted.end(), leaves.begin(), leaves.end());
+    // A step's bricks in one region go in as one subtree, beside the
+    // region's new leaves: those stand apart from the built ones, below the
+    // region's root, so that the search for a place walks only the few
+    // lately touched, and the built boxes stay as tight as they were built.
+    const int size = static_cast<int>(leaves.size());
+    btDbvtNode* subtree = size == 1 ? leaves.front() : buildOver(leaves);
+    if (!r.fresh) {
+        place at = placeOf(r.root);
+        btDbvtNode* joint = joinAbove(r.root, {subtree});
+        hang(tree, at, joint);
+        roots.erase(r.root);
+        roots[joint] = cell;
+        r.root = joint;
+        r.fresh = subtree;
+    } else {
+        btDbvtNode* joint = insertBeside(tree, r.fresh, subtree, never);
+        if (joint->childs[0] == r.fresh)
+            r.fresh = joint;
+        const int deepestLeaf = depthFor(r.added()) + deeperThanBuilt;
+        int depth = heightOf(size) + 1;
+        for (const btDbvtNode* node = joint; node != r.fresh && depth <= deepestLeaf; node = node->parent)
             ++depth;
-        tooDeep = tooDeep || depth > deepestLeaf;
+        if (depth > deepestLeaf)
+            rebalanceAbove(r, subtree, size);
     }
     if (r.lastAdded != steps) {
         r.lastAdded = steps;
         settling.push_back({cell, steps});
     }
-    if (tooDeep || r.added * regionDue >= r.leaves)
+    if (r.added() * regionDue >= r.leaves)
         due.insert(cell);
+}
+
+void staticTree::rebalanceAbove(region& r, btDbvtNode* subtree, int size)
+{
+    // As in a scapegoat tree, the lowest node above them that lies deeper
+    // than a built subtree of its size would is built afresh (at the most,
+    // the region's new leaves): the leaves come back within their bound at
+    // the cost of that subtree alone, and bricks planted in a row are rebuilt
+    // a short piece at a time rather than with their whole region.
+    int below = heightOf(size);
+    btDbvtNode* node = subtree;
+    while (node != r.fresh && below <= depthFor(size)) {
+        btDbvtNode* above = node->parent;
+        size += leavesUnder(above->childs[above->childs[0] == node ? 1 : 0]);
+        node = above;
+        ++below;
+    }
+    const bool allNew = node == r.fresh;
+    place at = placeOf(node);
+    std::vector<btDbvtNode*> gathered;
+    takeLeaves(node, gathered);
+    rebuilt += static_cast<int64_t>(gathered.size());
+    btDbvtNode* built = buildOver(gathered);
+    hang(tree, at, built);
+    if (allNew)
+        r.fresh = built;
 }
 
 btDbvtNode* staticTree::buildRegions(uint64_t cell, std::vector<btDbvtNode*>& leaves)
 {
     if (static_cast<int>(leaves.size()) <= regionLeaves || depthOf(cell) == deepest) {
         btDbvtNode* root = buildOver(leaves);
-        regions[cell] = region{root, static_cast<int>(leaves.size()), 0};
+        region& made = regions[cell] = region{};
+        made.root = root;
+        made.leaves = static_cast<int>(leaves.size());
         roots[root] = cell;
         ++newRegions;
         return root;
@@ -227,7 +303,7 @@ void staticTree::upkeep()
     while (!settling.empty() && settling.front().step + quietSteps <= steps) {
         const insertion last = settling.front();
         auto found = regions.find(last.cell);
-        if (found == regions.end() || found->second.added * quietDue < found->second.leaves ||
+        if (found == regions.end() || found->second.added() * quietDue < found->second.leaves ||
             found->second.lastAdded != last.step) {
             settling.pop_front();
             continue;
@@ -250,7 +326,7 @@ void staticTree::catchUp()
 
 void staticTree::rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& joining)
 {
-    region r = regions[cell];
+    region r = std::move(regions[cell]);
     regions.erase(cell);
     due.erase(cell);
     roots.erase(r.root);
@@ -258,6 +334,7 @@ void staticTree::rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& jo
     std::vector<btDbvtNode*> leaves;
     takeLeaves(r.root, leaves);
     leaves.insert(leaves.end(), joining.begin(), joining.end());
+    rebuilt += static_cast<int64_t>(leaves.size());
     int before = newRegions;
     btDbvtNode* built = buildRegions(cell, leaves);
     // The same region again is nothing new for the top.
@@ -325,20 +402,34 @@ void staticTree::leaving(btDbvtNode* leaf)
         roots.erase(own);
         return;
     }
+    auto counted = regions.find(cellOf(leaf->volume.Center()));
     // Bullet frees the leaf's parent and hangs its sibling in its place.
     if (btDbvtNode* parent = leaf->parent) {
+        btDbvtNode* sibling = parent->childs[parent->childs[0] == leaf ? 1 : 0];
         auto above = roots.find(parent);
         if (above != roots.end()) {
             uint64_t cell = above->second;
-            btDbvtNode* sibling = parent->childs[parent->childs[0] == leaf ? 1 : 0];
             roots.erase(above);
             roots[sibling] = cell;
-            regions[cell].root = sibling;
+            region& r = regions[cell];
+            r.root = sibling;
+            // Its built and its new leaves were the two sides: one side is
+            // all there is now.
+            r.fresh = nullptr;
+        } else if (counted != regions.end() && counted->second.fresh == parent) {
+            counted->second.fresh = sibling;
         }
     }
-    auto counted = regions.find(cellOf(leaf->volume.Center()));
-    if (counted != regions.end() && counted->second.leaves > 1)
-        --counted->second.leaves;
+    if (counted == regions.end())
+        return;
+    region& r = counted->second;
+    if (r.leaves > 1)
+        --r.leaves;
+    auto inserted = std::find(r.inserted.begin(), r.inserted.end(), leaf);
+    if (inserted != r.inserted.end()) {
+        *inserted = r.inserted.back();
+        r.inserted.pop_back();
+    }
 }
 
 void staticTree::forget()
@@ -351,10 +442,10 @@ void staticTree::forget()
     newRegions = 0;
 }
 
-std::vector<const btDbvtNode*> staticTree::regionRoots() const
+std::vector<staticTree::regionNodes> staticTree::regionsForChecking() const
 {
-    std::vector<const btDbvtNode*> out;
+    std::vector<regionNodes> out;
     for (const auto& [cell, r] : regions)
-        out.push_back(r.root);
+        out.push_back({r.root, r.fresh});
     return out;
 }

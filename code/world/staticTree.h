@@ -9,13 +9,17 @@
 // the leaves whose box's centre lies in one cell make a region, a subtree
 // built top-down, and the tree's top is built top-down over the regions'
 // roots. No box below the top spans two regions' places.
-// A leaf goes into its region where it widens it least, and a region is
-// built afresh once half of its leaves came in so, or one went in far deeper
-// than a built region's leaves lie, or, once a quarter came in so, half a
-// second after its last insertion (players stand on what they have just
-// built); a new region goes into the top the same way, and the top is built
-// afresh once a sixteenth of the regions are new. During play a step
-// rebuilds a few thousand leaves at most; a load catches up at once.
+// A step's leaves go into their region as one subtree: beside the leaves
+// put in since the region was built, which hang apart from the built ones
+// below the region's root, where it widens them least. A region is built
+// afresh once half of the leaves it holds came in so, or, once a quarter
+// did, half a second after its last insertion (players stand on what they
+// have just built); leaves taken out again no longer count. Leaves that
+// went in far deeper than built ones would lie have the least part above
+// them rebuilt that brings them back. A new region goes into the top where
+// it widens it least, and the top is built afresh once a sixteenth of the
+// regions are new. During play a step rebuilds a few thousand leaves at
+// most; a load catches up at once.
 //
 // Regions are known by their roots, which Bullet frees when it takes a leaf
 // out (its parent goes with it): the broadphase tells this tree first.
@@ -24,7 +28,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,15 +50,29 @@ public:
     // Bullet emptied the tree.
     void forget();
 
-    // The regions' roots, for checking the tree.
-    std::vector<const btDbvtNode*> regionRoots() const;
+    // Each region's root and the subtree of the leaves put in since it was
+    // built (null for none), for checking the tree.
+    struct regionNodes {
+        const btDbvtNode* root;
+        const btDbvtNode* fresh;
+    };
+    std::vector<regionNodes> regionsForChecking() const;
+    // Leaves put through the rebuilding of regions and parts of them so far,
+    // for checking the upkeep's share.
+    int64_t rebuiltLeaves() const { return rebuilt; }
 
 private:
     struct region {
         btDbvtNode* root = nullptr;
+        // The subtree of the leaves put in since it was built, the root's
+        // second child; null while there are none.
+        btDbvtNode* fresh = nullptr;
         int leaves = 0;
-        // Leaves put in since the region was last built.
-        int added = 0;
+        // The leaves it holds that were put in since it was last built. One
+        // taken out again takes what its insertion did to the region's
+        // boxes with it (Bullet shrinks them), and no longer counts.
+        std::vector<const btDbvtNode*> inserted;
+        int added() const { return static_cast<int>(inserted.size()); }
         // The step of the last of them.
         int64_t lastAdded = -1;
     };
@@ -65,22 +82,29 @@ private:
     };
 
     btDbvt& tree;
-    std::map<uint64_t, region> regions;
+    // By cell; looked up for every step's bricks.
+    std::unordered_map<uint64_t, region> regions;
     std::unordered_map<const btDbvtNode*, uint64_t> roots;
     // Regions grown by insertion past their bounds, to be built afresh.
     std::set<uint64_t> due;
     // Cells cut in two.
     std::unordered_set<uint64_t> divided;
+    // The depth of the cell cellOf found last.
+    int lastDepth = 0;
     // Regions gone into the top since it was last built.
     int newRegions = 0;
     // Steps of upkeep so far.
     int64_t steps = 0;
+    int64_t rebuilt = 0;
     // Regions that took leaves by insertion, oldest first; one whose last
     // insertion is quiet for a while is built afresh when a step has room.
     std::deque<insertion> settling;
 
-    uint64_t cellOf(const btVector3& point) const;
+    uint64_t cellOf(const btVector3& point);
     void addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves);
+    // Rebuilds the least part of a region's new leaves above a subtree of
+    // `size` leaves just put in that brings them within their depth.
+    void rebalanceAbove(region& r, btDbvtNode* subtree, int size);
     btDbvtNode* buildRegions(uint64_t cell, std::vector<btDbvtNode*>& leaves);
     // Builds a region afresh, with the leaves joining it.
     void rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& joining = {});

@@ -157,21 +157,27 @@ private:
     }
 
     // Each region's root is a node of the static tree, and no region lies
-    // within another.
+    // within another; its new leaves, when it has any, hang as the root's
+    // second child.
     void checkRegions()
     {
-        std::vector<const btDbvtNode*> roots = broadphase.fixedTree.regionRoots();
-        std::set<const btDbvtNode*> rootSet(roots.begin(), roots.end());
-        if (rootSet.size() != roots.size())
+        std::vector<staticTree::regionNodes> regions = broadphase.fixedTree.regionsForChecking();
+        std::set<const btDbvtNode*> rootSet;
+        for (const staticTree::regionNodes& r : regions)
+            rootSet.insert(r.root);
+        if (rootSet.size() != regions.size())
             fail("static tree: two regions share a root");
-        for (const btDbvtNode* root : roots) {
-            if (!staticNodes.count(root)) {
+        for (const staticTree::regionNodes& r : regions) {
+            if (!staticNodes.count(r.root)) {
                 fail("static tree: a region's root is not in the tree");
                 continue;
             }
-            for (const btDbvtNode* above = root->parent; above; above = above->parent)
+            for (const btDbvtNode* above = r.root->parent; above; above = above->parent)
                 if (rootSet.count(above))
                     fail("static tree: a region lies within another");
+            if (r.fresh && (!staticNodes.count(r.fresh) || r.root->isleaf() || r.root->childs[1] != r.fresh ||
+                            r.fresh->parent != r.root))
+                fail("static tree: a region's new leaves are not its root's second child");
         }
     }
 };
@@ -424,6 +430,21 @@ struct broadphaseStress : testsupport::savesFixture {
             at.setOrigin(btVector3(between(-60, 60), between(5, 30), between(-60, 60)));
             d->setWorldTransform(at);
             world->physicsWorld->updateSingleAabb(d);
+            break;
+        }
+        case 13: {
+            // A row, a brick or two a step, as a player builds a wall: it
+            // chains in its region.
+            trail += 'o';
+            int x = between(-60, 60);
+            int y = between(1, 40);
+            int z = between(-60, 60);
+            for (int n = between(10, 80); n > 0; --n) {
+                plant(basicBrick(x, y, z), true, between(0, 5) != 0);
+                x += 2;
+                if (between(0, 1) == 0)
+                    step(1);
+            }
             break;
         }
         default:

@@ -56,6 +56,16 @@ struct plantedTree : testsupport::worldFixture {
     }
 
     const btDbvt& staticSet() const { return engine->broadphase->m_sets[btDbvtBroadphase::FIXED_SET]; }
+    int64_t rebuiltLeaves() const { return engine->broadphase->fixedTree.rebuiltLeaves(); }
+
+    // Ticks of 20 ms, each with its physics step.
+    void steps(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            clock.advance(20);
+            stepPhysics(*world, physicsSubstep);
+        }
+    }
 
     // Builders' cells, four by four and 150 units apart; each fills its own
     // with 2 x 2 bricks row by row, layer upon layer.
@@ -81,8 +91,7 @@ struct plantedTree : testsupport::worldFixture {
                 if (plant(basicBrick(at.x, at.y, at.z)))
                     planted.push_back(at);
             }
-            clock.advance(20);
-            stepPhysics(*world, physicsSubstep);
+            steps(1);
         }
         return planted;
     }
@@ -153,10 +162,8 @@ TEST_F(plantedTree, removalsKeepThePlantedTreeAsTightAsALoadOfWhatIsLeft)
     const std::size_t gone = spots.size() / 3;
     for (std::size_t i = 0; i < gone / 2; ++i) {
         world->removeBrick(brickAt(spots[i]), false);
-        if (i % 3 == 0) {
-            clock.advance(20);
-            stepPhysics(*world, physicsSubstep);
-        }
+        if (i % 3 == 0)
+            steps(1);
     }
     std::vector<brick*> batch;
     for (std::size_t i = gone / 2; i < gone; ++i)
@@ -170,6 +177,73 @@ TEST_F(plantedTree, removalsKeepThePlantedTreeAsTightAsALoadOfWhatIsLeft)
 
     loadAtOnce(spots);
     const queryCost loaded = cost(spots);
+    EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
+    EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
+}
+
+// Players plant on a build and undo it, again and again: the regions they
+// planted into are left as they were, and none is rebuilt for bricks that
+// are gone, so that every round costs what the first did.
+TEST_F(plantedTree, plantingOnALoadedBuildAndUndoingItCostsEachRoundTheSame)
+{
+    std::vector<spot> build;
+    for (int cell = 0; cell < cells; ++cell)
+        for (int k = 0; k < 400; ++k)
+            build.push_back(cellSpot(cell, k));
+    loadAtOnce(build);
+    const queryCost loaded = cost(build);
+
+    // Rows on top of every cell, a few bricks a step, then undone one at a
+    // time; then longer than the wait after which a region that took
+    // bricks is rebuilt.
+    auto plantAndUndo = [&] {
+        std::vector<brick*> planted;
+        for (int k = 400; k < 440; ++k)
+            for (int cell = 0; cell < cells; ++cell) {
+                spot at = cellSpot(cell, k);
+                planted.push_back(plant(basicBrick(at.x, at.y, at.z)));
+                ASSERT_NE(planted.back(), nullptr);
+                if (planted.size() % 8 == 0)
+                    steps(1);
+            }
+        steps(1);
+        for (std::size_t i = 0; i < planted.size(); ++i) {
+            world->removeBrick(planted[i], false);
+            if (i % 4 == 0)
+                steps(1);
+        }
+        steps(40);
+    };
+    const int64_t before = rebuiltLeaves();
+    plantAndUndo();
+    const int64_t firstRound = rebuiltLeaves() - before;
+    for (int round = 1; round < 8; ++round)
+        plantAndUndo();
+    EXPECT_EQ(rebuiltLeaves() - before, 8 * firstRound);
+    const queryCost after = cost(build);
+    EXPECT_LE(after.mean, 1.25 * loaded.mean) << describe(after, loaded);
+    EXPECT_LE(after.worst, 1.5 * loaded.worst) << describe(after, loaded);
+}
+
+// Bricks planted in long rows, two a step, chain in their regions: a chain
+// is rebuilt a short piece at a time, so that the upkeep costs a few leaves'
+// rebuilding a brick rather than its region's.
+TEST_F(plantedTree, rowsPlantedABrickOrTwoAStepRebuildAFewLeavesABrick)
+{
+    std::vector<spot> rows;
+    for (int row = 0; row < 40; ++row)
+        for (int i = 0; i < 100; ++i)
+            rows.push_back({-100 + 2 * i, 1, -40 + 2 * row});
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_NE(plant(basicBrick(rows[i].x, rows[i].y, rows[i].z)), nullptr);
+        if (i % 2 == 1)
+            steps(1);
+    }
+    steps(40);
+    EXPECT_LE(rebuiltLeaves(), 6 * static_cast<int64_t>(rows.size()));
+    const queryCost planted = cost(rows);
+    loadAtOnce(rows);
+    const queryCost loaded = cost(rows);
     EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
     EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
 }
