@@ -37,7 +37,9 @@ bool inputPaces::actionFits(uint32_t now, messageUnits cost) const
 bool inputPaces::actionBegins(uint32_t now) const
 {
     // Begun within the part, the expected answer's last message may pass it.
-    messageUnits expected = ageAt(now, largestAnswerAt) < paybackMs ? largestAnswer : 0;
+    // Expected: the largest of the last two seconds, or the last one before
+    // them; a player who answered long ago answers much as it did.
+    messageUnits expected = largestAnswer;
     messageUnits allButLast = expected > unitsPerMessage ? expected - unitsPerMessage : 0;
     return actions.sum(now) + allButLast < partNow(now) && withinTwoParts(*this, now, expected);
 }

@@ -95,7 +95,8 @@ struct inputPaces {
     // What every client's input sends together; none in a lone record.
     inputShare* share = nullptr;
     // The largest answer of about the last two seconds (a later one
-    // replaces it once it is that old), and what it sent each other client.
+    // replaces it once it is that old; with none since, the last one), and
+    // what it sent each other client.
     uint32_t largestAnswerAt = 0;
     messageUnits largestAnswer = 0;
     // When an answer last took its actions past its part (payingBack).
@@ -133,7 +134,8 @@ struct inputPaces {
     // True when an action whose cost shows only once it is done (a wrench
     // stroke, whose dialog's answer reaches everyone and cannot wait) may
     // begin. Its answer is taken to be as large as the largest of the last
-    // two seconds (none when there was none), and begun within the budget
+    // two seconds (the last one when there was none; none before the first
+    // answer), and begun within the budget
     // and the player's part of the share: all of it but its last message
     // fits them, so that it passes them by one message at most when its
     // answers are alike; and it fits within two parts over the last two

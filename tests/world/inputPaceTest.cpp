@@ -143,8 +143,8 @@ inputPaces budgetOfTen()
 // A wrench stroke begins an action whose cost shows only once its answer
 // comes: it begins while the player is within its budget with all but the
 // last message of an answer as large as the largest of the last two
-// seconds (none when there was none), and while those two seconds leave
-// room within two budgets for all of it.
+// seconds (the last one when there was none; none before the first), and
+// while those two seconds leave room within two budgets for all of it.
 TEST(inputPaces, anActionOfUnknownCostBeginsWithinThePartAndRoomForItsLikeOverTwoSeconds)
 {
     inputPaces paces = budgetOfTen();
@@ -168,7 +168,9 @@ TEST(inputPaces, anActionOfUnknownCostBeginsWithinThePartAndRoomForItsLikeOverTw
     // 17 in the last two seconds, and 4 to come, past 20.
     EXPECT_FALSE(paces.actionBegins(1060));
     EXPECT_TRUE(paces.actionFits(1060, messageCost(3))) << "an action of known cost is weighed on one second";
-    EXPECT_TRUE(paces.actionBegins(2000)) << "the answer has left the two seconds";
+    EXPECT_FALSE(paces.actionBegins(2000)) << "the answer has left the two seconds, but one like it is expected: 7 "
+                                              "and 3 of it fill the budget";
+    EXPECT_TRUE(paces.actionBegins(2061)) << "the 7 have left the second";
 }
 
 // An answer that took the player past its part is paid back in the next
