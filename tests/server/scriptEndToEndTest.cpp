@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -249,8 +250,10 @@ registerEventListener("clientChat", "onChat")
         players[i]->received.clear();
     };
     players[0]->send(testclient::chatInput("burst"));
-    // Until the script has queued the burst, then several seconds of
-    // reading: each player's window lets through about 300 lines a second.
+    // Until the script has queued the burst, then reading until every
+    // player has had more than its first window (each window lets through
+    // about 300 lines a second; a busy host running the sanitizers takes
+    // longer, so the wait is generous rather than timed).
     std::size_t index = 0;
     auto reading = [&](gameClient&) {
         countLines(index++ % players.size());
@@ -260,9 +263,9 @@ registerEventListener("clientChat", "onChat")
     pumpAllUntil(
         [&](gameClient& p) {
             reading(p);
-            return false;
+            return std::all_of(read.begin(), read.end(), [](int n) { return n > 100; });
         },
-        5000);
+        30000);
     for (std::size_t i = 0; i < players.size(); ++i) {
         EXPECT_EQ(players[i]->link().state, testclient::connectionState::connected) << "player " << i;
         EXPECT_GT(read[i], 100) << "player " << i;
