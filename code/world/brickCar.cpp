@@ -174,8 +174,9 @@ void unifiedWorld::removeBrickCar(brickCar* car)
     auto listed = std::find(brickCars.begin(), brickCars.end(), car);
     if (listed != brickCars.end())
         brickCars.erase(listed);
-    if (carIds.find(car->carId) == car)
-        carIds.remove(static_cast<uint32_t>(car->carId));
+    const uint32_t carId = static_cast<uint32_t>(car->carId);
+    if (carIds.find(carId) == car)
+        carIds.remove(carId);
     if (physicsWorld) {
         if (car->chassis)
             physicsWorld->removeRigidBody(car->chassis);

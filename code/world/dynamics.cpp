@@ -89,8 +89,10 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
     auto listed = std::find(dynamics.begin(), dynamics.end(), d);
     if (listed != dynamics.end()) {
         dynamics.erase(listed);
-        if (dynamicIds.find(d->netId) == d)
-            dynamicIds.remove(static_cast<uint32_t>(d->netId));
+        // Ids from 2^31 on are negative as int: the table holds them as taken.
+        const uint32_t id = static_cast<uint32_t>(d->netId);
+        if (dynamicIds.find(id) == d)
+            dynamicIds.remove(id);
     }
     removeEmittersAttachedTo(d);
 

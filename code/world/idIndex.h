@@ -94,10 +94,11 @@ public:
 
     // Ids from scripts and messages arrive wider than 32 bits; anything out
     // of range names nothing, and so does an id whose wire value a live
-    // object of another id holds.
+    // object of another id holds. Objects hold ids from 2^31 on as negative
+    // ints, and hand them to scripts so: those name what they held.
     object* find(int64_t id) const
     {
-        if (id < 0 || id > 0xFFFFFFFFll)
+        if (id < INT32_MIN || id > 0xFFFFFFFFll)
             return nullptr;
         const uint32_t wanted = static_cast<uint32_t>(id);
         if (const page* p = pageOf(wanted)) {

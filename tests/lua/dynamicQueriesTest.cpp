@@ -149,6 +149,14 @@ const std::vector<dynamicCase> queryCases = {
                         "local x, y, z = a:getPosition() return x, y, z, vx, a:getCamDir()",
                 .results = {luaFloat(1.5), luaFloat(2.25), luaFloat(-3), luaFloat(0.1f), luaFloat(1), luaFloat(0),
                             luaFloat(0)}},
+    dynamicCase{.name = "anIdPastTwoToTheThirtyFirstStillNamesItsDynamic",
+                .setup =
+                    [](dynamicWorld& f) {
+                        f.world->nextDynamicId = 0x80000000u;
+                        f.name("a", f.prop(1.5, 2.25, -3));
+                    },
+                .code = "return a:getPosition()",
+                .results = {luaFloat(1.5), luaFloat(2.25), luaFloat(-3)}},
     dynamicCase{.name = "angularVelocityReadsBackInTheSameCall",
                 .setup = threeProps,
                 .code = "a:setAngularVelocity(1, 2, 3) return a:getAngularVelocity()",

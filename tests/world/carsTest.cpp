@@ -334,6 +334,20 @@ TEST_F(carCompiler, carIdsGrowOnRefusalsAndNeverShareAWireIdWithALiveCar)
     EXPECT_EQ(third->carId, 1025);
 }
 
+// Ids from 2^31 on are negative as the car holds them: its removal still
+// frees its wire id.
+TEST_F(carCompiler, aCarPastTwoToTheThirtyFirstLeavesTheIdTable)
+{
+    world->nextBrickCarId = 0x80000000u;
+    brickCar* car = standardCar();
+    ASSERT_NE(car, nullptr);
+    EXPECT_EQ(world->carByCarId(0x80000000u), car);
+    world->removeBrickCar(car);
+    EXPECT_EQ(world->carByCarId(0x80000000u), nullptr);
+    EXPECT_FALSE(world->carIds.wireInUse(0));
+    EXPECT_EQ(world->carIds.size(), 0u);
+}
+
 TEST_F(carCompiler, heightShiftAndNoHeightFix)
 {
     for (bool noFix : {false, true}) {

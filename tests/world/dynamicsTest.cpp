@@ -399,6 +399,20 @@ TEST_F(dynamicsWorld, removingADynamicLeavesNoSeatPointingAtIt)
     EXPECT_EQ(world->dynamics, (std::vector<dynamic*>{driver, passenger}));
 }
 
+// Ids from 2^31 on are negative as the dynamic holds them: its removal
+// still frees its wire id.
+TEST_F(dynamicsWorld, aDynamicPastTwoToTheThirtyFirstLeavesTheIdTable)
+{
+    world->nextDynamicId = 0x80000000u;
+    dynamic* d = world->addDynamic(avatar->typeIndex, 1, 1, 1);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(world->dynamicByNetId(0x80000000u), d);
+    world->removeDynamic(d, false);
+    EXPECT_EQ(world->dynamicByNetId(0x80000000u), nullptr);
+    EXPECT_FALSE(world->dynamicIds.wireInUse(0));
+    EXPECT_EQ(world->dynamicIds.size(), 0u);
+}
+
 TEST_F(dynamicsWorld, removingASeatedPlayerEmptiesItsCar)
 {
     clientData* c = addClient();

@@ -52,7 +52,9 @@ TEST(idIndex, findNamesALiveObjectByItsFullIdOnly)
         index.add(r.live, &a);
         EXPECT_EQ(index.find(r.live), &a);
         EXPECT_EQ(index.find(r.sameWire), r.sameWire == r.live ? &a : nullptr);
-        for (int64_t wrong : {int64_t(-1), int64_t(r.live) - 1, int64_t(r.live) + 1,
+        // As an int holds it.
+        EXPECT_EQ(index.find(static_cast<int32_t>(r.live)), &a);
+        for (int64_t wrong : {int64_t(-1), int64_t(INT32_MIN) - 1, int64_t(r.live) - 1, int64_t(r.live) + 1,
                               int64_t(r.live) + (int64_t(1) << 32), int64_t(0xFFFFFFFF), int64_t(1) << 40})
             EXPECT_EQ(index.find(wrong), nullptr) << wrong;
         // A new id never shows the live object's wire value.
