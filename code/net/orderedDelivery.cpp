@@ -91,9 +91,7 @@ bool objectLines::append(uint64_t first, uint64_t end, orderedMessage* m, bool b
 
 void objectLines::erase(uint64_t first, uint64_t end, const orderedMessage* m, std::vector<uint64_t>& touched)
 {
-    auto it = lines.upper_bound(first);
-    if (it != lines.begin() && std::prev(it)->second.end > first)
-        --it;
+    auto it = firstHolding(first);
     while (it != lines.end() && it->first < end) {
         std::vector<orderedMessage*>& messages = it->second.messages;
         auto found = std::find(messages.begin(), messages.end(), m);
@@ -140,6 +138,13 @@ bool within(const objectRuns& inner, const objectRuns& outer)
             return false;
     }
     return true;
+}
+
+// The line's last removal, or rend() when it holds none.
+std::vector<orderedMessage*>::reverse_iterator lastRemovalIn(objectLine& line)
+{
+    return std::find_if(line.messages.rbegin(), line.messages.rend(),
+                        [](const orderedMessage* w) { return w->topic.removes; });
 }
 
 enum mark : uint8_t {
@@ -242,8 +247,7 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
             coveredCount += std::min(run.end(), line.end) - std::max(run.first, first);
         });
     eachLine([&](uint64_t, objectLine& line) {
-        auto lastRemoval = std::find_if(line.messages.rbegin(), line.messages.rend(),
-                                        [](const orderedMessage* w) { return w->topic.removes; });
+        auto lastRemoval = lastRemovalIn(line);
         std::size_t start = static_cast<std::size_t>(line.messages.rend() - lastRemoval);
         for (std::size_t i = 0; i < line.messages.size(); ++i) {
             orderedMessage* w = line.messages[i];
@@ -283,8 +287,7 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     if (removal.sweeps) {
         std::vector<orderedMessage*> earlier;
         eachLine([&](uint64_t, objectLine& line) {
-            auto last = std::find_if(line.messages.rbegin(), line.messages.rend(),
-                                     [](const orderedMessage* w) { return w->topic.removes; });
+            auto last = lastRemovalIn(line);
             if (last != line.messages.rend() && (*last)->topic.sweeps && (*last)->mark != takenBack &&
                 std::find(earlier.begin(), earlier.end(), *last) == earlier.end())
                 earlier.push_back(*last);
@@ -310,8 +313,7 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
         removedCount += run.count;
     bool needless = !removal.sweeps && coveredCount == removedCount;
     eachLine([&](uint64_t first, objectLine& line) {
-        auto lastRemoval = std::find_if(line.messages.rbegin(), line.messages.rend(),
-                                        [](const orderedMessage* w) { return w->topic.removes; });
+        auto lastRemoval = lastRemovalIn(line);
         bool made = false;
         for (auto it = lastRemoval.base(); it != line.messages.end(); ++it) {
             needless = needless && (*it)->mark == takenBack;

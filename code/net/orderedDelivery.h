@@ -86,10 +86,7 @@ public:
     template <typename visit>
     void forEachIn(uint64_t first, uint64_t end, visit each)
     {
-        auto it = lines.upper_bound(first);
-        if (it != lines.begin() && std::prev(it)->second.end > first)
-            --it;
-        for (; it != lines.end() && it->first < end; ++it)
+        for (auto it = firstHolding(first); it != lines.end() && it->first < end; ++it)
             each(it->first, it->second);
     }
     // Puts the message at the end of the lines of [first, end), cutting
@@ -109,6 +106,14 @@ private:
     std::size_t bytes = 0;
 
     static std::size_t nodeBytes();
+    // The first line holding `first` or any object after it.
+    lineMap::iterator firstHolding(uint64_t first)
+    {
+        auto it = lines.upper_bound(first);
+        if (it != lines.begin() && std::prev(it)->second.end > first)
+            --it;
+        return it;
+    }
     static std::size_t storageBytes(const objectLine& line)
     {
         return heapBlockBytes(line.messages.capacity() * sizeof(orderedMessage*));

@@ -135,11 +135,10 @@ struct inputPaces {
     // stroke, whose dialog's answer reaches everyone and cannot wait) may
     // begin. Its answer is taken to be as large as the largest of the last
     // two seconds (the last one when there was none; none before the first
-    // answer), and begun within the budget
-    // and the player's part of the share: all of it but its last message
-    // fits them, so that it passes them by one message at most when its
-    // answers are alike; and it fits within two parts over the last two
-    // seconds.
+    // answer), and begun within the budget and the player's part of the
+    // share: all of it but its last message fits them, so that it passes
+    // them by one message at most when its answers are alike; and it fits
+    // within two parts over the last two seconds.
     bool actionBegins(uint32_t now) const;
     // The most its actions may send in a second as the share stands now
     // (inputShare::partNow), within the budget.

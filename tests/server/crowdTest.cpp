@@ -10,14 +10,12 @@
 #include "brick.h"
 #include "brickCar.h"
 #include "clicksAndItems.h"
-#include "gameClient.h"
-#include "inputWorld.h"
 #include "item.h"
 #include "light.h"
 #include "logCapture.h"
 #include "emitter.h"
-#include "mainLoop.h"
 #include "messageSink.h"
+#include "playedWorld.h"
 
 #include <algorithm>
 #include <array>
@@ -114,42 +112,17 @@ struct corner {
     }
 };
 
-struct crowdFixture : testsupport::inputWorld<testsupport::carHandlerFixture> {
-    std::unique_ptr<mainLoop> loop;
-    std::vector<std::unique_ptr<gameClient>> players;
+struct crowdFixture : testsupport::playedWorld {
     // Joiners' clients that have left, kept so that nothing they were sent
     // goes to a closed socket.
     std::vector<std::unique_ptr<gameClient>> gone;
     testsupport::logCapture log;
     unsigned joinerPort = 4000;
 
-    void SetUp() override
-    {
-        carHandlerFixture::SetUp();
-        prepareKit();
-        // The world's messages go through the transport to the players.
-        world->sink = &world->defaultSink;
-        // Their avatars land on the ground, out of the water.
-        world->waterLevel = -100;
-        loop = std::make_unique<mainLoop>(*world);
-    }
-
     void TearDown() override
     {
-        players.clear();
         gone.clear();
-        loop.reset();
-        carHandlerFixture::TearDown();
-    }
-
-    // Players pump first, sending what they queued and their acknowledgements;
-    // then a tick of the main loop, whose pacing moves the clock 20 ms.
-    void tick()
-    {
-        for (auto& p : players)
-            if (p)
-                p->pump();
-        loop->tick();
+        playedWorld::TearDown();
     }
 
     bool tickUntil(const std::function<bool(gameClient&)>& condition, int ticks = 2000)

@@ -6,11 +6,9 @@
 // names what it does not hold.
 
 #include "emitter.h"
-#include "gameClient.h"
-#include "inputWorld.h"
 #include "joinTransfer.h"
 #include "light.h"
-#include "mainLoop.h"
+#include "playedWorld.h"
 
 #include <functional>
 #include <memory>
@@ -46,33 +44,7 @@ std::string firstMisnamed(const std::deque<testclient::serverMessage>& received)
     return "";
 }
 
-struct orderedWorld : testsupport::inputWorld<testsupport::carHandlerFixture> {
-    std::unique_ptr<mainLoop> loop;
-    std::vector<std::unique_ptr<gameClient>> players;
-
-    void SetUp() override
-    {
-        carHandlerFixture::SetUp();
-        prepareKit();
-        world->sink = &world->defaultSink;
-        world->waterLevel = -100;
-        loop = std::make_unique<mainLoop>(*world);
-    }
-
-    void TearDown() override
-    {
-        players.clear();
-        loop.reset();
-        carHandlerFixture::TearDown();
-    }
-
-    void tick()
-    {
-        for (auto& p : players)
-            p->pump();
-        loop->tick();
-    }
-
+struct orderedWorld : testsupport::playedWorld {
     bool tickUntil(const std::function<bool()>& condition, int ticks = 3000)
     {
         for (int t = 0; t < ticks; ++t) {

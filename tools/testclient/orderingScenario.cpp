@@ -40,6 +40,20 @@ void writeState(zun::packet& p, const orderingScenario::objectState& state)
     p.writeUInt(state.reference.value_or(0), objectBits);
 }
 
+// The object's whole form, in which it is made (`op::make`) or restated.
+zun::packet formMessage(op o, uint32_t serial, unsigned object, const orderingScenario::objectState& state)
+{
+    zun::packet p = startMessage(o, serial);
+    p.writeUInt(object, objectBits);
+    writeState(p, state);
+    p.topic.objects.add(topicOf(object));
+    p.topic.aspect = formAspect;
+    p.topic.creates = o == op::make;
+    if (state.reference)
+        p.topic.reference = topicOf(*state.reference);
+    return p;
+}
+
 orderingScenario::objectState readState(zun::packet& p)
 {
     orderingScenario::objectState state;
@@ -115,14 +129,7 @@ void orderingScenario::make(unsigned object, uint32_t value, std::optional<unsig
     objectState state;
     state.parts.fill(value);
     state.reference = reference;
-    zun::packet p = startMessage(op::make, ++nextSerial);
-    p.writeUInt(object, objectBits);
-    writeState(p, state);
-    p.topic.objects.add(topicOf(object));
-    p.topic.aspect = formAspect;
-    p.topic.creates = true;
-    if (reference)
-        p.topic.reference = topicOf(*reference);
+    zun::packet p = formMessage(op::make, ++nextSerial, object, state);
     server[object] = state;
     send(p);
 }
@@ -195,13 +202,7 @@ void orderingScenario::refer(unsigned object, std::optional<unsigned> reference)
         *reference %= objectPool;
     objectState& state = server[object];
     state.reference = reference;
-    zun::packet p = startMessage(op::form, ++nextSerial);
-    p.writeUInt(object, objectBits);
-    writeState(p, state);
-    p.topic.objects.add(topicOf(object));
-    p.topic.aspect = formAspect;
-    if (reference)
-        p.topic.reference = topicOf(*reference);
+    zun::packet p = formMessage(op::form, ++nextSerial, object, state);
     send(p);
 }
 
