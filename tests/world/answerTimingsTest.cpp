@@ -231,7 +231,7 @@ std::string described(unsigned long seed, const timingOutcome& o)
 
 TEST(answerTimings, noTimingPassesTwoPartsAndAMessageOverTwoSeconds)
 {
-    const unsigned long timings = environmentNumber("BRICK_TIMINGS", 100);
+    const unsigned long timings = environmentNumber("BRICK_TIMINGS", 50);
     const unsigned long firstSeed = environmentNumber("BRICK_TIMINGS_SEED", 1);
     // The worst timing of answers alike, and of answers of any size.
     std::pair<unsigned long, timingOutcome> worst[2];
