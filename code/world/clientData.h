@@ -94,6 +94,7 @@ public:
     std::vector<int32_t> undoList;
     int32_t netId = unadmittedNetId;
     std::string playerName = "Unnamed";
+    // The brick whose wrench dialog is open.
     brick* wrenchBrick = nullptr;
     zun::serverClientHandle* handle = nullptr;
     dynamic* player = nullptr;
@@ -167,6 +168,13 @@ public:
     clientData(unifiedWorld* owner, zun::serverClientHandle* slot) : handle(slot), world(owner) {}
 
     bool admitted() const { return netId != unadmittedNetId; }
+    // The wrench dialog closes, answered or its brick gone: it keeps no room
+    // for an answer any more.
+    void closeWrenchDialog()
+    {
+        wrenchBrick = nullptr;
+        paces.giveUpAnswerRoom();
+    }
 
     // Control `target` (null: nothing).
     void setControlling(dynamic* target);

@@ -182,7 +182,7 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
     for (clientData* client : clients) {
         std::erase_if(client->ownBricks, isLeaving);
         if (client->wrenchBrick && isLeaving(client->wrenchBrick))
-            client->wrenchBrick = nullptr;
+            client->closeWrenchDialog();
     }
     if (std::any_of(clients.begin(), clients.end(), [](const clientData* c) { return c->joinEnd > 0; }))
         for (std::size_t i = allBricks.size(); i-- > 0;)
@@ -281,7 +281,7 @@ void unifiedWorld::clearAllBricks()
     }
     for (clientData* client : clients) {
         client->ownBricks.clear();
-        client->wrenchBrick = nullptr;
+        client->closeWrenchDialog();
         client->joinNext = client->joinEnd = 0;
         client->joinSkip.clear();
     }
@@ -312,7 +312,7 @@ void unifiedWorld::forgetBrick(brick* b, const clientData* by)
     queueRemoval(b, by);
     for (clientData* client : clients) {
         if (client->wrenchBrick == b)
-            client->wrenchBrick = nullptr;
+            client->closeWrenchDialog();
     }
 }
 

@@ -8,6 +8,7 @@
 // BRICK_STRESS_OPERATIONS and BRICK_STRESS_SEED run it longer or elsewhere.
 
 #include "buildSave.h"
+#include "environmentNumber.h"
 #include "savesFixture.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+using testsupport::environmentNumber;
 using testsupport::writeFile;
 
 namespace {
@@ -33,16 +35,6 @@ bool finite(const btDbvtVolume& box)
         if (!std::isfinite(box.Mins()[i]) || !std::isfinite(box.Maxs()[i]))
             return false;
     return true;
-}
-
-unsigned long environmentNumber(const char* name, unsigned long fallback)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    return end && *end == '\0' ? value : fallback;
 }
 
 // What is wrong with the broadphase's trees and lists; empty when whole.
