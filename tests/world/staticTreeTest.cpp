@@ -1,7 +1,9 @@
 // The static tree of a world built brick by brick, as players build it, beside
 // the same bricks loaded at once: what a small box query visits stays close,
-// as it does after bricks are undone, hammered and sliced away.
+// as it does after bricks are undone, hammered and sliced away. Bodies that
+// fall asleep among the bricks leave its regions whole.
 
+#include "broadphaseChecker.h"
 #include "worldFixture.h"
 
 #include <gtest/gtest.h>
@@ -246,6 +248,67 @@ TEST_F(plantedTree, rowsPlantedABrickOrTwoAStepRebuildAFewLeavesABrick)
     const queryCost loaded = cost(rows);
     EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
     EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
+}
+
+// A prop that comes to rest on a region's only new brick joins the static
+// tree beside it. Bullet's own insert hung it below that brick, and the
+// region went on naming the brick as its new leaves: once the brick was
+// removed, the next plant there inserted from a freed node (and looped for
+// ever rebalancing).
+TEST_F(plantedTree, aPropAsleepOnARegionsOnlyNewBrickLeavesTheRegionWhole)
+{
+    auto check = [&] { return testsupport::checkBroadphase(*engine->broadphase, *world->physicsWorld); };
+    for (int i = 0; i < 300; ++i)
+        plant(basicBrick((i % 20) * 2 - 20, 1, (i / 20) * 2 - 15, 2, 1, 2), false);
+    world->finishBulkAdd();
+    steps(1);
+    brick* apart = plant(basicBrick(60, 1, 60));
+    ASSERT_NE(apart, nullptr);
+    steps(1);
+    ASSERT_EQ(check(), "");
+
+    boxType(btVector3(0.5, 0.5, 0.5));
+    dynamic* prop = world->addDynamic(static_cast<int>(world->dynamicTypes.size()) - 1, 1, 1, 1);
+    ASSERT_NE(prop, nullptr);
+    btTransform at = apart->rigidBody->getWorldTransform();
+    at.setOrigin(at.getOrigin() + btVector3(0, 1, 0));
+    prop->setWorldTransform(at);
+    world->physicsWorld->updateSingleAabb(prop);
+    // It settles by itself; then two steps on it moves into the static set.
+    int waited = 0;
+    while (prop->getActivationState() != ISLAND_SLEEPING && waited < 600) {
+        steps(1);
+        ++waited;
+    }
+    ASSERT_EQ(prop->getActivationState(), ISLAND_SLEEPING) << "after " << waited << " steps";
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    ASSERT_EQ(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    ASSERT_EQ(check(), "");
+
+    world->removeBrick(apart, false);
+    ASSERT_EQ(check(), "");
+    brick* beside = plant(basicBrick(64, 1, 60));
+    ASSERT_NE(beside, nullptr);
+    steps(1);
+    ASSERT_EQ(check(), "");
+    // A ray down onto the new brick meets it.
+    const btVector3 top = beside->rigidBody->getWorldTransform().getOrigin();
+    btCollisionWorld::ClosestRayResultCallback ray(top + btVector3(0, 10, 0), top - btVector3(0, 10, 0));
+    world->physicsWorld->rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+    EXPECT_EQ(ray.m_collisionObject, beside->rigidBody);
+
+    // Woken, it goes back to the dynamic set; asleep again, it comes back.
+    prop->activate(true);
+    prop->setLinearVelocity(btVector3(0, 2, 0));
+    steps(1);
+    EXPECT_NE(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    EXPECT_EQ(check(), "");
+    prop->forceActivationState(ISLAND_SLEEPING);
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    EXPECT_EQ(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    EXPECT_EQ(check(), "");
+    world->removeDynamic(prop, true);
+    EXPECT_EQ(check(), "");
 }
 
 } // namespace
