@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -130,6 +131,37 @@ struct plantedTree : testsupport::worldFixture {
     {
         return "planted: mean " + std::to_string(planted.mean) + ", worst " + std::to_string(planted.worst) +
                "; loaded: mean " + std::to_string(loaded.mean) + ", worst " + std::to_string(loaded.worst);
+    }
+
+    std::string check() const { return testsupport::checkBroadphase(*engine->broadphase, *world->physicsWorld); }
+
+    // A floor of 300 bricks, loaded: one region.
+    void loadFloor()
+    {
+        for (int i = 0; i < 300; ++i)
+            plant(basicBrick((i % 20) * 2 - 20, 1, (i / 20) * 2 - 15, 2, 1, 2), false);
+        world->finishBulkAdd();
+        steps(1);
+    }
+
+    // A box body of these half extents, its box's foot at `at`.
+    dynamic* prop(const btVector3& half, const btVector3& at)
+    {
+        boxType(half);
+        dynamic* d = world->addDynamic(static_cast<int>(world->dynamicTypes.size()) - 1, 1, 1, 1);
+        if (!d)
+            return nullptr;
+        btTransform place;
+        place.setIdentity();
+        place.setOrigin(at);
+        d->setWorldTransform(place);
+        world->physicsWorld->updateSingleAabb(d);
+        return d;
+    }
+
+    static bool inStaticSet(const btCollisionObject* object)
+    {
+        return static_cast<const btDbvtProxy*>(object->getBroadphaseHandle())->stage == btDbvtBroadphase::STAGECOUNT;
     }
 
     brick* brickAt(const spot& at) const
@@ -257,32 +289,25 @@ TEST_F(plantedTree, rowsPlantedABrickOrTwoAStepRebuildAFewLeavesABrick)
 // ever rebalancing).
 TEST_F(plantedTree, aPropAsleepOnARegionsOnlyNewBrickLeavesTheRegionWhole)
 {
-    auto check = [&] { return testsupport::checkBroadphase(*engine->broadphase, *world->physicsWorld); };
-    for (int i = 0; i < 300; ++i)
-        plant(basicBrick((i % 20) * 2 - 20, 1, (i / 20) * 2 - 15, 2, 1, 2), false);
-    world->finishBulkAdd();
-    steps(1);
+    loadFloor();
     brick* apart = plant(basicBrick(60, 1, 60));
     ASSERT_NE(apart, nullptr);
     steps(1);
     ASSERT_EQ(check(), "");
 
-    boxType(btVector3(0.5, 0.5, 0.5));
-    dynamic* prop = world->addDynamic(static_cast<int>(world->dynamicTypes.size()) - 1, 1, 1, 1);
-    ASSERT_NE(prop, nullptr);
-    btTransform at = apart->rigidBody->getWorldTransform();
-    at.setOrigin(at.getOrigin() + btVector3(0, 1, 0));
-    prop->setWorldTransform(at);
-    world->physicsWorld->updateSingleAabb(prop);
-    // It settles by itself; then two steps on it moves into the static set.
+    btVector3 low, high;
+    apart->rigidBody->getAabb(low, high);
+    dynamic* resting = prop(btVector3(0.5, 0.5, 0.5), btVector3((low.x() + high.x()) / 2, high.y(), (low.z() + high.z()) / 2));
+    ASSERT_NE(resting, nullptr);
+    // It settles by itself; then it moves into the static set.
     int waited = 0;
-    while (prop->getActivationState() != ISLAND_SLEEPING && waited < 600) {
+    while (resting->getActivationState() != ISLAND_SLEEPING && waited < 600) {
         steps(1);
         ++waited;
     }
-    ASSERT_EQ(prop->getActivationState(), ISLAND_SLEEPING) << "after " << waited << " steps";
+    ASSERT_EQ(resting->getActivationState(), ISLAND_SLEEPING) << "after " << waited << " steps";
     steps(btDbvtBroadphase::STAGECOUNT + 1);
-    ASSERT_EQ(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    ASSERT_TRUE(inStaticSet(resting));
     ASSERT_EQ(check(), "");
 
     world->removeBrick(apart, false);
@@ -297,18 +322,77 @@ TEST_F(plantedTree, aPropAsleepOnARegionsOnlyNewBrickLeavesTheRegionWhole)
     world->physicsWorld->rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
     EXPECT_EQ(ray.m_collisionObject, beside->rigidBody);
 
-    // Woken, it goes back to the dynamic set; asleep again, it comes back.
-    prop->activate(true);
-    prop->setLinearVelocity(btVector3(0, 2, 0));
+    // Pushed, it goes back to the dynamic set; asleep again, it comes back.
+    resting->activate();
+    resting->setLinearVelocity(btVector3(0, 2, 0));
     steps(1);
-    EXPECT_NE(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    EXPECT_FALSE(inStaticSet(resting));
     EXPECT_EQ(check(), "");
-    prop->forceActivationState(ISLAND_SLEEPING);
+    resting->forceActivationState(ISLAND_SLEEPING);
     steps(btDbvtBroadphase::STAGECOUNT + 1);
-    EXPECT_EQ(static_cast<btDbvtProxy*>(prop->getBroadphaseHandle())->stage, btDbvtBroadphase::STAGECOUNT);
+    EXPECT_TRUE(inStaticSet(resting));
     EXPECT_EQ(check(), "");
-    world->removeDynamic(prop, true);
+    world->removeDynamic(resting, true);
     EXPECT_EQ(check(), "");
+}
+
+// Bodies at rest whose boxes are no bricks': one far wider than a brick over
+// the floor, one far off, and one whose box is not finite (its motion broke
+// down: Bullet stops simulating it and never updates it again). They stay
+// apart from the regions while a load rebuilds the tree around them and
+// bricks are planted among them, and leave it again when woken or removed.
+TEST_F(plantedTree, bodiesAtRestOfAnySizeOrPlaceStayApartFromTheRegions)
+{
+    loadFloor();
+    std::vector<dynamic*> bodies = {
+        prop(btVector3(30, 5, 30), btVector3(0, 10, 0)),
+        prop(btVector3(1, 1, 1), btVector3(30000, 2, -30000)),
+        prop(btVector3(1, 1, 1), btVector3(std::nan(""), 3, 1)),
+    };
+    for (dynamic* d : bodies) {
+        ASSERT_NE(d, nullptr);
+        d->forceActivationState(ISLAND_SLEEPING);
+    }
+    // Put back into the world where it now is, as an item thrown from such a
+    // holder is: its box is not finite.
+    dynamic* broken = bodies.back();
+    world->physicsWorld->removeRigidBody(broken);
+    world->physicsWorld->addRigidBody(broken);
+    ASSERT_FALSE(std::isfinite(broken->getBroadphaseHandle()->m_aabbMin.x()));
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    for (dynamic* d : bodies)
+        EXPECT_TRUE(inStaticSet(d));
+    ASSERT_EQ(check(), "");
+
+    for (int i = 0; i < 3000; ++i)
+        plant(basicBrick((i % 60) * 2 - 60, 4 + 3 * (i / 600), ((i / 60) % 10) * 2 + 20), false);
+    world->finishBulkAdd();
+    steps(1);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(plant(basicBrick(-20 + 2 * i, 20, 0)), nullptr);
+        steps(1);
+    }
+    for (dynamic* d : bodies)
+        EXPECT_TRUE(inStaticSet(d));
+    ASSERT_EQ(check(), "");
+
+    for (dynamic* d : bodies)
+        d->activate(true);
+    steps(1);
+    for (dynamic* d : bodies)
+        EXPECT_EQ(inStaticSet(d), d == broken);
+    ASSERT_EQ(check(), "");
+    world->removeDynamic(broken, true);
+    ASSERT_EQ(check(), "");
+    for (int i = 0; i < 2; ++i) {
+        bodies[i]->forceActivationState(ISLAND_SLEEPING);
+        bodies[i]->setLinearVelocity(btVector3(0, 0, 0));
+    }
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    world->removeDynamic(bodies[0], true);
+    world->removeDynamic(bodies[1], true);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(staticSet().m_leaves, static_cast<int>(world->allBricks.size()) + 1); // and the ground
 }
 
 } // namespace
