@@ -297,7 +297,8 @@ TEST_F(plantedTree, aPropAsleepOnARegionsOnlyNewBrickLeavesTheRegionWhole)
 
     btVector3 low, high;
     apart->rigidBody->getAabb(low, high);
-    dynamic* resting = prop(btVector3(0.5, 0.5, 0.5), btVector3((low.x() + high.x()) / 2, high.y(), (low.z() + high.z()) / 2));
+    const btVector3 onTop((low.x() + high.x()) / 2, high.y(), (low.z() + high.z()) / 2);
+    dynamic* resting = prop(btVector3(0.5, 0.5, 0.5), onTop);
     ASSERT_NE(resting, nullptr);
     // It settles by itself; then it moves into the static set.
     int waited = 0;
