@@ -58,7 +58,7 @@ void oneBrick(brickWorld& f)
 
 brick* only(brickWorld& f)
 {
-    return f.world->allBricks.at(0);
+    return f.world->allBricks[0];
 }
 
 logLine line(const char* scope, const char* text)
@@ -513,7 +513,7 @@ TEST_F(bodilessBrickWorld, collidingNeedsABody)
     EXPECT_TRUE(run("getBrickIdx(0):setColliding(false)")) << lastError;
     EXPECT_EQ(scripttest::errorLines(log.lines),
               (std::vector<logLine>{{"setBrickColliding", "Brick missing body!"}}));
-    EXPECT_TRUE(world->allBricks.at(0)->colliding);
+    EXPECT_TRUE(world->allBricks[0]->colliding);
     EXPECT_TRUE(recorder.take().empty());
 }
 

@@ -347,7 +347,7 @@ TEST_F(joinFixture, aLargeWorldGoesOutSliceBySliceAsOneCallWouldWriteIt)
 {
     floorOfBricks(12000);
     std::vector<zun::packet*> whole;
-    addBrickPacketsFromVector(world->allBricks, whole);
+    addBrickPacketsFromVector(std::vector<brick*>(world->allBricks), whole);
     clientData* client = guest("zed");
 
     send(client, testclient::loadingStageTwo());
@@ -404,7 +404,7 @@ TEST_F(joinFixture, slicesStopAtTheTicksShareOfTimeAndEveryJoinStillCompletesInO
     } costly{recorder, clock};
     floorOfBricks(12000);
     std::vector<zun::packet*> whole;
-    addBrickPacketsFromVector(world->allBricks, whole);
+    addBrickPacketsFromVector(std::vector<brick*>(world->allBricks), whole);
     clientData* ann = guest("ann");
     clientData* bob = guest("bob");
     world->sink = &costly;

@@ -609,13 +609,11 @@ TEST_F(buildSaveTest, countsLargerThanTheFileEndTheLoad)
     // The room a load makes first is for what the file's bytes can hold,
     // whatever bricks its header claims.
     emptyWorld();
-    std::vector<brick*>().swap(world->allBricks);
     leBytes claims;
     claims.u32(current).u32(0xFFFFFFFFu).u32(0).u32(1).raw(basicRecord(0, 1.2f, 0));
     std::vector<brick*> loaded = loadBytes(claims.bytes);
     EXPECT_EQ(loaded.size(), 1u);
     EXPECT_LE(loaded.capacity(), 4u);
-    EXPECT_LE(world->allBricks.capacity(), 4u);
 }
 
 TEST_F(buildSaveTest, aFailedSaveLeavesThePreviousOneWhole)

@@ -173,8 +173,8 @@ void plantInRounds(benchmark::State& state, benchWorld& bench, int first, int co
         world.newBricks.clear();
     }
     state.PauseTiming();
-    world.removeBrickBatch(std::vector<brick*>(world.allBricks.begin() + static_cast<std::ptrdiff_t>(before),
-                                               world.allBricks.end()));
+    std::vector<brick*> planted(world.allBricks);
+    world.removeBrickBatch(std::vector<brick*>(planted.begin() + static_cast<std::ptrdiff_t>(before), planted.end()));
     stepPhysics(world, physicsSubstep);
     state.ResumeTiming();
 }
