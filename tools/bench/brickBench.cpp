@@ -26,6 +26,7 @@
 #include "unifiedWorld.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +186,13 @@ void BM_plantIntoPlantedWorld(benchmark::State& state)
 
 using benchClock = std::chrono::steady_clock;
 
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 double msSince(benchClock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(benchClock::now() - start).count();
@@ -192,12 +200,18 @@ double msSince(benchClock::time_point start)
 
 // The slowest of something, by the clock and by its thread's CPU time (on
 // a busy machine the clock also counts the time others had the core), and
-// how many bricks the world held after each.
+// how many bricks the world held after each. In a virtual machine the CPU
+// time also counts the time the host kept the machine's core from running,
+// so the most first touches of new memory (page faults, the thread's own)
+// one of them took are counted too: what grows all at once shows there
+// whatever the host does.
 struct slowest {
     double ms = 0;
     std::size_t at = 0;
     double cpuMs = 0;
     std::size_t cpuAt = 0;
+    long faults = 0;
+    std::size_t faultsAt = 0;
 
     // Times what `work` does; `bricks` counts them after it.
     template <class function, class counter>
@@ -205,9 +219,15 @@ struct slowest {
     {
         auto start = benchClock::now();
         double cpuStart = threadCpuSeconds();
+        long faultsBefore = threadMinorFaults();
         work();
+        long touched = threadMinorFaults() - faultsBefore;
         double cpu = (threadCpuSeconds() - cpuStart) * 1e3;
         double taken = msSince(start);
+        if (touched > faults) {
+            faults = touched;
+            faultsAt = bricks();
+        }
         if (taken > ms) {
             ms = taken;
             at = bricks();
@@ -609,8 +629,9 @@ int main(int argc, char** argv)
                     bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");
     auto verdict = [](double ms, double goal) { return ms <= goal ? "ok" : "MISSED"; };
     auto slowestLine = [&](const char* what, const slowest& s, double goalMs) {
-        std::printf("  slowest %s %.3f ms at %zu bricks (goal under %.0f ms: %s); by its CPU time %.3f ms at %zu\n",
-                    what, s.ms, s.at, goalMs, verdict(s.ms, goalMs), s.cpuMs, s.cpuAt);
+        std::printf("  slowest %s %.3f ms at %zu bricks (goal under %.0f ms: %s); by its CPU time %.3f ms at %zu; "
+                    "most page faults in one %ld at %zu\n",
+                    what, s.ms, s.at, goalMs, verdict(s.ms, goalMs), s.cpuMs, s.cpuAt, s.faults, s.faultsAt);
     };
     if (reporter.get(runName("BM_idTableAdds", {grownWorld}, 1)) >= 0) {
         std::printf("adding %d bricks' ids to an id table from empty:\n", grownWorld);
