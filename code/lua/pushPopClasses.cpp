@@ -386,14 +386,12 @@ light* popLight(lua_State* L, std::optional<std::string>& raise)
 {
     if (!getFieldProtected(L, "id", raise))
         return nullptr;
-    int32_t id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointegerx(L, -1, nullptr)));
+    const lua_Integer id = lua_tointegerx(L, -1, nullptr);
     lua_pop(L, 2);
-    if (id < 0) {
-        zun::error("Bad light object passed " + std::to_string(id));
-        return nullptr;
-    }
+    // Lights from id 2^31 on hold their ids as negative ints and hand them
+    // to scripts so: a negative id is bad only when it names no light.
     light* found = common_lua->lightByLightId(id);
     if (!found)
-        zun::error("Light index/object not found " + std::to_string(id));
+        zun::error((id < 0 ? "Bad light object passed " : "Light index/object not found ") + std::to_string(id));
     return found;
 }

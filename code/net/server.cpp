@@ -613,11 +613,14 @@ bool server::run()
     bool ok = true;
     if (!receivePackets())
         ok = false;
+    // Silence counts up to this look at the socket, not to the end of the
+    // callbacks: one that runs long (a script's burst) kept us from reading
+    // what clients sent meanwhile, and they are not silent for it.
+    const uint32_t lookedAt = getTicks();
     if (!processPackets(settings.packetsPerTick))
         ok = false;
 
     shedLargestBacklogs();
-    // Read after the datagrams are processed: no client was heard later.
     uint32_t now = getTicks();
     // Time-outs, and peers that make us hold too much. Callbacks may kick
     // anyone, so every slot is looked at afresh.
@@ -631,7 +634,9 @@ bool server::run()
                 ok = false;
             continue;
         }
-        bool silent = msSince(now, client->lastHeardMs) > settings.timeoutMs;
+        // Connected by this run's callbacks, or heard of in what they read
+        // later: after the look, so not silent.
+        bool silent = msAfter(lookedAt, client->lastHeardMs) && msSince(lookedAt, client->lastHeardMs) > settings.timeoutMs;
         std::string backlog = silent ? std::string() : sendBacklogFault(*client, now);
         if (!backlog.empty())
             logBacklogDrop(*client, backlog);

@@ -142,11 +142,10 @@ void applyUndo(unifiedWorld& world, clientData* client)
         return;
     int32_t id = client->undoList.back();
     client->undoList.pop_back();
-    // The player's list is in the order of its undo entries, and a brick
-    // gone by other means leaves it but not them: the brick named, if still
-    // the player's, is found at once from the back.
+    // A brick gone by other means leaves the player's list but not its undo
+    // entries: the brick named is undone only while still the player's.
     brick* b = world.brickByNetId(static_cast<uint32_t>(id));
-    if (!b || std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b) == client->ownBricks.rend())
+    if (!b || !client->ownBricks.contains(b))
         return;
     btVector3 centre = b->worldCentre();
     world.removeBrickBy(b, client);
@@ -389,7 +388,7 @@ std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* targ
             ++sent;
         }
     }
-    client->wrenchBrick = nullptr;
+    client->closeWrenchDialog();
     return sent;
 }
 
@@ -400,9 +399,17 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
     brick* target = client->wrenchBrick;
     if (!target)
         return;
+    const uint32_t now = zun::getTicks();
+    const bool wheelForm = message->readBit();
+    const bool steeringForm = !wheelForm && message->readBit();
+    // A wheel's or a steering's answer sends the others nothing and leaves
+    // the dialog open, but ends the room it kept: an answer to it after
+    // this one is weighed as any action.
+    if (wheelForm || steeringForm)
+        client->paces.spendOnAnswer(now, 0);
     // Each form is read whole and its end checked before a word of it is
     // judged: bits past the end decide no line.
-    if (message->readBit()) {
+    if (wheelForm) {
         float v[9];
         for (float& f : v)
             f = message->readFloat();
@@ -415,7 +422,7 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         applyWheelSettings(client, v, static_cast<wheelBrick*>(target)->wheel);
         return;
     }
-    if (message->readBit()) {
+    if (steeringForm) {
         float mass = message->readFloat();
         float damping = message->readFloat();
         bool heightFix = message->readBit();
@@ -435,10 +442,15 @@ void handleSubmitWrench(unifiedWorld& world, clientData* client, zun::packet* me
         steering->noHeightFix = !heightFix;
         return;
     }
-    // One answer to a dialog its stroke opened within the player's part: it
-    // cannot wait, so it always applies, and what it sent holds the player's
-    // next actions back.
-    client->paces.spendOnAnswer(zun::getTicks(), messageCost(submitBrickForm(world, client, target, message)));
+    // The answer to a dialog its stroke opened within the player's part
+    // cannot wait: the dialog kept room for it, so it always applies, and
+    // what it sent holds the player's next actions back. Any other must fit
+    // as an action that sends the most an answer sends.
+    if (!client->paces.answerFits(now)) {
+        tellRefused(client, now, "a wrench answer");
+        return;
+    }
+    client->paces.spendOnAnswer(now, messageCost(submitBrickForm(world, client, target, message)));
 }
 
 void sendWrenchDialog(unifiedWorld& world, clientData* client, brick* target)

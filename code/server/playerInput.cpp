@@ -245,15 +245,21 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
     decorationBurst(world, client, "wrenchSparkEmitter", ray.point);
     // The dialog and the bottom print go to this client alone, but the
     // answer to a dialog reaches everyone and cannot wait: a stroke opens
-    // one as any action begun within the player's part, and the answer
-    // spends what it sent.
+    // one as any action begun within the player's part, the dialog keeps
+    // room in the part for its answer however late it comes, and the
+    // answer spends what it sent.
     auto answerFits = [&] { return actionBegins(client, now, "a wrench stroke"); };
+    auto keepRoom = [&] {
+        if (client->wrenchBrick)
+            client->paces.holdAnswerRoom(now);
+    };
     if (brick* target = ray.struckBrick) {
         if (mayAlter(client, target) || client->evalAccess) {
             if (!answerFits())
                 return false;
             decorationSound(world, client, "WrenchHit", ray.end);
             sendWrenchDialog(world, client, target);
+            keepRoom();
             return true;
         }
         client->bottomPrint("This brick was built by ID " + std::to_string(target->ownerId) + "!",
@@ -262,6 +268,7 @@ bool wrench(unifiedWorld& world, clientData* client, const btVector3& eye, const
         if (!answerFits())
             return false;
         sendCarWrenchDialog(world, client, ray.struckCar);
+        keepRoom();
         decorationSound(world, client, "WrenchHit", ray.end);
         return true;
     }

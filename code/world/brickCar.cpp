@@ -169,7 +169,7 @@ void unifiedWorld::removeBrickCar(brickCar* car)
         }
         for (brick* b : car->carBricks)
             if (client->wrenchBrick == b)
-                client->wrenchBrick = nullptr;
+                client->closeWrenchDialog();
     }
     auto listed = std::find(brickCars.begin(), brickCars.end(), car);
     if (listed != brickCars.end())

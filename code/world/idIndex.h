@@ -34,21 +34,30 @@ public:
     {
         // Bounded: a full wire space cannot happen while fewer objects than
         // wire values are alive; give up after one lap rather than spin.
-        for (uint64_t tries = 0; tries <= uint64_t(wireMask);) {
+        uint64_t lap = uint64_t(wireMask) + 1;
+        for (uint64_t tries = 0; tries < lap;) {
             uint32_t id = counter;
             const page* p = pageOf(id);
             if (p && p->live == pageSpan) {
                 // Every value of the page is held: past it at once, as one
                 // by one would go. Pages never straddle the counter's wrap.
                 uint32_t past = pageSpan - (id & (pageSpan - 1));
-                past = static_cast<uint32_t>(std::min<uint64_t>(past, uint64_t(wireMask) + 1 - tries));
+                past = static_cast<uint32_t>(std::min<uint64_t>(past, lap - tries));
                 counter += past;
                 tries += past;
                 continue;
             }
             ++counter;
+            if (id == 0xFFFFFFFFu) {
+                // Never issued, so its wire value is not looked at: the lap
+                // goes on to where that wire value comes round again.
+                if (wireMask != 0xFFFFFFFFu)
+                    lap = std::max(lap, tries + uint64_t(wireMask) + 2);
+                ++tries;
+                continue;
+            }
             ++tries;
-            if (id != 0xFFFFFFFFu && !(p && p->slots[slotOf(id)].item))
+            if (!(p && p->slots[slotOf(id)].item))
                 return id;
         }
         return counter++;

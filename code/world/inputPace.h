@@ -94,11 +94,22 @@ struct inputPaces {
     inputPace logLines{4, 1000};
     // What every client's input sends together; none in a lone record.
     inputShare* share = nullptr;
+    // The most the answer to a wrench dialog sends each other client: a
+    // light, a loop stopped and another started, and the brick's update.
+    static constexpr messageUnits mostAnAnswerSends = messageCost(4);
+    // How long an open dialog keeps room for its answer: an answer later
+    // than that is weighed as any action, so that a dialog left unanswered
+    // does not hold the player's part for ever.
+    static constexpr uint32_t answerRoomMs = 10000;
     // The largest answer of about the last two seconds (a later one
     // replaces it once it is that old; with none since, the last one), and
-    // what it sent each other client.
+    // what it sent each other client; none before the first.
     uint32_t largestAnswerAt = 0;
     messageUnits largestAnswer = 0;
+    // The room the open dialog keeps for the answer it awaits (none while
+    // it awaits none), and when the stroke opened it.
+    std::optional<messageUnits> answerRoom;
+    uint32_t answerRoomFrom = 0;
     // When an answer last took its actions past its part (payingBack).
     std::optional<uint32_t> passedPartAt;
 
@@ -127,28 +138,53 @@ struct inputPaces {
     inputPace mounts{4, 1000};
 
     // True when an action that sends `cost` fits the budget and the
-    // player's part of the share, counting actions alone; one always fits
-    // while its actions sent nothing in the last second and it is not paying
-    // back an answer.
+    // player's part of the share, counting actions alone and the room an
+    // open dialog keeps for its answer as taken (all of it but its last
+    // message within the second, and all of it within two parts over two
+    // seconds); one always fits while its actions sent nothing in the last
+    // second, no dialog keeps room and it is not paying back an answer.
     bool actionFits(uint32_t now, messageUnits cost) const;
     // True when an action whose cost shows only once it is done (a wrench
     // stroke, whose dialog's answer reaches everyone and cannot wait) may
-    // begin. Its answer is taken to be as large as the largest of the last
-    // two seconds (the last one when there was none; none before the first
-    // answer), and begun within the budget and the player's part of the
-    // share: all of it but its last message fits them, so that it passes
-    // them by one message at most when its answers are alike; and it fits
-    // within two parts over the last two seconds.
+    // begin: when there is room for an answer as large as the largest of
+    // the last two seconds (the last one when there was none; none before
+    // the first answer). A dialog it opens replaces the one open, and the
+    // room that one kept.
     bool actionBegins(uint32_t now) const;
+    // Room for an answer that sends `answer`, begun within the budget and
+    // the player's part of the share: all of it but its last message fits
+    // them, so that it passes them by one message at most; and all of it
+    // fits within two parts over the last two seconds.
+    bool roomForAnswer(uint32_t now, messageUnits answer) const;
+    // A stroke opened a dialog: until it is answered, its brick goes, the
+    // player leaves or answerRoomMs pass, the dialog awaits its answer and
+    // keeps room in the player's part for it, which other actions may not
+    // take: as much as actionBegins expected; before the first answer, as
+    // much of the most an answer sends as the part and the two seconds
+    // leave room for.
+    void holdAnswerRoom(uint32_t now);
+    // True while the open dialog awaits its answer.
+    bool awaitsAnswer(uint32_t now) const;
+    // The room the open dialog keeps now; none once it awaits no answer.
+    messageUnits heldAnswerRoom(uint32_t now) const;
+    // The open dialog closed unanswered (its brick went).
+    void giveUpAnswerRoom() { answerRoom.reset(); }
+    // What its actions took of the second, the room kept counted in.
+    messageUnits actionsTaken(uint32_t now) const;
+    // True when an answer may apply now: its dialog awaits it, or (an
+    // answer to a dialog answered before, or one come after answerRoomMs)
+    // there is room for the most an answer sends.
+    bool answerFits(uint32_t now) const;
     // The most its actions may send in a second as the share stands now
     // (inputShare::partNow), within the budget.
     messageUnits partNow(uint32_t now) const;
     // For two seconds after an answer took its actions past its part: the
     // second it passed its part in is paid back by the next, as every
-    // action must also fit within two parts over the last two seconds. So a
-    // player answering every dialog alike sends no more than two parts over
-    // any two seconds; an answer larger than those of the two seconds
-    // before may pass them by what it sent more.
+    // action must also fit within two parts over the last two seconds. With
+    // the room an open dialog keeps, a player answering every dialog alike
+    // sends no more than two parts and a message over any two seconds,
+    // however late its answers come; an answer larger than the room its
+    // dialog kept may pass them by what it sent more.
     bool payingBack(uint32_t now) const;
     // True when decoration that sends `cost` fits the budget beside the room
     // kept for the player's actions (as much again as they sent in the last
@@ -157,8 +193,10 @@ struct inputPaces {
     // Counts what was sent, whether or not it fitted.
     void spendOnAction(uint32_t now, messageUnits sent);
     void spendOnDecoration(uint32_t now, messageUnits sent);
-    // Counts what the answer to a begun action sent, which always applies;
-    // one that took the player past its part is paid back (payingBack).
+    // Counts what the answer to a begun action sent, and ends the room its
+    // dialog kept, whatever its form (a wheel's sends nothing and leaves
+    // the dialog open); one that took the player past its part is paid
+    // back (payingBack).
     void spendOnAnswer(uint32_t now, messageUnits sent);
     // Everything it sent in the last second.
     messageUnits used(uint32_t now) const { return actions.sum(now) + decoration.sum(now); }

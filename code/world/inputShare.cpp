@@ -57,7 +57,7 @@ messageUnits inputShare::equalPart() const
 
 bool inputShare::actionFits(const inputPaces& sender, uint32_t now, messageUnits cost) const
 {
-    messageUnits sent = sender.actions.sum(now), part = actionPart(sender, now);
+    messageUnits sent = sender.actionsTaken(now), part = actionPart(sender, now);
     // Within both its part and an equal one, whatever the share holds: one
     // under its part may pass the share for a moment, so that nobody waits
     // for its own part; those above theirs are held until it is back within.

@@ -30,7 +30,8 @@ static_assert(inputSharePerSecond <= zun::clientIntakePerSecond / 2);
 // in the second before when that was more, so that senders who each sent
 // their part in one burst do not all find the share empty together a
 // second later.
-// Actions are weighed against what the players' actions took, so that they
+// Actions are weighed against what the players' actions took (a sender's
+// room kept for a wrench dialog's answer counted as taken), so that they
 // never wait for decoration; decoration goes only while the share is not
 // full and within the player's part of everything sent.
 class inputShare {

@@ -8,27 +8,6 @@
 
 namespace {
 
-// The broadphase's stage lists are linked through links[0] (previous) and
-// links[1] (next); a proxy joins at the head.
-void unlink(btDbvtProxy* proxy, btDbvtProxy*& list)
-{
-    if (proxy->links[0])
-        proxy->links[0]->links[1] = proxy->links[1];
-    else
-        list = proxy->links[1];
-    if (proxy->links[1])
-        proxy->links[1]->links[0] = proxy->links[0];
-}
-
-void pushFront(btDbvtProxy* proxy, btDbvtProxy*& list)
-{
-    proxy->links[0] = nullptr;
-    proxy->links[1] = list;
-    if (list)
-        list->links[0] = proxy;
-    list = proxy;
-}
-
 // Makes the empty tree hold exactly these leaves.
 void rebuild(btDbvt& tree, std::vector<btDbvtNode*>& leaves)
 {
@@ -70,9 +49,7 @@ void settleStaticProxies(staticTreeBroadphase& broadphase, bool load)
                 staying.push_back(leaf);
                 continue;
             }
-            unlink(proxy, broadphase.m_stageRoots[proxy->stage]);
-            pushFront(proxy, broadphase.m_stageRoots[fixedStage]);
-            proxy->stage = fixedStage;
+            broadphase.relist(proxy, fixedStage);
             // The static set holds a proxy's exact box, as Bullet's own move
             // does.
             leaf->volume = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);

@@ -177,14 +177,24 @@ void staticTree::add(std::vector<btDbvtNode*>& leaves)
     std::map<uint64_t, std::vector<btDbvtNode*>> byCell;
     for (btDbvtNode* leaf : leaves) {
         if (outsized(leaf->volume)) {
-            tree.m_root = joinAbove(tree.m_root, {leaf});
-            ++tree.m_leaves;
+            addApart(leaf);
             continue;
         }
         byCell[cellOf(leaf->volume.Center())].push_back(leaf);
     }
     for (auto& [cell, inCell] : byCell)
         addToRegion(cell, inCell);
+}
+
+void staticTree::addApart(btDbvtNode* leaf)
+{
+    ++tree.m_leaves;
+    apart.insert(leaf);
+    ++newRegions;
+    if (!tree.m_root || outsized(leaf->volume))
+        tree.m_root = joinAbove(tree.m_root, {leaf});
+    else
+        insertBeside(tree, tree.m_root, leaf, [this](const btDbvtNode* n) { return isRoot(n); });
 }
 
 void staticTree::addToRegion(uint64_t cell, std::vector<btDbvtNode*>& leaves)
@@ -345,17 +355,23 @@ void staticTree::rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& jo
 
 void staticTree::rebuildTopWhenDue()
 {
-    if (newRegions > 0 && static_cast<std::size_t>(newRegions) * topDue >= regions.size())
+    if (newRegions > 0 && static_cast<std::size_t>(newRegions) * topDue >= regions.size() + apart.size())
         rebuildTop();
 }
 
 void staticTree::rebuildTop()
 {
     newRegions = 0;
-    if (!tree.m_root)
-        return;
     std::vector<btDbvtNode*> kept;
-    std::vector<btDbvtNode*> pending{tree.m_root};
+    takeTop(kept);
+    tree.m_root = buildOver(kept);
+}
+
+void staticTree::takeTop(std::vector<btDbvtNode*>& kept)
+{
+    std::vector<btDbvtNode*> pending;
+    if (tree.m_root)
+        pending.push_back(tree.m_root);
     while (!pending.empty()) {
         btDbvtNode* node = pending.back();
         pending.pop_back();
@@ -367,34 +383,51 @@ void staticTree::rebuildTop()
         pending.push_back(node->childs[0]);
         freeNode(node);
     }
-    tree.m_root = buildOver(kept);
+    tree.m_root = nullptr;
 }
 
 void staticTree::rebuildAll(std::vector<btDbvtNode*>& added)
 {
+    // The regions' leaves go into the cells afresh; the leaves of the top
+    // stay apart.
+    std::vector<btDbvtNode*> top;
+    takeTop(top);
     std::vector<btDbvtNode*> leaves;
     leaves.reserve(static_cast<std::size_t>(tree.m_leaves) + added.size());
-    takeLeaves(tree.m_root, leaves);
-    leaves.insert(leaves.end(), added.begin(), added.end());
-    forget();
-    std::map<uint64_t, std::vector<btDbvtNode*>> byCell;
     std::vector<btDbvtNode*> parts;
+    for (btDbvtNode* node : top) {
+        if (isRoot(node)) {
+            takeLeaves(node, leaves);
+        } else {
+            apart.insert(node);
+            parts.push_back(node);
+        }
+    }
+    const int total = static_cast<int>(leaves.size() + parts.size() + added.size());
+    leaves.insert(leaves.end(), added.begin(), added.end());
+    forgetRegions();
+    std::map<uint64_t, std::vector<btDbvtNode*>> byCell;
     for (btDbvtNode* leaf : leaves) {
-        if (outsized(leaf->volume))
+        if (outsized(leaf->volume)) {
+            apart.insert(leaf);
             parts.push_back(leaf);
-        else
+        } else {
             byCell[cellOf(leaf->volume.Center())].push_back(leaf);
+        }
     }
     for (auto& [cell, inCell] : byCell)
         parts.push_back(buildRegions(cell, inCell));
     // Any frame will do: the top is built over the regions' roots next.
     tree.m_root = joinAbove(nullptr, parts);
-    tree.m_leaves = static_cast<int>(leaves.size());
+    tree.m_leaves = total;
     rebuildTop();
 }
 
 void staticTree::leaving(btDbvtNode* leaf)
 {
+    // Its parent is a node of the top, which no region knows.
+    if (apart.erase(leaf) != 0)
+        return;
     auto own = roots.find(leaf);
     if (own != roots.end()) {
         regions.erase(own->second);
@@ -434,6 +467,12 @@ void staticTree::leaving(btDbvtNode* leaf)
 
 void staticTree::forget()
 {
+    forgetRegions();
+    apart.clear();
+}
+
+void staticTree::forgetRegions()
+{
     regions.clear();
     roots.clear();
     due.clear();
@@ -448,4 +487,9 @@ std::vector<staticTree::regionNodes> staticTree::regionsForChecking() const
     for (const auto& [cell, r] : regions)
         out.push_back({r.root, r.fresh});
     return out;
+}
+
+std::vector<const btDbvtNode*> staticTree::apartForChecking() const
+{
+    return {apart.begin(), apart.end()};
 }

@@ -17,12 +17,18 @@
 // have just built); leaves taken out again no longer count. Leaves that
 // went in far deeper than built ones would lie have the least part above
 // them rebuilt that brings them back. A new region goes into the top where
-// it widens it least, and the top is built afresh once a sixteenth of the
-// regions are new. During play a step rebuilds a few thousand leaves at
+// it widens it least, and the top is built afresh once a sixteenth of what
+// it holds (regions, and leaves kept apart) is new. During play a step rebuilds a few thousand leaves at
 // most; a load catches up at once.
 //
 // Regions are known by their roots, which Bullet frees when it takes a leaf
 // out (its parent goes with it): the broadphase tells this tree first.
+//
+// Bodies at rest (a dropped item, a prop, a car) join the static set too,
+// until they wake or go. Their boxes are no bricks' (large, far off,
+// outsized, and soon gone again), so their leaves are kept apart: in the top
+// beside the regions' roots, as outsized boxes are, never within a region,
+// where they would count towards its rebuilding and widen its boxes.
 
 #include "physics.h"
 
@@ -40,6 +46,9 @@ public:
     // Puts leaves (their boxes set, no parents) into the tree: into their
     // regions or, when they are many beside the tree, by building it afresh.
     void add(std::vector<btDbvtNode*>& leaves);
+    // Puts the leaf of a body at rest (its box set, no parent) into the
+    // tree's top.
+    void addApart(btDbvtNode* leaf);
     // Rebuilds every region that is due, and the top when it is: after a
     // load, so that the steps after it have nothing left to do.
     void catchUp();
@@ -57,6 +66,8 @@ public:
         const btDbvtNode* fresh;
     };
     std::vector<regionNodes> regionsForChecking() const;
+    // The leaves kept in the top, apart from every region.
+    std::vector<const btDbvtNode*> apartForChecking() const;
     // Leaves put through the rebuilding of regions and parts of them so far,
     // for checking the upkeep's share.
     int64_t rebuiltLeaves() const { return rebuilt; }
@@ -85,13 +96,16 @@ private:
     // By cell; looked up for every step's bricks.
     std::unordered_map<uint64_t, region> regions;
     std::unordered_map<const btDbvtNode*, uint64_t> roots;
+    // Leaves in the top, apart from the regions: bodies at rest and outsized
+    // boxes.
+    std::unordered_set<const btDbvtNode*> apart;
     // Regions grown by insertion past their bounds, to be built afresh.
     std::set<uint64_t> due;
     // Cells cut in two.
     std::unordered_set<uint64_t> divided;
     // The depth of the cell cellOf found last.
     int lastDepth = 0;
-    // Regions gone into the top since it was last built.
+    // Regions and leaves gone into the top since it was last built.
     int newRegions = 0;
     // Steps of upkeep so far.
     int64_t steps = 0;
@@ -110,6 +124,10 @@ private:
     void rebuildRegion(uint64_t cell, const std::vector<btDbvtNode*>& joining = {});
     void rebuildTopWhenDue();
     void rebuildTop();
+    // Takes the top apart, freeing its inner nodes: the regions' roots and
+    // the leaves kept apart are left.
+    void takeTop(std::vector<btDbvtNode*>& kept);
     void rebuildAll(std::vector<btDbvtNode*>& leaves);
+    void forgetRegions();
     bool isRoot(const btDbvtNode* node) const { return roots.count(node) != 0; }
 };

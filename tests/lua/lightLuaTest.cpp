@@ -253,6 +253,17 @@ const std::vector<lightCase> refusalCases = {
               .setup = setUpLamp,
               .code = "lightMETATABLE.setBlinkSpeed({id = -2}, 1, 1, 1)",
               .errors = {{"setBlinkSpeed", "Bad light object passed -2"}, {"setBlinkSpeed", "Bad light provided!"}}},
+    lightCase{.name = "anIdPastTwoToTheThirtyFirstStillNamesItsLight",
+              .setup =
+                  [](lightScriptWorld& f) {
+                      f.world->nextLightId = 0x80000000u;
+                      f.withLamp();
+                      f.recorder.take();
+                  },
+              .code = "lamp:setYawVel(3) return lamp.id < 0",
+              .results = {luaBool(true)},
+              .messages = toBoth(lampWith([](lightState& s) { s.yawVel = 3; })),
+              .check = [](lightScriptWorld& f) { EXPECT_EQ(f.world->lights.front()->yawVel, 3.0f); }},
     lightCase{.name = "tooFewNumbersFindNoLightAndRaise",
               .setup = setUpLamp,
               .code = "lamp:setColor(1, 2)",

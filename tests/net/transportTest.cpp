@@ -329,6 +329,31 @@ TEST_F(transportFixture, timeOutAfterMoreThanThirtySecondsOfSilence)
     EXPECT_NE(srv->clientSlots[1], nullptr); // the keep-alive kept it
 }
 
+// A callback that runs for longer than the time-out (a script's burst)
+// leaves everyone's keep-alives unread in the socket: nobody is silent for
+// that, and the next run reads them.
+TEST_F(transportFixture, aLongCallbackTimesNobodyOut)
+{
+    auto a = connectClient(1);
+    auto b = connectClient(2);
+    srv->receiveCallback = [&](zun::server*, zun::serverClientHandle*, zun::packet*) {
+        clock.advance(40000);
+        a->sendKeepAlive();
+        b->sendKeepAlive();
+    };
+    zun::packet burst = payloadOf(1);
+    a->send(burst, true);
+    a->pump();
+    srv->run();
+    EXPECT_TRUE(disconnected.empty());
+    srv->run();
+    EXPECT_TRUE(disconnected.empty());
+    // Then silence counts again, from what was read.
+    clock.advance(30001);
+    srv->run();
+    EXPECT_EQ(disconnected, (std::vector<int>{0, 1}));
+}
+
 TEST_F(transportFixture, datagramFromAnotherAddressChangesNothing)
 {
     auto client = connectClient(1);

@@ -163,12 +163,36 @@ struct buildPaceFixture : testsupport::inputWorld<testsupport::handlerFixture> {
         return most;
     }
 
-    std::size_t refusalsTold() const
+    std::size_t refusalsTold(const std::string& line = refusalLine) const
     {
         std::size_t told = 0;
         for (const testsupport::printed& p : testsupport::bottomPrints(toBob, client))
-            told += p.text == refusalLine;
+            told += p.text == line;
         return told;
+    }
+
+    // Bob answers the open wrench dialog: lit, the brick gets a light and a
+    // loop and, unless it keeps colliding, stops colliding (three messages
+    // to everyone from a plain brick, and out of the wrench's reach then);
+    // unlit, all of it is undone.
+    void answerWrench(bool lit, bool keepsColliding = false)
+    {
+        const int loop = world->findSound("WrenchHit");
+        ASSERT_GE(loop, 0);
+        testclient::brickSettings form;
+        form.colliding = keepsColliding || !lit;
+        form.loopSound = lit ? static_cast<unsigned>(loop) : 0;
+        if (lit)
+            form.light = testclient::lightSettings{.colour = {1, 0, 0}};
+        send(client, testclient::submitBrickWrench(form));
+    }
+
+    std::size_t actionsReached() const
+    {
+        std::size_t all = 0;
+        for (std::size_t n : reachedActions)
+            all += n;
+        return all;
     }
 };
 
@@ -467,29 +491,8 @@ TEST_F(buildPaceFixture, decorationIsLeftOutFirstAndARefusedActionIsTold)
 TEST_F(buildPaceFixture, wrenchAnswersStayWithinTheBudgetAndTheShare)
 {
     brick* target = wall(6, 0);
-    const int loop = world->findSound("WrenchHit");
-    ASSERT_GE(loop, 0);
-    auto answer = [&](bool lit) {
-        testclient::brickSettings form;
-        form.colliding = !lit;
-        form.loopSound = lit ? static_cast<unsigned>(loop) : 0;
-        if (lit)
-            form.light = testclient::lightSettings{.colour = {1, 0, 0}};
-        send(client, testclient::submitBrickWrench(form));
-    };
-    auto actionsReached = [this] {
-        std::size_t all = 0;
-        for (std::size_t n : reachedActions)
-            all += n;
-        return all;
-    };
     const std::string refused = "Acting too fast: a wrench stroke was refused.";
-    auto told = [&] {
-        std::size_t n = 0;
-        for (const testsupport::printed& p : testsupport::bottomPrints(toBob, client))
-            n += p.text == refused;
-        return n;
-    };
+    auto told = [&] { return refusalsTold(refused); };
     tick([] {});
     const uint32_t start = zun::getTicks();
     client->paces.spendOnAction(start, client->paces.budget);
@@ -497,7 +500,7 @@ TEST_F(buildPaceFixture, wrenchAnswersStayWithinTheBudgetAndTheShare)
     const std::size_t before = actionsReached();
     for (int i = 0; i < 5; ++i) {
         tick([&] { input(aimed({1, 0, 0}, wrenchSlot, true)); });
-        tick([&] { answer(i % 2 == 0); });
+        tick([&] { answerWrench(i % 2 == 0); });
         tick([&] { input(aimed({1, 0, 0}, wrenchSlot, false)); });
         clock.advance(150);
     }
@@ -507,10 +510,79 @@ TEST_F(buildPaceFixture, wrenchAnswersStayWithinTheBudgetAndTheShare)
 
     clock.advance(1000);
     tick([&] { input(aimed({1, 0, 0}, wrenchSlot, true)); });
-    tick([&] { answer(true); });
+    tick([&] { answerWrench(true); });
     EXPECT_NE(target->attachedLight, nullptr);
     EXPECT_EQ(actionsReached(), before + 3) << "the light, the loop's start and the brick's update";
     EXPECT_EQ(told(), 1u);
+}
+
+// An open dialog keeps room in the player's part for the answer it expects
+// (before the first, the most an answer sends): other actions may not take
+// it, however long the answer takes, and the answer always applies. The
+// room ends with the answer, the brick's removal, or answerRoomMs after
+// the stroke; an answer after that must find room as a stroke would, and
+// is refused and told when it does not.
+TEST_F(buildPaceFixture, anOpenDialogKeepsRoomForItsAnswerHoweverLateItComes)
+{
+    brick* target = wall(6, 0);
+    const std::string refused = "Acting too fast: a wrench answer was refused.";
+    // A stroke, whose shot sends a message of its own.
+    auto stroke = [&] {
+        tick([&] { input(aimed({1, 0, 0}, wrenchSlot, true)); });
+        tick([&] { input(aimed({1, 0, 0}, wrenchSlot, false)); });
+    };
+    // The player's other actions of a message each, as many as fit now.
+    auto fill = [&] {
+        const uint32_t now = zun::getTicks();
+        std::size_t n = 0;
+        for (; client->paces.actionFits(now, unitsPerMessage); ++n)
+            client->paces.spendOnAction(now, unitsPerMessage);
+        return n;
+    };
+    // The light and the loop's start.
+    const std::size_t answerSends = 2;
+    tick([] {});
+    stroke();
+    ASSERT_EQ(client->wrenchBrick, target);
+    EXPECT_EQ(client->paces.heldAnswerRoom(zun::getTicks()), inputPaces::mostAnAnswerSends) << "none answered before";
+    // Seconds on, the player fills its part; the answer then comes.
+    clock.advance(3000);
+    EXPECT_EQ(fill(), budget - 3) << "all but the last message of the answer's room stays free";
+    tick([&] { answerWrench(true, true); });
+    EXPECT_NE(target->attachedLight, nullptr);
+    EXPECT_EQ(client->wrenchBrick, nullptr);
+    EXPECT_EQ(reached.back(), answerSends);
+    EXPECT_LE(client->paces.actions.sum(zun::getTicks()), messageCost(budget)) << "within the part";
+    EXPECT_FALSE(client->paces.awaitsAnswer(zun::getTicks()));
+
+    // The brick removed: the dialog closes, and its room with it.
+    clock.advance(2000);
+    stroke();
+    ASSERT_EQ(client->wrenchBrick, target);
+    EXPECT_EQ(client->paces.heldAnswerRoom(zun::getTicks()), messageCost(answerSends)) << "as large as the last answer";
+    world->removeBrick(target, false);
+    EXPECT_FALSE(client->paces.awaitsAnswer(zun::getTicks()));
+    EXPECT_EQ(fill(), budget - 1) << "beside the stroke's shot";
+
+    // Unanswered for answerRoomMs, the dialog awaits its answer no more; an
+    // answer after that, with the part used, is refused and told, and the
+    // dialog stays open for one that finds room.
+    clock.advance(2000);
+    target = wall(6, 0);
+    stroke();
+    ASSERT_EQ(client->wrenchBrick, target);
+    clock.advance(inputPaces::answerRoomMs);
+    EXPECT_FALSE(client->paces.awaitsAnswer(zun::getTicks()));
+    EXPECT_EQ(fill(), budget);
+    tick([&] { answerWrench(true, true); });
+    EXPECT_EQ(reached.back(), 0u);
+    EXPECT_EQ(target->attachedLight, nullptr);
+    EXPECT_EQ(refusalsTold(refused), 1u);
+    EXPECT_EQ(client->wrenchBrick, target);
+    clock.advance(1000);
+    tick([&] { answerWrench(true, true); });
+    EXPECT_NE(target->attachedLight, nullptr);
+    EXPECT_EQ(reached.back(), answerSends);
 }
 
 TEST_F(buildPaceFixture, waitingPlantsGoWithTheirClientWhomeverAListenerRemoves)

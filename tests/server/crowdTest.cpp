@@ -866,84 +866,142 @@ const answering answerings[] = {
      }},
 };
 
-struct fastWrencher : crowdFixture, testing::WithParamInterface<answering> {};
+// One player wrenching its wall beside 30 players who fill the share with
+// their sprays, answering every dialog as the row does; a watcher counts
+// what the wrencher's actions send it.
+struct wrencherBesideFlooders : crowdFixture, testing::WithParamInterface<answering> {
+    static constexpr std::size_t flooders = 30, wrencherIndex = 30, watcherIndex = 31;
+    // The flooders fill the share this long before the wrencher starts.
+    static constexpr uint32_t floodTicks = 150;
 
-// A player wrenching as fast as the wrench repeats beside 30 players who
-// fill the share, answering every dialog: its stroke opens a dialog while
+    // What the wrencher did and sent, by tick from its start.
+    struct played {
+        std::size_t strokes = 0;
+        std::vector<uint32_t> dialogTicks;
+        // Strokes at which the dialog before was still open.
+        std::size_t strokesBeforeAnAnswer = 0;
+        // Refusals it was told of.
+        std::size_t refusals = 0;
+        // What reached the watcher, and the wrencher's part then.
+        std::vector<std::size_t> reached;
+        std::vector<messageUnits> parts;
+    };
+
+    // Clicks every `strokeTicks` for `playedTicks`, its budget spent at the
+    // start when `spentFirst`.
+    played play(uint32_t strokeTicks, uint32_t playedTicks, bool spentFirst)
+    {
+        played out;
+        joinAll();
+        if (HasFatalFailure())
+            return out;
+        std::map<std::size_t, corner> corners;
+        for (std::size_t i = 0; i <= wrencherIndex; ++i)
+            corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
+        world->physicsWorld->updateAabbs();
+        clientData* wrencher = recordOf(*players[wrencherIndex]);
+        const brick* wall = corners[wrencherIndex].wall;
+        const int loop = world->findSound("WrenchHit"), other = world->findSound("Honk");
+        EXPECT_GE(loop, 0);
+        EXPECT_GE(other, 0);
+        actionsCounter counter(*world, handleOf(*players[watcherIndex]), wall->netId);
+        for (uint32_t t = 0; t < floodTicks + playedTicks; ++t) {
+            for (std::size_t i = 0; i < flooders; ++i)
+                flood(i, t, &corners[i]);
+            if (t == floodTicks && spentFirst)
+                wrencher->paces.spendOnAction(zun::getTicks(), wrencher->paces.budget);
+            const uint32_t since = t - floodTicks;
+            if (t >= floodTicks && since % strokeTicks <= 1) {
+                const bool press = since % strokeTicks == 0;
+                out.strokes += press;
+                out.strokesBeforeAnAnswer += press && wrencher->wrenchBrick;
+                players[wrencherIndex]->send(
+                    testclient::playerInput(aimAt(wrencher, wall->worldCentre(), testsupport::wrenchSlot, press)));
+            }
+            counter.thisTick = 0;
+            tick();
+            if (t >= floodTicks) {
+                out.reached.push_back(counter.thisTick);
+                out.parts.push_back(
+                    std::min(wrencher->paces.budget, world->sharedInput.actionPart(wrencher->paces, zun::getTicks())));
+            }
+            for (const testclient::serverMessage& m : players[wrencherIndex]->received) {
+                if (const auto* shown = m.get<testclient::wrenchDialog>()) {
+                    players[wrencherIndex]->send(testclient::submitBrickWrench(GetParam().answer(
+                        shown->brick, out.dialogTicks.size(), unsigned(loop), unsigned(other))));
+                    out.dialogTicks.push_back(since);
+                }
+                if (const auto* text = m.get<testclient::textMessage>())
+                    out.refusals += text->text.rfind(actionRefusal, 0) == 0;
+            }
+            for (auto& p : players)
+                p->received.clear();
+        }
+        return out;
+    }
+
+    // Over every two seconds: what reached the watcher against the
+    // wrencher's part, which moves with what the others use: at most twice
+    // the most it was then, and `beyond`.
+    static void expectWithinTwoParts(const played& p, messageUnits beyond)
+    {
+        constexpr std::size_t window = 2 * 1000 / 20;
+        for (std::size_t end = window; end <= p.reached.size(); ++end) {
+            std::size_t sent = std::accumulate(p.reached.begin() + (end - window), p.reached.begin() + end, std::size_t(0));
+            messageUnits part = *std::max_element(p.parts.begin() + (end - window), p.parts.begin() + end);
+            EXPECT_LE(messageCost(sent), 2 * part + beyond) << "the two seconds to " << end * 20 << " ms";
+        }
+    }
+};
+
+using fastWrencher = wrencherBesideFlooders;
+
+// A player wrenching as fast as the wrench repeats (a click every 11 ticks,
+// more than 200 ms), answering every dialog: its stroke opens a dialog while
 // it is within its part, and once an answer passed its part it pays it back
 // in the next second, so that over any two seconds it sends the others no
 // more than its part of them; with its budget spent, nothing in that second.
 TEST_P(fastWrencher, sendsTheOthersNoMoreThanItsPartOverAnyTwoSeconds)
 {
-    joinAll();
+    const uint32_t spentTicks = 50;
+    const played p = play(11, 1000, true);
     ASSERT_FALSE(HasFatalFailure());
-    constexpr std::size_t flooders = 30, wrencherIndex = 30, watcherIndex = 31;
-    std::map<std::size_t, corner> corners;
-    for (std::size_t i = 0; i <= wrencherIndex; ++i)
-        corners[i] = settle(recordOf(*players[i]), -600.0 + 40.0 * double(i));
-    world->physicsWorld->updateAabbs();
-    clientData* wrencher = recordOf(*players[wrencherIndex]);
-    const brick* wall = corners[wrencherIndex].wall;
-    const int loop = world->findSound("WrenchHit"), other = world->findSound("Honk");
-    ASSERT_GE(loop, 0);
-    ASSERT_GE(other, 0);
-
-    actionsCounter counter(*world, handleOf(*players[watcherIndex]), wall->netId);
-
-    std::size_t dialogs = 0, strokes = 0;
-    // By tick of the measured play: what reached the watcher, and the
-    // wrencher's part then.
-    std::vector<std::size_t> reached;
-    std::vector<messageUnits> parts;
-    const uint32_t floodTicks = 150, spentTicks = 50, playedTicks = 1000;
-    for (uint32_t t = 0; t < floodTicks + spentTicks + playedTicks; ++t) {
-        for (std::size_t i = 0; i < flooders; ++i)
-            flood(i, t, &corners[i]);
-        if (t == floodTicks)
-            wrencher->paces.spendOnAction(zun::getTicks(), wrencher->paces.budget);
-        if (t >= floodTicks) {
-            // A click each time the wrench may strike again (more than 200 ms on).
-            const uint32_t since = t - floodTicks;
-            if (since % 11 <= 1) {
-                strokes += since % 11 == 0;
-                players[wrencherIndex]->send(
-                    testclient::playerInput(aimAt(wrencher, wall->worldCentre(), testsupport::wrenchSlot, since % 11 == 0)));
-            }
-        }
-        counter.thisTick = 0;
-        tick();
-        if (t >= floodTicks) {
-            reached.push_back(counter.thisTick);
-            parts.push_back(std::min(wrencher->paces.budget, world->sharedInput.actionPart(wrencher->paces, zun::getTicks())));
-        }
-        for (const testclient::serverMessage& m : players[wrencherIndex]->received)
-            if (const auto* shown = m.get<testclient::wrenchDialog>())
-                players[wrencherIndex]->send(testclient::submitBrickWrench(
-                    GetParam().answer(shown->brick, dialogs++, unsigned(loop), unsigned(other))));
-        for (auto& p : players)
-            p->received.clear();
-        if (t + 1 == floodTicks + spentTicks) {
-            EXPECT_EQ(dialogs, 0u) << "with its budget spent";
-            EXPECT_EQ(std::accumulate(reached.begin(), reached.end(), std::size_t(0)), 0u) << "with its budget spent";
-        }
-    }
-
-    // Over every two seconds: what reached the watcher against the
-    // wrencher's part, which moves with what the others use: at most twice
-    // the most it was then.
-    constexpr std::size_t window = 2 * 1000 / 20;
-    for (std::size_t end = window; end <= reached.size(); ++end) {
-        std::size_t sent = std::accumulate(reached.begin() + (end - window), reached.begin() + end, std::size_t(0));
-        messageUnits part = *std::max_element(parts.begin() + (end - window), parts.begin() + end);
-        EXPECT_LE(messageCost(sent), 2 * part) << "the two seconds to " << end * 20 << " ms";
-    }
+    EXPECT_TRUE(p.dialogTicks.empty() || p.dialogTicks.front() >= spentTicks) << "with its budget spent";
+    EXPECT_EQ(std::accumulate(p.reached.begin(), p.reached.begin() + spentTicks, std::size_t(0)), 0u)
+        << "with its budget spent";
+    expectWithinTwoParts(p, 0);
     // Held to its part, not shut out, though its own shots (a message each,
     // five a second) fill most of it.
-    EXPECT_GE(dialogs, 1u) << "of " << strokes << " strokes";
+    EXPECT_GE(p.dialogTicks.size(), 1u) << "of " << p.strokes << " strokes";
     EXPECT_FALSE(log.has("send backlog"));
 }
 
-INSTANTIATE_TEST_SUITE_P(answers, fastWrencher, testing::ValuesIn(answerings),
-                         [](const testing::TestParamInfo<answering>& info) { return std::string(info.param.what); });
+using honestWrencher = wrencherBesideFlooders;
+
+// A player wrenching once a second beside them, answering each dialog at
+// once: every stroke opens a dialog, every answer applies before the next
+// stroke, and over any two seconds it sends no more than two parts.
+TEST_P(honestWrencher, getsADialogAtEveryStroke)
+{
+    const played p = play(50, 60 * 50, false);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(p.strokes, 60u);
+    EXPECT_EQ(p.dialogTicks.size(), p.strokes);
+    EXPECT_EQ(p.strokesBeforeAnAnswer, 0u);
+    EXPECT_EQ(p.refusals, 0u);
+    expectWithinTwoParts(p, 0);
+    EXPECT_FALSE(log.has("send backlog"));
+}
+
+std::string answeringName(const testing::TestParamInfo<answering>& info)
+{
+    return std::string(info.param.what);
+}
+
+INSTANTIATE_TEST_SUITE_P(answers, fastWrencher, testing::ValuesIn(answerings), answeringName);
+// Answers of one and two messages: one of three, beside the stroke's shot,
+// is still within the last second at the next stroke and leaves no room
+// for another like it (every other stroke opens a dialog then).
+INSTANTIATE_TEST_SUITE_P(answers, honestWrencher, testing::Values(answerings[0], answerings[1]), answeringName);
 
 } // namespace

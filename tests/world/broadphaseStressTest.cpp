@@ -1,13 +1,17 @@
 // Seeded random sequences of everything that adds bricks to the broadphase or
 // takes them out (plants, script plants, removals, clearing, both kinds of
 // save, failed loads), bodies put back into the world with boxes that are not
-// finite, props that fall asleep (Bullet then moves them into the static tree
-// itself) and are woken, physics steps and walking players between them;
-// after each, both of the broadphase's trees and its stage lists must be
-// whole, and every region the static tree keeps must be a subtree of it.
+// finite, props that fall asleep (they then move into the static tree, kept
+// apart from its regions), on bricks just planted too, and are woken, pushed,
+// left hanging over a brick removed or removed themselves, physics steps and
+// walking players between them; after each, both of the broadphase's trees
+// and its stage lists must be whole, every region the static tree keeps must
+// be a subtree of it and every body's leaf must lie outside them.
 // BRICK_STRESS_OPERATIONS and BRICK_STRESS_SEED run it longer or elsewhere.
 
+#include "broadphaseChecker.h"
 #include "buildSave.h"
+#include "environmentNumber.h"
 #include "savesFixture.h"
 
 #include <gtest/gtest.h>
@@ -21,166 +25,10 @@
 #include <string>
 #include <vector>
 
+using testsupport::environmentNumber;
 using testsupport::writeFile;
 
 namespace {
-
-// Boxes with a coordinate that is not a number or not finite hold nothing and
-// are held by nothing; such boxes are only checked for their place.
-bool finite(const btDbvtVolume& box)
-{
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(box.Mins()[i]) || !std::isfinite(box.Maxs()[i]))
-            return false;
-    return true;
-}
-
-unsigned long environmentNumber(const char* name, unsigned long fallback)
-{
-    const char* text = std::getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    unsigned long value = std::strtoul(text, &end, 10);
-    return end && *end == '\0' ? value : fallback;
-}
-
-// What is wrong with the broadphase's trees and lists; empty when whole.
-class broadphaseChecker {
-public:
-    broadphaseChecker(const staticTreeBroadphase& b, const btCollisionWorld& w) : broadphase(b), world(w) {}
-
-    std::string check()
-    {
-        problems.clear();
-        std::set<const btDbvtProxy*> inTrees;
-        for (int set = 0; set < 2; ++set)
-            checkTree(set, inTrees);
-        std::set<const btDbvtProxy*> listed;
-        for (int stage = 0; stage <= btDbvtBroadphase::STAGECOUNT; ++stage) {
-            const btDbvtProxy* previous = nullptr;
-            for (const btDbvtProxy* p = broadphase.m_stageRoots[stage]; p; previous = p, p = p->links[1]) {
-                if (p->links[0] != previous)
-                    fail("stage " + std::to_string(stage) + ": a proxy's back link is wrong");
-                if (p->stage != stage)
-                    fail("a proxy in list " + std::to_string(stage) + " says stage " + std::to_string(p->stage));
-                if (!listed.insert(p).second) {
-                    fail("a proxy is listed twice");
-                    break;
-                }
-                if (!inTrees.count(p))
-                    fail("a listed proxy has no leaf in its tree");
-            }
-        }
-        if (listed.size() != inTrees.size())
-            fail(std::to_string(inTrees.size()) + " leaves for " + std::to_string(listed.size()) + " listed proxies");
-        const btCollisionObjectArray& objects = world.getCollisionObjectArray();
-        for (int i = 0; i < objects.size(); ++i)
-            if (!listed.count(static_cast<const btDbvtProxy*>(objects[i]->getBroadphaseHandle())))
-                fail("an object's proxy is not listed");
-        if (listed.size() != static_cast<std::size_t>(objects.size()))
-            fail(std::to_string(listed.size()) + " proxies for " + std::to_string(objects.size()) + " objects");
-        checkRegions();
-        return problems;
-    }
-
-private:
-    const staticTreeBroadphase& broadphase;
-    const btCollisionWorld& world;
-    std::string problems;
-    std::set<const btDbvtNode*> staticNodes;
-
-    void fail(const std::string& what)
-    {
-        if (problems.size() < 2000)
-            problems += what + "\n";
-    }
-
-    void checkTree(int set, std::set<const btDbvtProxy*>& proxies)
-    {
-        const btDbvt& tree = broadphase.m_sets[set];
-        const std::string name = set == 0 ? "dynamic tree: " : "static tree: ";
-        std::set<const btDbvtNode*> nodes;
-        int leaves = 0;
-        std::vector<const btDbvtNode*> pending;
-        if (tree.m_root) {
-            if (tree.m_root->parent)
-                fail(name + "the root has a parent");
-            pending.push_back(tree.m_root);
-        }
-        while (!pending.empty()) {
-            const btDbvtNode* node = pending.back();
-            pending.pop_back();
-            if (!nodes.insert(node).second) {
-                fail(name + "a node is reached twice");
-                return;
-            }
-            if (node->isinternal()) {
-                for (const btDbvtNode* child : node->childs) {
-                    if (!child) {
-                        fail(name + "an inner node lacks a child");
-                        continue;
-                    }
-                    if (child->parent != node)
-                        fail(name + "a child does not point back to its parent");
-                    if (finite(node->volume) && finite(child->volume) && !node->volume.Contain(child->volume))
-                        fail(name + "a box does not hold its child's");
-                    pending.push_back(child);
-                }
-                continue;
-            }
-            ++leaves;
-            const auto* proxy = static_cast<const btDbvtProxy*>(node->data);
-            if (!proxy) {
-                fail(name + "a leaf without a proxy");
-                continue;
-            }
-            if (proxy->leaf != node)
-                fail(name + "a leaf's proxy points elsewhere");
-            if ((proxy->stage == btDbvtBroadphase::STAGECOUNT) != (set == 1))
-                fail(name + "a leaf's proxy is listed in stage " + std::to_string(proxy->stage));
-            btDbvtVolume own = btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax);
-            if (finite(node->volume) && finite(own) && !node->volume.Contain(own))
-                fail(name + "a leaf's box does not hold its proxy's");
-            if (!proxies.insert(proxy).second)
-                fail(name + "a proxy has two leaves");
-        }
-        if (leaves != tree.m_leaves)
-            fail(name + std::to_string(leaves) + " leaves, counted " + std::to_string(tree.m_leaves));
-        if (set == btDbvtBroadphase::FIXED_SET)
-            staticNodes = nodes;
-        if (tree.m_free && nodes.count(tree.m_free))
-            fail(name + "the spare node is in the tree");
-        const btDbvt& other = broadphase.m_sets[1 - set];
-        if (other.m_free && nodes.count(other.m_free))
-            fail(name + "the other tree's spare node is in this one");
-    }
-
-    // Each region's root is a node of the static tree, and no region lies
-    // within another; its new leaves, when it has any, hang as the root's
-    // second child.
-    void checkRegions()
-    {
-        std::vector<staticTree::regionNodes> regions = broadphase.fixedTree.regionsForChecking();
-        std::set<const btDbvtNode*> rootSet;
-        for (const staticTree::regionNodes& r : regions)
-            rootSet.insert(r.root);
-        if (rootSet.size() != regions.size())
-            fail("static tree: two regions share a root");
-        for (const staticTree::regionNodes& r : regions) {
-            if (!staticNodes.count(r.root)) {
-                fail("static tree: a region's root is not in the tree");
-                continue;
-            }
-            for (const btDbvtNode* above = r.root->parent; above; above = above->parent)
-                if (rootSet.count(above))
-                    fail("static tree: a region lies within another");
-            if (r.fresh && (!staticNodes.count(r.fresh) || r.root->isleaf() || r.root->childs[1] != r.fresh ||
-                            r.fresh->parent != r.root))
-                fail("static tree: a region's new leaves are not its root's second child");
-        }
-    }
-};
 
 struct broadphaseStress : testsupport::savesFixture {
     std::mt19937 random;
@@ -321,10 +169,63 @@ struct broadphaseStress : testsupport::savesFixture {
         }
     }
 
+    // A prop brought to rest on a brick just planted, often its region's
+    // only new one, moved into the static tree beside it; then the brick is
+    // removed and another planted beside (the prop left hanging, or woken),
+    // or a script pushes the prop, or the prop is removed while asleep.
+    void propAsleepOnANewBrick()
+    {
+        const std::size_t which = static_cast<std::size_t>(between(0, 2));
+        dynamic* d = world->dynamicByNetId(props[which]);
+        if (!d)
+            return;
+        trail += 'Z';
+        const int x = between(-60, 60);
+        const int y = between(1, 40);
+        const int z = between(-60, 60);
+        brick* under = plant(basicBrick(x, y, z));
+        if (!under || !under->rigidBody)
+            return;
+        step(1);
+        btVector3 low, high;
+        under->rigidBody->getAabb(low, high);
+        btTransform at = d->getWorldTransform();
+        at.setOrigin(btVector3((low.x() + high.x()) / 2, high.y(), (low.z() + high.z()) / 2));
+        d->setWorldTransform(at);
+        d->setLinearVelocity(btVector3(0, 0, 0));
+        world->physicsWorld->updateSingleAabb(d);
+        d->forceActivationState(ISLAND_SLEEPING);
+        step(between(3, 4));
+        switch (between(0, 2)) {
+        case 0:
+            world->removeBrick(under, false);
+            plant(basicBrick(x + 2 * between(-1, 1), y, z + 2 * between(-1, 1)), true, between(0, 5) != 0);
+            if (between(0, 1) == 0)
+                d->activate(true);
+            break;
+        case 1:
+            // As a script's setVelocity.
+            d->activate();
+            d->setLinearVelocity(btVector3(between(-5, 5), between(0, 10), between(-5, 5)));
+            break;
+        default: {
+            world->removeDynamic(d, true);
+            dynamic* made = world->addDynamic(0, 1, 1, 1);
+            if (!made)
+                break;
+            made->setWorldTransform(at);
+            world->physicsWorld->updateSingleAabb(made);
+            props[which] = made->netId;
+            break;
+        }
+        }
+        step(between(0, 2));
+    }
+
     // One random operation; a letter for it is added to the trail.
     void operate()
     {
-        switch (between(0, 14)) {
+        switch (between(0, 15)) {
         case 0:
         case 1:
             trail += 'p';
@@ -447,6 +348,9 @@ struct broadphaseStress : testsupport::savesFixture {
             }
             break;
         }
+        case 14:
+            propAsleepOnANewBrick();
+            break;
         default:
             trail += 'w';
             step(between(1, 4));
@@ -464,15 +368,15 @@ TEST_F(broadphaseStress, treesAndListsStayWholeThroughRandomBuilding)
     const unsigned long seed = environmentNumber("BRICK_STRESS_SEED", 1);
     random.seed(static_cast<std::mt19937::result_type>(seed));
     writeSaves();
-    broadphaseChecker checker(*engine->broadphase, *world->physicsWorld);
-    ASSERT_EQ(checker.check(), "");
+    auto check = [&] { return testsupport::checkBroadphase(*engine->broadphase, *world->physicsWorld); };
+    ASSERT_EQ(check(), "");
     for (unsigned long i = 0; i < operations; ++i) {
         operate();
-        std::string problems = checker.check();
+        std::string problems = check();
         ASSERT_EQ(problems, "") << "seed " << seed << ", operations " << trail;
     }
     step(3);
-    EXPECT_EQ(checker.check(), "") << "seed " << seed << ", operations " << trail;
+    EXPECT_EQ(check(), "") << "seed " << seed << ", operations " << trail;
 }
 
 } // namespace

@@ -120,6 +120,25 @@ TEST(idIndex, takePassesHeldWireValuesAcrossTheCountersWrapAndAFullSpaceSharesTh
     EXPECT_EQ(tiny.take(counter), 4u);
 }
 
+// The one free wire value is that of the value never issued: the lap goes on
+// to the same wire value under the next id rather than handing out a held
+// one, from wherever the counter starts.
+TEST(idIndex, takeFindsTheLastFreeWireValueBehindTheValueNeverIssued)
+{
+    int any = 0;
+    for (uint32_t start : {0xFFFFFFF0u, 0xFFFFFFF7u, 0xFFFFFFFFu, 0u}) {
+        SCOPED_TRACE(start);
+        idIndex<int> index(4);
+        for (uint32_t wire = 0; wire < 15; ++wire)
+            index.add(wire, &any);
+        uint32_t counter = start;
+        const uint32_t taken = index.take(counter);
+        EXPECT_EQ(taken & 0xFu, 0xFu);
+        EXPECT_NE(taken, 0xFFFFFFFFu);
+        EXPECT_FALSE(index.full());
+    }
+}
+
 TEST_F(worldFixture, newWorldDefaults)
 {
     EXPECT_EQ(world->nextClientNetId, 0u);

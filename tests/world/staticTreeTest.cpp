@@ -1,12 +1,15 @@
 // The static tree of a world built brick by brick, as players build it, beside
 // the same bricks loaded at once: what a small box query visits stays close,
-// as it does after bricks are undone, hammered and sliced away.
+// as it does after bricks are undone, hammered and sliced away. Bodies that
+// fall asleep among the bricks leave its regions whole.
 
+#include "broadphaseChecker.h"
 #include "worldFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
@@ -130,6 +133,37 @@ struct plantedTree : testsupport::worldFixture {
                "; loaded: mean " + std::to_string(loaded.mean) + ", worst " + std::to_string(loaded.worst);
     }
 
+    std::string check() const { return testsupport::checkBroadphase(*engine->broadphase, *world->physicsWorld); }
+
+    // A floor of 300 bricks, loaded: one region.
+    void loadFloor()
+    {
+        for (int i = 0; i < 300; ++i)
+            plant(basicBrick((i % 20) * 2 - 20, 1, (i / 20) * 2 - 15, 2, 1, 2), false);
+        world->finishBulkAdd();
+        steps(1);
+    }
+
+    // A box body of these half extents, its box's foot at `at`.
+    dynamic* prop(const btVector3& half, const btVector3& at)
+    {
+        boxType(half);
+        dynamic* d = world->addDynamic(static_cast<int>(world->dynamicTypes.size()) - 1, 1, 1, 1);
+        if (!d)
+            return nullptr;
+        btTransform place;
+        place.setIdentity();
+        place.setOrigin(at);
+        d->setWorldTransform(place);
+        world->physicsWorld->updateSingleAabb(d);
+        return d;
+    }
+
+    static bool inStaticSet(const btCollisionObject* object)
+    {
+        return static_cast<const btDbvtProxy*>(object->getBroadphaseHandle())->stage == btDbvtBroadphase::STAGECOUNT;
+    }
+
     brick* brickAt(const spot& at) const
     {
         for (brick* b : world->allBricks)
@@ -246,6 +280,120 @@ TEST_F(plantedTree, rowsPlantedABrickOrTwoAStepRebuildAFewLeavesABrick)
     const queryCost loaded = cost(rows);
     EXPECT_LE(planted.mean, 1.25 * loaded.mean) << describe(planted, loaded);
     EXPECT_LE(planted.worst, 1.5 * loaded.worst) << describe(planted, loaded);
+}
+
+// A prop that comes to rest on a region's only new brick joins the static
+// tree beside it. Bullet's own insert hung it below that brick, and the
+// region went on naming the brick as its new leaves: once the brick was
+// removed, the next plant there inserted from a freed node (and looped for
+// ever rebalancing).
+TEST_F(plantedTree, aPropAsleepOnARegionsOnlyNewBrickLeavesTheRegionWhole)
+{
+    loadFloor();
+    brick* apart = plant(basicBrick(60, 1, 60));
+    ASSERT_NE(apart, nullptr);
+    steps(1);
+    ASSERT_EQ(check(), "");
+
+    btVector3 low, high;
+    apart->rigidBody->getAabb(low, high);
+    const btVector3 onTop((low.x() + high.x()) / 2, high.y(), (low.z() + high.z()) / 2);
+    dynamic* resting = prop(btVector3(0.5, 0.5, 0.5), onTop);
+    ASSERT_NE(resting, nullptr);
+    // It settles by itself; then it moves into the static set.
+    int waited = 0;
+    while (resting->getActivationState() != ISLAND_SLEEPING && waited < 600) {
+        steps(1);
+        ++waited;
+    }
+    ASSERT_EQ(resting->getActivationState(), ISLAND_SLEEPING) << "after " << waited << " steps";
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    ASSERT_TRUE(inStaticSet(resting));
+    ASSERT_EQ(check(), "");
+
+    world->removeBrick(apart, false);
+    ASSERT_EQ(check(), "");
+    brick* beside = plant(basicBrick(64, 1, 60));
+    ASSERT_NE(beside, nullptr);
+    steps(1);
+    ASSERT_EQ(check(), "");
+    // A ray down onto the new brick meets it.
+    const btVector3 top = beside->rigidBody->getWorldTransform().getOrigin();
+    btCollisionWorld::ClosestRayResultCallback ray(top + btVector3(0, 10, 0), top - btVector3(0, 10, 0));
+    world->physicsWorld->rayTest(ray.m_rayFromWorld, ray.m_rayToWorld, ray);
+    EXPECT_EQ(ray.m_collisionObject, beside->rigidBody);
+
+    // Pushed, it goes back to the dynamic set; asleep again, it comes back.
+    resting->activate();
+    resting->setLinearVelocity(btVector3(0, 2, 0));
+    steps(1);
+    EXPECT_FALSE(inStaticSet(resting));
+    EXPECT_EQ(check(), "");
+    resting->forceActivationState(ISLAND_SLEEPING);
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    EXPECT_TRUE(inStaticSet(resting));
+    EXPECT_EQ(check(), "");
+    world->removeDynamic(resting, true);
+    EXPECT_EQ(check(), "");
+}
+
+// Bodies at rest whose boxes are no bricks': one far wider than a brick over
+// the floor, one far off, and one whose box is not finite (its motion broke
+// down: Bullet stops simulating it and never updates it again). They stay
+// apart from the regions while a load rebuilds the tree around them and
+// bricks are planted among them, and leave it again when woken or removed.
+TEST_F(plantedTree, bodiesAtRestOfAnySizeOrPlaceStayApartFromTheRegions)
+{
+    loadFloor();
+    std::vector<dynamic*> bodies = {
+        prop(btVector3(30, 5, 30), btVector3(0, 10, 0)),
+        prop(btVector3(1, 1, 1), btVector3(30000, 2, -30000)),
+        prop(btVector3(1, 1, 1), btVector3(std::nan(""), 3, 1)),
+    };
+    for (dynamic* d : bodies) {
+        ASSERT_NE(d, nullptr);
+        d->forceActivationState(ISLAND_SLEEPING);
+    }
+    // Put back into the world where it now is, as an item thrown from such a
+    // holder is: its box is not finite.
+    dynamic* broken = bodies.back();
+    world->physicsWorld->removeRigidBody(broken);
+    world->physicsWorld->addRigidBody(broken);
+    ASSERT_FALSE(std::isfinite(broken->getBroadphaseHandle()->m_aabbMin.x()));
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    for (dynamic* d : bodies)
+        EXPECT_TRUE(inStaticSet(d));
+    ASSERT_EQ(check(), "");
+
+    for (int i = 0; i < 3000; ++i)
+        plant(basicBrick((i % 60) * 2 - 60, 4 + 3 * (i / 600), ((i / 60) % 10) * 2 + 20), false);
+    world->finishBulkAdd();
+    steps(1);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(plant(basicBrick(-20 + 2 * i, 20, 0)), nullptr);
+        steps(1);
+    }
+    for (dynamic* d : bodies)
+        EXPECT_TRUE(inStaticSet(d));
+    ASSERT_EQ(check(), "");
+
+    for (dynamic* d : bodies)
+        d->activate(true);
+    steps(1);
+    for (dynamic* d : bodies)
+        EXPECT_EQ(inStaticSet(d), d == broken);
+    ASSERT_EQ(check(), "");
+    world->removeDynamic(broken, true);
+    ASSERT_EQ(check(), "");
+    for (int i = 0; i < 2; ++i) {
+        bodies[i]->forceActivationState(ISLAND_SLEEPING);
+        bodies[i]->setLinearVelocity(btVector3(0, 0, 0));
+    }
+    steps(btDbvtBroadphase::STAGECOUNT + 1);
+    world->removeDynamic(bodies[0], true);
+    world->removeDynamic(bodies[1], true);
+    EXPECT_EQ(check(), "");
+    EXPECT_EQ(staticSet().m_leaves, static_cast<int>(world->allBricks.size()) + 1); // and the ground
 }
 
 } // namespace
