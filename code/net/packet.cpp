@@ -2,6 +2,7 @@
 
 #include "clock.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zun {
@@ -14,6 +15,14 @@ inline unsigned char lowMask(unsigned bits)
 } // namespace
 
 packet::packet() : data(zunNET_PacketChunkSize, 0), timestamp(getTicks()) {}
+
+packet::packet(std::size_t bytes)
+    : allocatedChunks(static_cast<int32_t>(std::max<std::size_t>(1, (bytes + zunNET_PacketChunkSize - 1) /
+                                                                         zunNET_PacketChunkSize))),
+      timestamp(getTicks())
+{
+    data.assign(static_cast<std::size_t>(capacity()), 0);
+}
 
 packet::packet(const unsigned char* bytes, unsigned length)
     : allocatedChunks(static_cast<int32_t>((length + 1u) / zunNET_PacketChunkSize + 1u)), timestamp(getTicks()),
@@ -49,6 +58,12 @@ bool packet::allocationCheck(unsigned n)
     allocatedChunks += chunks;
     data.resize(static_cast<std::size_t>(capacity()), 0);
     return true;
+}
+
+void packet::reserveBits(uint64_t bits)
+{
+    // The word-wide writes want nine bytes past their cursor.
+    growTo(int64_t(bytePos) + int64_t((bitPos + bits + 7) / 8) + 9);
 }
 
 void packet::putBits(uint64_t value, unsigned bits)

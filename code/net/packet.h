@@ -60,6 +60,9 @@ public:
     orderedMessage* order = nullptr;
 
     packet();
+    // An empty packet with room for `bytes` bytes (whole chunks, one at
+    // least): a writer that knows its size grows it no further.
+    explicit packet(std::size_t bytes);
     // A received datagram. The buffer keeps at least two zero bytes past the
     // data, so that every received bit can be read under the read bounds.
     packet(const unsigned char* bytes, unsigned length);
@@ -105,6 +108,9 @@ public:
     bool writePacket(const packet& other);
     // True when n bytes past bytePos are allocated, growing if needed.
     bool allocationCheck(unsigned n);
+    // Makes room at once for `bits` more bits past the cursor, however many,
+    // so that writing them grows the buffer no further.
+    void reserveBits(uint64_t bits);
 
     // Reading: on failure error 1, a zero result and an unmoved cursor.
     unsigned long long readUInt(unsigned char bits, bool unused = false)

@@ -52,9 +52,12 @@ reliableEndpoint::~reliableEndpoint()
     discardBacklog();
 }
 
-packet* reliableEndpoint::startDatagram() const
+packet* reliableEndpoint::startDatagram(unsigned payloadBits) const
 {
-    packet* datagram = new packet();
+    // Sized at once: a datagram copied into a buffer grown by chunks took two
+    // allocations, for every client it went to.
+    constexpr unsigned kindBits = 5; // the most a kind takes
+    packet* datagram = new packet(std::size_t(prefixBits + kindBits + link.packetIdBits + payloadBits + 7) / 8 + 2);
     if (prefixBits)
         datagram->writeUInt(prefixValue, static_cast<unsigned char>(prefixBits));
     return datagram;
@@ -75,7 +78,7 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
     if (heldBytes > maxBacklogBytes || backlogDiscarded)
         return false;
     if (!reliable) {
-        packet* datagram = startDatagram();
+        packet* datagram = startDatagram(payload->getStreamPos());
         writeKind(datagram, datagramKind::normal);
         datagram->writePacket(*payload);
         datagram->critical = false;
@@ -97,7 +100,7 @@ bool reliableEndpoint::queuePayload(packet* payload, bool reliable)
 
 packet* reliableEndpoint::criticalDatagram(const packet& payload, uint32_t id) const
 {
-    packet* datagram = startDatagram();
+    packet* datagram = startDatagram(payload.getStreamPos());
     writeKind(datagram, datagramKind::critical);
     datagram->writeUInt(id, link.packetIdBits);
     datagram->writePacket(payload);
@@ -310,7 +313,7 @@ void reliableEndpoint::queueClears(uint32_t now)
     });
     for (std::size_t next = 0; next < due.size();) {
         std::size_t count = idsForOneDatagram(due.size() - next);
-        packet* clear = startDatagram();
+        packet* clear = startDatagram(idCountBits + unsigned(count) * link.packetIdBits);
         writeKind(clear, datagramKind::clear);
         clear->writeUInt(count, idCountBits);
         for (std::size_t i = next; i < next + count; ++i) {
@@ -332,7 +335,7 @@ void reliableEndpoint::queueAckBatch(uint32_t now)
     if (n == 0)
         return;
     std::size_t count = idsForOneDatagram(n);
-    packet* ack = startDatagram();
+    packet* ack = startDatagram(idCountBits + unsigned(count) * link.packetIdBits);
     writeKind(ack, datagramKind::acknowledge);
     ack->writeUInt(count, idCountBits);
     for (std::size_t i = 0; i < count; ++i)

@@ -103,8 +103,9 @@ public:
     reliableEndpoint(const reliableEndpoint&) = delete;
     reliableEndpoint& operator=(const reliableEndpoint&) = delete;
 
-    // A new datagram holding only the prefix.
-    packet* startDatagram() const;
+    // A new datagram holding only the prefix, with room for its kind, an id
+    // and a payload of `payloadBits` after it.
+    packet* startDatagram(unsigned payloadBits = 0) const;
     // Largest game payload, in bits, that fits one datagram as a reliable one.
     unsigned maxReliablePayloadBits() const;
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace {
@@ -193,6 +194,35 @@ bool walkIds(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBu
     });
 }
 
+// What a copy of these bricks' making names for the ordering: their ids as
+// runs, each carried on over ids that no brick holds (bricks removed before
+// their turn; a brick made later under one follows it, which is only
+// stricter). A stretch of a world built with undos then keeps one line at
+// the ordering rather than one for each stretch between two undos, and its
+// queueing and acknowledgement take as few steps. A brick between them that
+// is still held (one waiting for its own announcement) ends the run.
+zun::objectRuns namedBricks(const unifiedWorld& world, std::span<brick* const> bricks)
+{
+    // Longer gaps (a cleared build) end the run rather than being looked up
+    // id by id.
+    constexpr uint64_t longestGap = 64;
+    zun::objectRuns runs;
+    uint64_t first = 0, next = 0;
+    for (const brick* b : bricks) {
+        const uint64_t id = topicObject(topicKind::brick, b->netId);
+        bool carried = next != 0 && id >= next && id - next <= longestGap;
+        for (uint64_t gap = next; carried && gap < id; ++gap)
+            carried = !world.brickIds.wireInUse(static_cast<uint32_t>(gap));
+        if (!carried) {
+            runs.addRun(first, next - first);
+            first = id;
+        }
+        next = id + 1;
+    }
+    runs.addRun(first, next - first);
+    return runs;
+}
+
 // Add-bricks messages from the bricks of the world that are still to go,
 // packed as the whole list would pack them.
 bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
@@ -219,6 +249,7 @@ bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
         }
         zun::packet message;
         std::size_t taken = writeAddBricksMessage(live, message);
+        message.topic.objects = namedBricks(world, std::span<brick* const>(live).first(taken));
         int64_t newest = 0;
         for (std::size_t i = 0; i < taken; ++i)
             newest = std::max<int64_t>(newest, live[i]->netId);

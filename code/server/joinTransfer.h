@@ -33,7 +33,14 @@ void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serve
 // Messages differ too much in cost for a count alone to bound a tick (a
 // brick's is a cache miss in a large world), so the time is what holds; the
 // clock is read before a slice's first message and every few after it.
-inline constexpr int secondHalfMessagesPerSlice = 64;
+//
+// The count spreads the transfer over the ticks. The transport keeps at
+// most criticalPacketsPerRun of a client's datagrams in flight and sends the
+// next as the client acknowledges them, a batch every ackBatchIntervalMs (a
+// dozen ticks): a fifth of that a slice has the next batch queued within five
+// ticks, where 64 a slice wrote nearly all of it in the tick after each
+// acknowledgement.
+inline constexpr int secondHalfMessagesPerSlice = zun::criticalPacketsPerRun / 5;
 inline constexpr std::size_t secondHalfEntriesPerSlice = 32768;
 inline constexpr uint64_t secondHalfMsPerTick = 4;
 inline constexpr int secondHalfMessagesPerClockCheck = 4;

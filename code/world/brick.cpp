@@ -207,8 +207,12 @@ std::size_t writeAddBricksMessage(std::span<brick* const> bricks, zun::packet& m
         ++end;
     }
     // Every brick form fits an empty message, so each message takes one at least.
-    if (end == 0 && !bricks.empty())
+    if (end == 0 && !bricks.empty()) {
         end = 1;
+        budget = addBricksBudgetBits - bricks[0]->getPacketBits(false);
+    }
+    // Grown once to its size rather than doubling its way there.
+    message.reserveBits(5 + 8 + uint64_t(addBricksBudgetBits - budget));
     message.writeUInt(addBricksType, 5);
     message.writeUInt(end, 8);
     message.topic.creates = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -169,6 +170,41 @@ TEST(packet, growthAndBoundsTable)
         EXPECT_FALSE(p.writeUChar(7, false));
         EXPECT_EQ(p.allocatedChunks, 1);
     }
+}
+
+// A writer that knows its size takes its room at once, beyond the ten chunks
+// one write may add, and writing that much then moves the buffer no more.
+TEST(packet, roomTakenAtOnceHoldsEverythingWrittenAfter)
+{
+    for (unsigned bits : {0u, 1u, 700u, 11187u, 16000u}) {
+        SCOPED_TRACE(bits);
+        packet sized(std::size_t(bits + 7) / 8 + 2);
+        packet reserved;
+        reserved.writeUInt(5, 3);
+        reserved.reserveBits(bits);
+        EXPECT_GE(sized.capacity(), static_cast<int32_t>((bits + 7) / 8 + 2));
+        EXPECT_EQ(sized.capacity() % zun::zunNET_PacketChunkSize, 0);
+        const unsigned char* sizedBuffer = sized.data.data();
+        const unsigned char* reservedBuffer = reserved.data.data();
+        std::mt19937 rng(bits);
+        packet expected;
+        expected.writeUInt(5, 3);
+        for (unsigned written = 0; written < bits;) {
+            unsigned width = std::min(bits - written, 1 + unsigned(rng() % 40));
+            unsigned long long value = rng() & ((1ull << width) - 1);
+            sized.writeUInt(value, static_cast<unsigned char>(width));
+            reserved.writeUInt(value, static_cast<unsigned char>(width));
+            expected.writeUInt(value, static_cast<unsigned char>(width));
+            written += width;
+        }
+        EXPECT_EQ(sized.data.data(), sizedBuffer);
+        EXPECT_EQ(reserved.data.data(), reservedBuffer);
+        EXPECT_EQ(reserved.getStreamPos(), expected.getStreamPos());
+        EXPECT_TRUE(std::equal(expected.data.begin(), expected.data.begin() + expected.getByteLength(),
+                               reserved.data.begin()));
+        EXPECT_EQ(sized.lastError, zun::noError);
+    }
+    EXPECT_EQ(packet(std::size_t(0)).allocatedChunks, 1);
 }
 
 TEST(packet, receivedDatagramKeepsSlackForEveryBit)

@@ -388,6 +388,63 @@ TEST_F(joinFixture, aLargeWorldGoesOutSliceBySliceAsOneCallWouldWriteIt)
     EXPECT_LE(lastBrick.base(), avatar);
 }
 
+// A world built with undos goes out with each message naming its bricks to
+// the ordering as one run over the ids no brick holds any more, so that it
+// keeps one line for the message rather than one for every stretch between
+// two undos. A long gap (a cleared part) ends a run; the brick waiting for
+// its own announcement is named by no copy.
+TEST_F(joinFixture, eachCopyNamesItsBricksAsOneRunOverTheIdsOfUndoneOnes)
+{
+    floorOfBricks(1500);
+    std::vector<brick*> undone;
+    for (std::size_t i = 11; i < 1500; i += 12)
+        undone.push_back(world->allBricks[i]);
+    for (std::size_t i = 701; i < 800; ++i)
+        if (i % 12 != 11)
+            undone.push_back(world->allBricks[i]);
+    for (brick* b : undone)
+        world->removeBrick(b, false);
+    world->announceNewBricks();
+    clientData* builder = guest("builder");
+    clientData* client = guest("zed");
+    send(builder, basicPlant(300, 50, 300));
+    const uint32_t waitingId = static_cast<uint32_t>(world->newBricks.back()->netId);
+    recorder.take();
+    send(client, testclient::loadingStageTwo());
+    std::vector<recordedMessage> sent = recorder.take();
+    for (const std::vector<recordedMessage>& slice : drainSlices())
+        sent.insert(sent.end(), slice.begin(), slice.end());
+
+    const uint32_t longestGap = 64;
+    std::size_t bridged = 0, copies = 0, longGapsInside = 0;
+    for (const recordedMessage& m : ofType(sent, addBricksType)) {
+        if (m.to != client->handle)
+            continue;
+        ++copies;
+        std::vector<zun::objectRun> expected;
+        const testclient::serverMessage copy = decoded(m);
+        for (const testclient::worldBrick& b : copy.get<testclient::addBricks>()->bricks) {
+            const uint64_t id = topicObject(topicKind::brick, static_cast<int32_t>(b.netId));
+            if (!expected.empty() && id - expected.back().end() <= longestGap) {
+                bridged += id > expected.back().end();
+                expected.back().count = id + 1 - expected.back().first;
+            } else {
+                longGapsInside += !expected.empty();
+                expected.push_back({id, 1});
+            }
+        }
+        auto runs = m.message.topic.objects.runs();
+        EXPECT_EQ(std::vector<zun::objectRun>(runs.begin(), runs.end()), expected) << "copy " << copies;
+        for (const zun::objectRun& run : runs)
+            EXPECT_FALSE(topicObject(topicKind::brick, static_cast<int32_t>(waitingId)) >= run.first &&
+                         topicObject(topicKind::brick, static_cast<int32_t>(waitingId)) < run.end());
+    }
+    EXPECT_GT(copies, 10u);
+    EXPECT_GT(bridged, copies) << "the undone bricks' ids lie within the runs";
+    EXPECT_EQ(longGapsInside, 1u) << "the cleared part ends a run";
+    EXPECT_EQ(bricksReaching(sent, client->handle).size(), 1500u - undone.size());
+}
+
 // Messages that take the clock a millisecond each to build: the joins'
 // slices stop at their share of the tick, counted for all joiners together,
 // and each world still arrives whole and in order, the player after it.
@@ -669,7 +726,8 @@ TEST_F(joinFixture, aJoinerThatLeavesMidWayIsSentNoMore)
 }
 
 // Over the transport, a joiner that acknowledges nothing is sent the window
-// and no more; each acknowledgement lets as much again go out.
+// and no more; each acknowledgement lets as much again go out, a slice a
+// tick.
 TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
 {
     floorOfBricks(24000);
@@ -689,7 +747,10 @@ TEST_F(joinFixture, theSecondHalfWaitsForTheClientsAcknowledgements)
     ack.seek(0);
     ASSERT_TRUE(handle->acceptAcknowledge(&ack));
     ASSERT_EQ(handle->unacknowledgedCount, zun::reliableWindow - zun::criticalPacketsPerRun);
-    for (int tick = 0; tick < 3; ++tick)
+    continueLoadingStageTwo(*world);
+    EXPECT_EQ(handle->unacknowledgedCount,
+              zun::reliableWindow - zun::criticalPacketsPerRun + std::size_t(secondHalfMessagesPerSlice));
+    for (int tick = 0; tick < zun::criticalPacketsPerRun / secondHalfMessagesPerSlice; ++tick)
         continueLoadingStageTwo(*world);
     EXPECT_EQ(handle->unacknowledgedCount, zun::reliableWindow);
     world->sink = &recorder;

@@ -42,6 +42,9 @@ public:
     // ones the system drops; in a fixed order that is always the same client.
     bool rotatePumps = false;
 
+    // Thread CPU seconds at the end of the last tick.
+    double tickEnded = 0;
+
     // One server tick, timed without its pacing sleep, then one pump of
     // every client.
     double tickAndPump()
@@ -49,7 +52,8 @@ public:
         double before = threadCpuSeconds();
         double sleptBefore = pacing.sleptCpuMs;
         server.loop->tick();
-        double spent = (threadCpuSeconds() - before) * 1e3 - (pacing.sleptCpuMs - sleptBefore);
+        tickEnded = threadCpuSeconds();
+        double spent = (tickEnded - before) * 1e3 - (pacing.sleptCpuMs - sleptBefore);
         guests.run([this] {
             std::size_t first = rotatePumps && !clients.empty() ? pumps++ % clients.size() : 0;
             for (std::size_t i = 0; i < clients.size(); ++i)

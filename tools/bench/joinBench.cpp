@@ -4,14 +4,18 @@
 // the same datagrams. Then the tick's cost while a guest joins a world of a
 // million bricks beside 31 players: the server's thread CPU time of every
 // tick (less its pacing sleep) from the login to the spawn, its maximum beside
-// the maximum of as many ticks with nobody joining. Every guest plays from a
-// loopback address of its own, as the server's limits per address expect.
+// the maximum of as many ticks with nobody joining. Then the soak
+// (joinSoak.h): 31 players planting, undoing and chatting in a world of 175k
+// bricks while a 32nd joins, plays and leaves over and over. Every guest
+// plays from a loopback address of its own, as the server's limits per
+// address expect.
 
 #include "benchFigures.h"
 #include "boundUdpSocket.h"
 #include "childRun.h"
 #include "gameClient.h"
 #include "guestLoad.h"
+#include "joinSoak.h"
 #include "protocol.h"
 #include "serverHarness.h"
 #include "smokeRun.h"
@@ -166,16 +170,21 @@ int runJoinBesidePlayers(int size)
 } // namespace
 
 // No argument: every run. "N": the join of N bricks alone; "crowd [N]": the
-// join beside the players alone, to a million bricks unless N is given.
+// join beside the players alone, to a million bricks unless N is given;
+// "soak [N [seconds]]": the soak alone.
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == "crowd")
         return runJoinBesidePlayers(argc > 2 ? std::atoi(argv[2]) : crowdWorldBricks);
+    if (argc > 1 && std::string(argv[1]) == "soak")
+        return bench::runJoinSoak(argc > 2 ? std::atoi(argv[2]) : bench::soakWorldBricks,
+                                  argc > 3 ? std::atof(argv[3]) : bench::soakSeconds);
     if (argc > 1)
         return runJoin(std::atoi(argv[1]));
     int status = 0;
     for (int size : joinSizes)
         status |= bench::inChild([size] { return runJoin(size); });
     status |= bench::inChild([] { return runJoinBesidePlayers(crowdWorldBricks); });
+    status |= bench::inChild([] { return bench::runJoinSoak(bench::soakWorldBricks, bench::soakSeconds); });
     return status == 0 ? 0 : 1;
 }

@@ -61,20 +61,27 @@ public:
     // brick `first` of it), put into the world as a load puts them.
     void fillWithBricks(int count, int first = 0)
     {
-        constexpr int side = 200;
         for (int i = first; i < count; ++i) {
-            brick* b = new brick();
-            b->widthStuds = b->lengthStuds = 2;
-            b->heightPlates = 1;
-            b->halfY = true;
-            b->gridX = static_cast<int16_t>((i % side) * 2 - side);
-            b->gridZ = static_cast<int16_t>(((i / side) % side) * 2 - side);
-            b->gridY = static_cast<uint16_t>(i / (side * side));
-            b->color[0] = b->color[3] = 1;
+            brick* b = floorBrick(i);
             if (!world.addBrick(b, false, true, false))
                 delete b;
         }
         world.finishBulkAdd();
+    }
+
+    // Brick `i` of that floor, not yet in the world.
+    static brick* floorBrick(int i)
+    {
+        constexpr int side = 200;
+        brick* b = new brick();
+        b->widthStuds = b->lengthStuds = 2;
+        b->heightPlates = 1;
+        b->halfY = true;
+        b->gridX = static_cast<int16_t>((i % side) * 2 - side);
+        b->gridZ = static_cast<int16_t>(((i / side) % side) * 2 - side);
+        b->gridY = static_cast<uint16_t>(i / (side * side));
+        b->color[0] = b->color[3] = 1;
+        return b;
     }
 };
 
