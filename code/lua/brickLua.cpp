@@ -300,7 +300,7 @@ int getNumBricks(scriptArgs& args)
 int getBrickIdx(scriptArgs& args)
 {
     int32_t index = args.integer32();
-    const std::vector<brick*>& bricks = common_lua->allBricks;
+    const brickList& bricks = common_lua->allBricks;
     if (index < 0 || static_cast<std::size_t>(index) >= bricks.size())
         return refuse(args, "invalid index " + std::to_string(index), 1);
     pushBrick(args.L, bricks[static_cast<std::size_t>(index)]);

@@ -142,11 +142,10 @@ void applyUndo(unifiedWorld& world, clientData* client)
         return;
     int32_t id = client->undoList.back();
     client->undoList.pop_back();
-    // The player's list is in the order of its undo entries, and a brick
-    // gone by other means leaves it but not them: the brick named, if still
-    // the player's, is found at once from the back.
+    // A brick gone by other means leaves the player's list but not its undo
+    // entries: the brick named is undone only while still the player's.
     brick* b = world.brickByNetId(static_cast<uint32_t>(id));
-    if (!b || std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b) == client->ownBricks.rend())
+    if (!b || !client->ownBricks.contains(b))
         return;
     btVector3 centre = b->worldCentre();
     world.removeBrickBy(b, client);

@@ -436,8 +436,6 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
     }
     const std::size_t count = world.makeRoomForBricks(car->carBricks.size());
     makeRoom(world.newBricks, count);
-    makeRoom(client->ownBricks, count);
-    makeRoom(client->undoList, count);
     for (brick* b : car->carBricks) {
         // Announced with the tick's batch, as planted bricks are.
         if (!b->calcGridFromCarPos(client->pendingPosition) || !world.addBrick(b, true, true, false)) {

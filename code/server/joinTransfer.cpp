@@ -198,19 +198,15 @@ bool walkIds(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBu
 bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
 {
     std::vector<brick*> live;
-    std::vector<std::size_t> positions; // of each live brick in allBricks
-    while (client->joinNext < client->joinEnd) {
+    auto toGo = [&](brickList::iterator at) { return world.stillToJoin(*client, at); };
+    while (client->joinNext) {
         if (!budget.left())
             return false;
         live.clear();
-        positions.clear();
-        std::size_t scan = client->joinNext;
-        while (scan < client->joinEnd && live.size() < maxBricksPerAddMessage && budget.entries > 0) {
-            brick* b = world.allBricks[scan];
-            if (!client->joinSkip.count(b)) {
-                live.push_back(b);
-                positions.push_back(scan);
-            }
+        auto scan = world.allBricks.find(client->joinNext);
+        while (toGo(scan) && live.size() < maxBricksPerAddMessage && budget.entries > 0) {
+            if (!client->joinSkip.count(*scan))
+                live.push_back(*scan);
             ++scan;
             --budget.entries;
         }
@@ -218,7 +214,7 @@ bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
         // slice's messages take fewer), so each message is the one the whole
         // list would give.
         if (live.empty()) {
-            client->joinNext = scan;
+            client->joinNext = toGo(scan);
             continue;
         }
         zun::packet message;
@@ -228,9 +224,9 @@ bool walkBricks(unifiedWorld& world, clientData* client, sliceBudget& budget)
             newest = std::max<int64_t>(newest, live[i]->netId);
         sendCopy(world, client, message, client->firstIdsHeard.bricks, newest);
         --budget.messages;
-        client->joinNext = taken < live.size() ? positions[taken] : scan;
+        client->joinNext = taken < live.size() ? live[taken] : toGo(scan);
     }
-    client->joinNext = client->joinEnd = 0;
+    client->joinEnd = 0;
     client->joinSkip = {};
     return true;
 }
@@ -367,8 +363,8 @@ void beginInitialDataSecondHalf(unifiedWorld& world, clientData* client)
     // Nothing is read of the bricks now: for a large world that would be
     // the stall. One still waiting for its announcement reaches the client
     // through it.
-    client->joinNext = 0;
-    client->joinEnd = world.allBricks.size();
+    client->joinNext = world.allBricks.empty() ? nullptr : world.allBricks.front();
+    client->joinEnd = world.allBricks.empty() ? 0 : world.allBricks.back()->worldOrder;
     client->joinSkip = {world.newBricks.begin(), world.newBricks.end()};
     cursor->brickCount = world.allBricks.size() - std::min(world.allBricks.size(), client->joinSkip.size());
     cursor->dynamics = idsOf(world.dynamics, &dynamic::netId);

@@ -7,6 +7,13 @@
 #include <cmath>
 #include <limits>
 
+brick::~brick()
+{
+    for (const brickListPlace* at : {&worldPlace, &ownerPlace})
+        if (brickList* list = brickList::holding(*at))
+            list->erase(this);
+}
+
 int32_t saturatingInt(double value)
 {
     if (std::isnan(value))

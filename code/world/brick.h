@@ -3,6 +3,7 @@
 // then relative to the car), and its wire forms.
 
 #include "brickCar.h"
+#include "brickList.h"
 #include "physics.h"
 
 #include <cstdint>
@@ -91,10 +92,14 @@ public:
     // When it came into the world, rising with every brick that comes: the
     // world's list of bricks is in this order.
     uint64_t worldOrder = 0;
+    // Its places on the world's list and on its owner's list.
+    brickListPlace worldPlace;
+    brickListPlace ownerPlace;
 
     brick() = default;
-    // Wheel and steering bricks are deleted through brick pointers.
-    virtual ~brick() = default;
+    // Wheel and steering bricks are deleted through brick pointers. A brick
+    // deleted leaves the lists it is on.
+    virtual ~brick();
 
     // Extents along x and z for the brick's angle.
     int extentX() const { return angleId % 2 == 0 ? widthStuds : lengthStuds; }

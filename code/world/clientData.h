@@ -2,11 +2,13 @@
 // The server's record of one connected player, and the messages that tell
 // its client about control, pings and text.
 
+#include "brick.h"
 #include "inputLogLimit.h"
 #include "inputPace.h"
 #include "physics.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,12 +88,14 @@ public:
     std::vector<btVector3> nodeColorValues;
     std::vector<std::string> nodeNames;
     int32_t appearance = 0;
-    std::vector<brick*> ownBricks;
+    brickList ownBricks{&brick::ownerPlace};
     float playerColor[3] = {1, 1, 1};
     bool evalAccess = false;
     // Wrong Lua access digests this connection has sent.
     int32_t wrongDigests = 0;
-    std::vector<int32_t> undoList;
+    // Grows a piece at a time, never copied whole, however many bricks the
+    // player plants.
+    std::deque<int32_t> undoList;
     int32_t netId = unadmittedNetId;
     std::string playerName = "Unnamed";
     // The brick whose wrench dialog is open.
@@ -141,12 +145,13 @@ public:
     // Where the second half has got to while it is still going out.
     std::shared_ptr<secondHalfCursor> secondHalf;
     // While the second half sends the world's bricks, those of `allBricks`
-    // from joinNext up to joinEnd are still to go: the bricks there when it
-    // began, which the world keeps in order, moving both positions back as
-    // bricks before them leave. joinSkip: bricks among them that reach the
-    // client through their own announcement.
-    std::size_t joinNext = 0;
-    std::size_t joinEnd = 0;
+    // from joinNext on whose worldOrder is not past joinEnd are still to go:
+    // the bricks there when it began, which the world keeps in order, moving
+    // joinNext on when the brick it names leaves. None while no transfer of
+    // bricks is going on. joinSkip: bricks among them that reach the client
+    // through their own announcement.
+    brick* joinNext = nullptr;
+    uint64_t joinEnd = 0;
     std::unordered_set<const brick*> joinSkip;
     // The next ids of the kinds whose makings are announced only when the
     // object is made, as they were when the client connected (bricks: the

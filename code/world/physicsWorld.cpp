@@ -46,6 +46,11 @@ std::unique_ptr<physicsEngine> createPhysicsWorld(unifiedWorld& owner, bool bull
     engine->pairFilter = std::make_unique<brickPairFilter>();
     engine->broadphase->getOverlappingPairCache()->setOverlapFilterCallback(engine->pairFilter.get());
     engine->world->setGravity(btVector3(0, worldGravity, 0));
+    // Room for a body for every brick id there is, and for every moving
+    // body, made now: not yet written, it costs address space alone, and
+    // the list of bodies never copies itself whole (thousands of first
+    // touches at once) as the world grows.
+    engine->world->getCollisionObjectArray().reserve((1 << brickIdBits) + (1 << dynamicIdBits));
     // Static bodies keep the boxes computed when they were added.
     engine->world->setForceUpdateAllAabbs(false);
     usePhysicsWorld(owner, *engine);

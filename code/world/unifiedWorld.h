@@ -155,8 +155,8 @@ public:
     std::unordered_map<const brick*, int32_t> newBrickCauses;
     std::vector<int32_t> goneBrickCauses; // beside goneBrickIds
     // In the order added; a brick leaving keeps the others' order (a join
-    // transfer walks it by position).
-    std::vector<brick*> allBricks;
+    // transfer walks it from brick to brick).
+    brickList allBricks{&brick::worldPlace};
     std::vector<brickNameVector> namedBricks;
     brickRTree* brickTree = nullptr;
     std::vector<brickCar*> brickCars;
@@ -241,10 +241,14 @@ public:
     brickCar* carByCarId(int64_t carId) const;
     emitter* emitterByNetId(int64_t netId) const;
     light* lightByLightId(int64_t lightId) const;
-    // Makes room for `count` more bricks in the world's lists that grow by
-    // copying themselves whole, so that a load's bricks go in without the
-    // lists growing under them. The count is bounded by the wire ids there
-    // are; the bounded count is returned, for the caller's lists.
+    // The brick at that place of allBricks, if a join transfer to the client
+    // is still to send it: none past the bricks there when it began.
+    brick* stillToJoin(const clientData& client, brickList::iterator at) const;
+    // Makes room for `count` more bricks in the physics world's list of
+    // bodies, which grows by copying itself whole, should they pass the room
+    // it was made with, so that a load's bricks go in without the list
+    // growing under them. The count is bounded by the wire ids there are;
+    // the bounded count is returned, for the caller's lists.
     std::size_t makeRoomForBricks(std::size_t count);
     // To be called after many bricks have gone into the physics world at once
     // (loads, imports, bricks put back after a slice): their bodies settle
@@ -426,16 +430,14 @@ private:
     // announced. `by`: the player it is charged to, or null.
     void forgetBrick(brick* b, const clientData* by);
     void removeBrick(brick* b, bool ownerListKept, const clientData* by, bool breakSound);
-    // Takes the brick off its owner's list, if a client of its owner lists it.
-    void dropFromOwnerList(const brick* b, const clientData* by);
     // Takes the brick's id out of the id table, if the table holds it there.
     void forgetBrickId(const brick* b);
     // The removal of a brick that leaves: nothing for one still waiting to
     // be announced; otherwise its id waits for the next announcement.
     void queueRemoval(brick* b, const clientData* by);
-    // The brick at this position of allBricks is leaving: the join positions
-    // after it move back one.
-    void brickLeavesAt(std::size_t position);
+    // The brick is leaving allBricks: a join transfer about to send it
+    // goes on from the brick after it.
+    void brickLeaves(const brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
 

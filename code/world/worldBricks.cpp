@@ -109,7 +109,6 @@ std::size_t unifiedWorld::makeRoomForBricks(std::size_t count)
 {
     // More would share wire ids: a bound on what a file's count may ask for.
     count = std::min(count, std::size_t(1) << brickIdBits);
-    makeRoom(allBricks, count);
     if (physicsWorld)
         makeRoom(physicsWorld->getCollisionObjectArray(), count);
     return count;
@@ -135,7 +134,8 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
     if (!b)
         return;
     if (!ownerListKept && b->ownerId != -1)
-        dropFromOwnerList(b, by);
+        if (brickList* owner = brickList::holding(b->ownerPlace))
+            owner->erase(b);
     releaseBrick(b);
 
     if (breakSound) {
@@ -148,47 +148,31 @@ void unifiedWorld::removeBrick(brick* b, bool ownerListKept, const clientData* b
     delete b;
 }
 
-void unifiedWorld::dropFromOwnerList(const brick* b, const clientData* by)
-{
-    // A brick that leaves is mostly its owner's newest (an undo takes the
-    // player's newest), so lists are searched from the back, and the
-    // remover's first: guests share one account id, and a brick is on one
-    // list at most.
-    auto dropFrom = [b](clientData* client) {
-        if (client->accountId != b->ownerId)
-            return false;
-        auto it = std::find(client->ownBricks.rbegin(), client->ownBricks.rend(), b);
-        if (it == client->ownBricks.rend())
-            return false;
-        client->ownBricks.erase(std::next(it).base());
-        return true;
-    };
-    auto remover = std::find(clients.begin(), clients.end(), by);
-    if (remover != clients.end() && dropFrom(*remover))
-        return;
-    for (clientData* client : clients)
-        if (client != by && dropFrom(client))
-            return;
-}
-
 void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
 {
     if (gone.empty())
         return;
     std::unordered_set<const brick*> leaving(gone.begin(), gone.end());
     auto isLeaving = [&](const brick* b) { return leaving.count(b) != 0; };
-    // The owner lists, the world's lists and the wrench dialogs are pruned
-    // once for the whole batch rather than searched once per brick.
+    // The wrench dialogs and join transfers are looked at once for the whole
+    // batch; a join transfer goes on from the first brick after it that stays.
     for (clientData* client : clients) {
-        std::erase_if(client->ownBricks, isLeaving);
         if (client->wrenchBrick && isLeaving(client->wrenchBrick))
             client->closeWrenchDialog();
+        if (client->joinNext && isLeaving(client->joinNext)) {
+            auto next = allBricks.find(client->joinNext);
+            while (next != allBricks.end() && isLeaving(*next))
+                ++next;
+            client->joinNext = stillToJoin(*client, next);
+        }
     }
-    if (std::any_of(clients.begin(), clients.end(), [](const clientData* c) { return c->joinEnd > 0; }))
-        for (std::size_t i = allBricks.size(); i-- > 0;)
-            if (isLeaving(allBricks[i]))
-                brickLeavesAt(i);
-    std::erase_if(allBricks, isLeaving);
+    // From the back: bricks that stand together leave their blocks from
+    // the end.
+    for (auto b = gone.rbegin(); b != gone.rend(); ++b) {
+        allBricks.erase(*b);
+        if (brickList* owner = brickList::holding((*b)->ownerPlace))
+            owner->erase(*b);
+    }
 
     btVector3 low(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);
     btVector3 high = -low;
@@ -268,7 +252,12 @@ void unifiedWorld::clearAllBricks()
     command.topic.removes = true;
     command.topic.sweeps = true;
     sendToAll(command);
-    for (brick* b : allBricks) {
+    // Off the lists first: a brick deleted leaves the lists it is on.
+    std::vector<brick*> everyBrick(allBricks);
+    allBricks.clear();
+    for (clientData* client : clients)
+        client->ownBricks.clear();
+    for (brick* b : everyBrick) {
         removeRopesAnchoredTo(b->rigidBody);
         removeEmittersAttachedTo(b);
         if (b->attachedLight) {
@@ -280,12 +269,11 @@ void unifiedWorld::clearAllBricks()
         delete b;
     }
     for (clientData* client : clients) {
-        client->ownBricks.clear();
         client->closeWrenchDialog();
-        client->joinNext = client->joinEnd = 0;
+        client->joinNext = nullptr;
+        client->joinEnd = 0;
         client->joinSkip.clear();
     }
-    allBricks.clear();
     // Bricks waiting to be announced are gone too, and the command removes
     // on clients whatever waited to leave.
     newBricks.clear();
@@ -300,13 +288,9 @@ void unifiedWorld::clearAllBricks()
 
 void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
-    // Found by when it came, the list's order: the search costs the same
-    // wherever in the list the brick stands.
-    auto listed = std::lower_bound(allBricks.begin(), allBricks.end(), b->worldOrder,
-                                   [](const brick* in, uint64_t order) { return in->worldOrder < order; });
-    if (listed != allBricks.end() && *listed == b) {
-        brickLeavesAt(static_cast<std::size_t>(listed - allBricks.begin()));
-        allBricks.erase(listed);
+    if (allBricks.contains(b)) {
+        brickLeaves(b);
+        allBricks.erase(b);
         forgetBrickId(b);
     }
     queueRemoval(b, by);
@@ -324,16 +308,18 @@ void unifiedWorld::forgetBrickId(const brick* b)
         brickIds.remove(id);
 }
 
-void unifiedWorld::brickLeavesAt(std::size_t position)
+void unifiedWorld::brickLeaves(const brick* b)
 {
-    // Bricks after it keep their positions, so a batch goes from the back.
     for (clientData* client : clients) {
-        if (position >= client->joinEnd)
+        if (client->joinNext != b)
             continue;
-        --client->joinEnd;
-        if (position < client->joinNext)
-            --client->joinNext;
+        client->joinNext = stillToJoin(*client, std::next(allBricks.find(b)));
     }
+}
+
+brick* unifiedWorld::stillToJoin(const clientData& client, brickList::iterator at) const
+{
+    return at != allBricks.end() && (*at)->worldOrder <= client.joinEnd ? *at : nullptr;
 }
 
 void unifiedWorld::clearBricks(clientData* client)
@@ -341,8 +327,8 @@ void unifiedWorld::clearBricks(clientData* client)
     if (!client)
         return;
     // Taken first: removal must not edit the list being walked.
-    std::vector<brick*> owned;
-    owned.swap(client->ownBricks);
+    std::vector<brick*> owned(client->ownBricks);
+    client->ownBricks.clear();
     for (brick* b : owned)
         removeBrick(b, true);
 }

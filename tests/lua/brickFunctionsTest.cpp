@@ -58,7 +58,7 @@ void oneBrick(brickWorld& f)
 
 brick* only(brickWorld& f)
 {
-    return f.world->allBricks.at(0);
+    return f.world->allBricks[0];
 }
 
 logLine line(const char* scope, const char* text)
@@ -505,6 +505,52 @@ const std::vector<brickCase> brickCases = {
 SCRIPT_CASE_TABLE(brickFunctions, brickWorld, brickCases);
 
 // A world without physics gives its bricks no body.
+// Positions count the bricks still there in the order they came, however
+// the bricks before them left: walked forwards, backwards and by strides.
+TEST_F(brickWorld, indexesFollowTheWorldsOrderAcrossManyRemovals)
+{
+    for (int i = 0; i < 900; ++i)
+        plantAt((i % 30) * 4, 2 + 3 * (i / 900), (i / 30) * 4);
+    // The oldest 300, every third, and a run in the middle: blocks of the
+    // list empty and merge. Half go one by one, half as a batch.
+    std::vector<brick*> planted(world->allBricks);
+    std::vector<brick*> oneByOne, batch;
+    for (std::size_t i = 0; i < planted.size(); ++i)
+        if (i < 300 || i % 3 == 0 || (i >= 500 && i < 700))
+            (i % 2 ? batch : oneByOne).push_back(planted[i]);
+    for (brick* b : oneByOne)
+        world->removeBrick(b, false);
+    world->removeBrickBatch(batch);
+    ASSERT_TRUE(run(R"(
+        ids = {}
+        local n = getNumBricks()
+        for i = 0, n - 1 do ids[#ids + 1] = getBrickIdx(i).id end
+        for i = n - 1, 0, -1 do ids[#ids + 1] = getBrickIdx(i).id end
+        for i = 0, n - 1, 7 do ids[#ids + 1] = getBrickIdx(i).id end
+        count = n
+    )")) << lastError;
+    std::vector<int64_t> expected;
+    std::vector<brick*> standing(world->allBricks);
+    for (const brick* b : standing)
+        expected.push_back(b->netId);
+    for (auto b = standing.rbegin(); b != standing.rend(); ++b)
+        expected.push_back((*b)->netId);
+    for (std::size_t i = 0; i < standing.size(); i += 7)
+        expected.push_back(standing[i]->netId);
+    lua_getglobal(L, "count");
+    EXPECT_EQ(lua_tointeger(L, -1), static_cast<lua_Integer>(standing.size()));
+    lua_pop(L, 1);
+    std::vector<int64_t> walked;
+    lua_getglobal(L, "ids");
+    for (lua_Integer i = 1; i <= static_cast<lua_Integer>(luaL_len(L, -1)); ++i) {
+        lua_geti(L, -1, i);
+        walked.push_back(static_cast<int64_t>(lua_tonumber(L, -1)));
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    EXPECT_EQ(walked, expected);
+}
+
 struct bodilessBrickWorld : testsupport::luaFixture {};
 
 TEST_F(bodilessBrickWorld, collidingNeedsABody)
@@ -513,7 +559,7 @@ TEST_F(bodilessBrickWorld, collidingNeedsABody)
     EXPECT_TRUE(run("getBrickIdx(0):setColliding(false)")) << lastError;
     EXPECT_EQ(scripttest::errorLines(log.lines),
               (std::vector<logLine>{{"setBrickColliding", "Brick missing body!"}}));
-    EXPECT_TRUE(world->allBricks.at(0)->colliding);
+    EXPECT_TRUE(world->allBricks[0]->colliding);
     EXPECT_TRUE(recorder.take().empty());
 }
 

@@ -48,7 +48,8 @@ struct buildWorld : testsupport::luaFixture {
         emitter* glow = world->addEmitter(sparks, 0, 12, 0, false);
         ASSERT_NE(glow, nullptr);
         glow->attachedBrick = post;
-        builder->ownBricks = {post, lamp};
+        builder->ownBricks.push_back(post);
+        builder->ownBricks.push_back(lamp);
         builder->wrenchBrick = lamp;
         // Planted by a script earlier in this tick, not yet announced.
         brick* fresh = plant(basicBrick(12, 10, 0));

@@ -214,7 +214,7 @@ TEST_F(buildFixture, aPlantedBrickIsRecordedHeardAndReportedInOrder)
     EXPECT_EQ(click.volume, 1.0f);
     EXPECT_EQ(world->newBricks, std::vector<brick*>{b});
     EXPECT_EQ(client->ownBricks, std::vector<brick*>{b});
-    EXPECT_EQ(client->undoList, std::vector<int32_t>{b->netId});
+    EXPECT_EQ(client->undoList, std::deque<int32_t>{b->netId});
     // The event comes last: everything else is done when it runs.
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.messages, 1u);
@@ -382,14 +382,14 @@ TEST_F(buildFixture, undoRemovesTheLastPlantAndDropsIdsOfBricksAlreadyGone)
     undo();
     EXPECT_EQ(removedIds(), std::vector<unsigned>{static_cast<unsigned>(idC)});
     EXPECT_EQ(world->brickByNetId(idC), nullptr);
-    EXPECT_EQ(client->undoList, (std::vector<int32_t>{idA, idB}));
+    EXPECT_EQ(client->undoList, (std::deque<int32_t>{idA, idB}));
 
     world->removeBrick(b, false); // hammered
     world->announceNewBricks();
     recorder.take();
     undo();
     EXPECT_TRUE(recorder.take().empty());
-    EXPECT_EQ(client->undoList, std::vector<int32_t>{idA});
+    EXPECT_EQ(client->undoList, std::deque<int32_t>{idA});
     EXPECT_EQ(world->allBricks, std::vector<brick*>{a});
 
     undo();
@@ -435,7 +435,7 @@ TEST_F(buildFixture, anUndoOfABrickGoneByOtherMeansTakesNothing)
         }
         world->announceNewBricks();
         recorder.take();
-        const std::vector<brick*> standing = world->allBricks;
+        const std::vector<brick*> standing(world->allBricks);
 
         send(client, testclient::undoBrick());
         world->announceNewBricks();

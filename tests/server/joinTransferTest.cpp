@@ -1,4 +1,5 @@
 #include "handlerFixture.h"
+#include "referenceChecker.h"
 
 #include "brickLoader.h"
 #include "dynamic.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -347,7 +349,7 @@ TEST_F(joinFixture, aLargeWorldGoesOutSliceBySliceAsOneCallWouldWriteIt)
 {
     floorOfBricks(12000);
     std::vector<zun::packet*> whole;
-    addBrickPacketsFromVector(world->allBricks, whole);
+    addBrickPacketsFromVector(std::vector<brick*>(world->allBricks), whole);
     clientData* client = guest("zed");
 
     send(client, testclient::loadingStageTwo());
@@ -404,7 +406,7 @@ TEST_F(joinFixture, slicesStopAtTheTicksShareOfTimeAndEveryJoinStillCompletesInO
     } costly{recorder, clock};
     floorOfBricks(12000);
     std::vector<zun::packet*> whole;
-    addBrickPacketsFromVector(world->allBricks, whole);
+    addBrickPacketsFromVector(std::vector<brick*>(world->allBricks), whole);
     clientData* ann = guest("ann");
     clientData* bob = guest("bob");
     world->sink = &costly;
@@ -509,6 +511,125 @@ TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre
             }
     }
 }
+
+// The joiner's cursor names the next brick to send and the last brick there
+// when the transfer began bounds it by when it came. Bricks leave at and
+// around the cursor, at the end, in batches and a player's clear, while
+// new ones come; each brick still there reaches every joiner once, one that
+// left before its turn never, and the new ones once, by their announcement.
+namespace {
+
+struct leavingCase {
+    const char* name;
+    // The bricks to take away, given the world and the first joiner.
+    std::vector<brick*> (*pick)(unifiedWorld&, const clientData&);
+    enum { oneByOne, batch, clear } how;
+};
+
+void PrintTo(const leavingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+std::vector<brick*> runFrom(unifiedWorld& w, const brick* first, std::size_t count)
+{
+    std::vector<brick*> run;
+    for (auto at = w.allBricks.find(first); at != w.allBricks.end() && run.size() < count; ++at)
+        run.push_back(*at);
+    return run;
+}
+
+const leavingCase leavingCases[] = {
+    {"cursorsBrick", [](unifiedWorld&, const clientData& c) { return std::vector<brick*>{c.joinNext}; },
+     leavingCase::oneByOne},
+    {"cursorAndTheNext300OneByOne", [](unifiedWorld& w, const clientData& c) { return runFrom(w, c.joinNext, 301); },
+     leavingCase::oneByOne},
+    {"cursorAndTheNext300AsABatch", [](unifiedWorld& w, const clientData& c) { return runFrom(w, c.joinNext, 301); },
+     leavingCase::batch},
+    {"lastThereWhenItBegan",
+     [](unifiedWorld& w, const clientData&) { return std::vector<brick*>{w.allBricks.back()}; },
+     leavingCase::oneByOne},
+    {"everythingFromTheCursorOn",
+     [](unifiedWorld& w, const clientData& c) { return runFrom(w, c.joinNext, w.allBricks.size()); },
+     leavingCase::batch},
+    {"aPlayersBricksFromTheCursorOnCleared",
+     [](unifiedWorld& w, const clientData& c) {
+         std::vector<brick*> every;
+         for (auto at = w.allBricks.find(c.joinNext); at != w.allBricks.end(); ++at)
+             if (every.empty() || (*at)->worldOrder % 7 == 0)
+                 every.push_back(*at);
+         return every;
+     },
+     leavingCase::clear},
+};
+
+struct bricksLeavingMidJoin : joinFixture, ::testing::WithParamInterface<leavingCase> {};
+
+} // namespace
+
+TEST_P(bricksLeavingMidJoin, eachBrickStillThereReachesEachJoinerOnce)
+{
+    constexpr std::size_t floor = 12000;
+    floorOfBricks(floor);
+    clientData* builder = guest("builder");
+    clientData* clearer = guest("clearer");
+    clientData* ann = guest("ann");
+    clientData* bob = guest("bob");
+    send(ann, testclient::loadingStageTwo());
+    std::vector<recordedMessage> sent = recorder.take();
+    // Bob starts a slice later, further back.
+    continueLoadingStageTwo(*world);
+    send(bob, testclient::loadingStageTwo());
+    std::vector<recordedMessage> more = recorder.take();
+    sent.insert(sent.end(), more.begin(), more.end());
+    ASSERT_TRUE(secondHalfUnderway(ann));
+    ASSERT_TRUE(secondHalfUnderway(bob));
+    ASSERT_NE(ann->joinNext, nullptr);
+
+    std::map<uint32_t, int> sentBefore = bricksReaching(sent, ann->handle);
+    std::vector<brick*> gone = GetParam().pick(*world, *ann);
+    std::set<uint32_t> goneIds;
+    for (const brick* b : gone)
+        goneIds.insert(static_cast<uint32_t>(b->netId));
+    // New bricks come before and after the removals.
+    send(builder, basicPlant(300, 50, 300));
+    switch (GetParam().how) {
+    case leavingCase::oneByOne:
+        for (brick* b : gone)
+            world->removeBrick(b, false);
+        break;
+    case leavingCase::batch:
+        world->removeBrickBatch(gone);
+        break;
+    case leavingCase::clear:
+        for (brick* b : gone)
+            clearer->ownBricks.push_back(b);
+        world->clearBricks(clearer);
+        break;
+    }
+    send(builder, basicPlant(320, 50, 300));
+    world->announceNewBricks();
+    std::vector<recordedMessage> rest = drain();
+    sent.insert(sent.end(), rest.begin(), rest.end());
+    EXPECT_EQ(testsupport::checkReferences(*world), "");
+    ASSERT_EQ(world->allBricks.size(), floor + 2 - gone.size());
+
+    for (clientData* joiner : {ann, bob}) {
+        SCOPED_TRACE(joiner->playerName);
+        std::map<uint32_t, int> seen = bricksReaching(sent, joiner->handle);
+        for (const brick* b : world->allBricks)
+            EXPECT_EQ(seen[static_cast<uint32_t>(b->netId)], 1) << b->netId;
+        for (const auto& [id, times] : seen) {
+            EXPECT_EQ(times, 1) << id;
+            if (goneIds.count(id) && joiner == ann)
+                EXPECT_EQ(sentBefore.count(id), 1u) << id << " reached it after it left";
+        }
+        EXPECT_NE(joiner->player, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bricksLeavingMidJoin, ::testing::ValuesIn(leavingCases),
+                         [](const ::testing::TestParamInfo<leavingCase>& info) { return info.param.name; });
 
 // Clearing every brick mid-way ends the bricks; the rest of the second half
 // and the spawn still come.

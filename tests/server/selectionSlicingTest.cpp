@@ -195,7 +195,7 @@ TEST_F(sliceFixture, aBuildTheCompilerRefusesStaysAsItWas)
         light* lamp = world->addLight(btVector3(0, 1, 0), plate, true);
         special(steeringType, 0, 7, 1, 0);
         r.extra();
-        std::vector<brick*> before = world->allBricks;
+        std::vector<brick*> before(world->allBricks);
         recorder.take();
 
         std::string output = sliceCapturingOutput();
@@ -264,7 +264,7 @@ TEST_F(sliceFixture, boxesThatGiveNoCarSayWhyOrNothing)
         if (!client->player)
             world->spawnPlayer(client, 50, 10, 50);
         r.build();
-        std::vector<brick*> before = world->allBricks;
+        std::vector<brick*> before(world->allBricks);
         recorder.take();
         slice();
         EXPECT_EQ(log.count(" is slicing: "), r.logged ? 1 : 0);

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -609,13 +610,34 @@ TEST_F(buildSaveTest, countsLargerThanTheFileEndTheLoad)
     // The room a load makes first is for what the file's bytes can hold,
     // whatever bricks its header claims.
     emptyWorld();
-    std::vector<brick*>().swap(world->allBricks);
     leBytes claims;
     claims.u32(current).u32(0xFFFFFFFFu).u32(0).u32(1).raw(basicRecord(0, 1.2f, 0));
     std::vector<brick*> loaded = loadBytes(claims.bytes);
     EXPECT_EQ(loaded.size(), 1u);
     EXPECT_LE(loaded.capacity(), 4u);
-    EXPECT_LE(world->allBricks.capacity(), 4u);
+}
+
+// A save holds the bricks still standing in the order they came, after
+// removals from the front, the middle and all over have emptied and merged
+// the blocks of the world's list.
+TEST_F(buildSaveTest, aSaveAfterManyRemovalsHoldsTheRestInOrder)
+{
+    for (int i = 0; i < 900; ++i)
+        ASSERT_NE(plant(basicBrick((i % 30) * 4, 2, (i / 30) * 4), false), nullptr);
+    std::vector<brick*> planted(world->allBricks);
+    for (std::size_t i = 0; i < planted.size(); ++i)
+        if (i < 300 || i % 3 == 0 || (i >= 500 && i < 700))
+            world->removeBrick(planted[i], false);
+    std::vector<std::array<int, 3>> standing;
+    for (const brick* b : world->allBricks)
+        standing.push_back({b->gridX, b->gridY, b->gridZ});
+    ASSERT_TRUE(saveBuild(*world, path("after.save"), false));
+    emptyWorld();
+    std::vector<std::array<int, 3>> loaded;
+    for (const brick* b : load(path("after.save")))
+        loaded.push_back({b->gridX, b->gridY - 1, b->gridZ}); // a load puts them a plate higher
+    EXPECT_EQ(loaded, standing);
+    EXPECT_EQ(world->allBricks.size(), standing.size());
 }
 
 TEST_F(buildSaveTest, aFailedSaveLeavesThePreviousOneWhole)

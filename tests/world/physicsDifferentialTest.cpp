@@ -590,9 +590,9 @@ TEST(physicsDifferential, bulletsWorldAndTheTrackingWorldStepAlikeToTheBit)
                 delete b;
         }
         ASSERT_TRUE(saveBuild(source, savePath, false));
-        for (brick* b : source.allBricks)
-            delete b;
-        source.allBricks.clear();
+        // A brick deleted leaves the list.
+        while (!source.allBricks.empty())
+            delete source.allBricks.back();
     }
 
     auto bullet = std::make_unique<run>(plan, true, 0, savePath);

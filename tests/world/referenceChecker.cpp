@@ -14,17 +14,29 @@ namespace testsupport {
 
 namespace {
 
-template <typename T>
-bool contains(const std::vector<T*>& list, const T* item)
+template <typename list, typename T>
+bool contains(const list& items, const T* item)
 {
-    return std::find(list.begin(), list.end(), item) != list.end();
+    return std::find(items.begin(), items.end(), item) != items.end();
 }
 
 // Fails when a set pointer is not in the list of live objects.
-template <typename T>
-bool live(const std::vector<T*>& list, const T* item)
+template <typename list, typename T>
+bool live(const list& items, const T* item)
 {
-    return !item || contains(list, item);
+    return !item || contains(items, item);
+}
+
+// Each brick of the list knows its place there, and the walk counts them all.
+std::string checkBrickList(const brickList& bricks, const char* name)
+{
+    std::size_t walked = 0;
+    for (const brick* b : bricks) {
+        if (!bricks.contains(b) || *bricks.find(b) != b)
+            return std::string(name) + ": a brick does not know its place";
+        ++walked;
+    }
+    return walked == bricks.size() ? "" : std::string(name) + ": size differs from the bricks walked";
 }
 
 } // namespace
@@ -48,6 +60,8 @@ std::string checkReferences(const unifiedWorld& world)
         for (const brick* b : client->ownBricks)
             if (!contains(world.allBricks, b))
                 return who + ": ownBricks";
+        if (std::string problem = checkBrickList(client->ownBricks, "ownBricks"); !problem.empty())
+            return who + ": " + problem;
         for (const light* l : client->pendingLights)
             if (!contains(world.lights, l))
                 return who + ": pendingLights";
@@ -72,6 +86,12 @@ std::string checkReferences(const unifiedWorld& world)
                                            [&](const brickCar* car) { return car->chassis == d->seatChassis; }))
             return "dynamic seatChassis";
     }
+    if (std::string problem = checkBrickList(world.allBricks, "allBricks"); !problem.empty())
+        return problem;
+    if (std::adjacent_find(world.allBricks.begin(), world.allBricks.end(), [](const brick* a, const brick* b) {
+            return a->worldOrder >= b->worldOrder;
+        }) != world.allBricks.end())
+        return "allBricks out of the order bricks came in";
     for (const brick* b : world.allBricks) {
         if (b->attachedLight && (!contains(world.lights, b->attachedLight) || b->attachedLight->attachedBrick != b))
             return "brick attachedLight";

@@ -438,7 +438,8 @@ TEST_F(brickWorld, clearAllBricksSendsOneCommandAndForgetsEverything)
     clientData* c = addClient();
     brick* a = plant(basicBrick(0, 10, 0));
     brick* b = plant(basicBrick(4, 10, 0));
-    c->ownBricks = {a, b};
+    c->ownBricks.push_back(a);
+    c->ownBricks.push_back(b);
     c->wrenchBrick = b;
     world->newBricks = {a, b};
     world->setBrickName(a, "x");

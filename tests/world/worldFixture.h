@@ -194,7 +194,7 @@ struct worldFixture : ::testing::Test {
     {
         std::map<uint32_t, testclient::worldBrick> expected;
         std::vector<zun::packet*> messages;
-        addBrickPacketsFromVector(world->allBricks, messages);
+        addBrickPacketsFromVector(std::vector<brick*>(world->allBricks), messages);
         for (zun::packet* m : messages) {
             testclient::serverMessage decoded = testclient::decodeServerMessage(*m);
             if (const auto* added = decoded.get<testclient::addBricks>())

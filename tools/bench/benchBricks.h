@@ -28,7 +28,9 @@ public:
 // Frees every brick without the replication that removing each would send.
 inline void freeAllBricks(unifiedWorld& world)
 {
-    for (brick* b : world.allBricks) {
+    // A brick deleted leaves the list.
+    while (!world.allBricks.empty()) {
+        brick* b = world.allBricks.back();
         if (b->rigidBody) {
             world.physicsWorld->removeRigidBody(b->rigidBody);
             delete b->rigidBody->getMotionState();
@@ -36,7 +38,6 @@ inline void freeAllBricks(unifiedWorld& world)
         }
         delete b;
     }
-    world.allBricks.clear();
 }
 
 // The standard build: 2 x 2 bricks, 3 plates high, side by side on a square,
@@ -173,8 +174,8 @@ void plantInRounds(benchmark::State& state, benchWorld& bench, int first, int co
         world.newBricks.clear();
     }
     state.PauseTiming();
-    world.removeBrickBatch(std::vector<brick*>(world.allBricks.begin() + static_cast<std::ptrdiff_t>(before),
-                                               world.allBricks.end()));
+    std::vector<brick*> planted(world.allBricks);
+    world.removeBrickBatch(std::vector<brick*>(planted.begin() + static_cast<std::ptrdiff_t>(before), planted.end()));
     stepPhysics(world, physicsSubstep);
     state.ResumeTiming();
 }

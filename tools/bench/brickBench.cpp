@@ -4,7 +4,9 @@
 // and into the world players build (playersBuild.h), planted a few bricks a
 // step as they plant it. That world is also planted from empty for its
 // slowest plant and tick, and a player's undo is timed beside a build of
-// 100k bricks and one of 100.
+// 100k bricks and one of 100. Removing the oldest brick of a 1M world is
+// timed beside a 10k one, and clearing a player's 100k bricks among a 1M
+// world beside a world of only those.
 
 #include "benchBricks.h"
 #include "benchmarkStart.h"
@@ -24,6 +26,7 @@
 #include "unifiedWorld.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -183,6 +186,13 @@ void BM_plantIntoPlantedWorld(benchmark::State& state)
 
 using benchClock = std::chrono::steady_clock;
 
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 double msSince(benchClock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(benchClock::now() - start).count();
@@ -190,12 +200,18 @@ double msSince(benchClock::time_point start)
 
 // The slowest of something, by the clock and by its thread's CPU time (on
 // a busy machine the clock also counts the time others had the core), and
-// how many bricks the world held after each.
+// how many bricks the world held after each. In a virtual machine the CPU
+// time also counts the time the host kept the machine's core from running,
+// so the most first touches of new memory (page faults, the thread's own)
+// one of them took are counted too: what grows all at once shows there
+// whatever the host does.
 struct slowest {
     double ms = 0;
     std::size_t at = 0;
     double cpuMs = 0;
     std::size_t cpuAt = 0;
+    long faults = 0;
+    std::size_t faultsAt = 0;
 
     // Times what `work` does; `bricks` counts them after it.
     template <class function, class counter>
@@ -203,9 +219,15 @@ struct slowest {
     {
         auto start = benchClock::now();
         double cpuStart = threadCpuSeconds();
+        long faultsBefore = threadMinorFaults();
         work();
+        long touched = threadMinorFaults() - faultsBefore;
         double cpu = (threadCpuSeconds() - cpuStart) * 1e3;
         double taken = msSince(start);
+        if (touched > faults) {
+            faults = touched;
+            faultsAt = bricks();
+        }
         if (taken > ms) {
             ms = taken;
             at = bricks();
@@ -362,6 +384,99 @@ void BM_undo(benchmark::State& state)
     common_lua = nullptr;
 }
 
+// Removing the world's oldest brick (the one a shifting list would move
+// every other brick for) in a loaded world of N bricks; each is planted
+// again untimed, so the world keeps its size. Its median and 99th
+// percentile are counters.
+const int removals = bench::smokeOr(3000, 50);
+
+void percentileCounters(benchmark::State& state, std::vector<double> ms)
+{
+    if (ms.empty())
+        return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+void BM_removeOldest(benchmark::State& state)
+{
+    benchWorld bench(true);
+    unifiedWorld& world = bench.world;
+    bench.load(static_cast<int>(state.range(0)), false);
+    world.addSoundType("BrickBreak", "brickBreak.wav");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        brick* oldest = world.allBricks.front();
+        brick* again = gridBrick(0);
+        again->gridX = oldest->gridX;
+        again->gridY = oldest->gridY;
+        again->gridZ = oldest->gridZ;
+        auto start = benchClock::now();
+        world.removeBrick(oldest, false);
+        ms.push_back(msSince(start));
+        state.SetIterationTime(ms.back() / 1e3);
+        world.announceNewBricks();
+        if (!world.addBrick(again, true, true, false)) {
+            delete again;
+            state.SkipWithError("the brick removed could not be planted again");
+            break;
+        }
+        stepPhysics(world, physicsSubstep);
+    }
+    percentileCounters(state, ms);
+}
+
+// A player's 100k bricks cleared at once (`clearBricks`, as the script
+// function does) in a world of a million where every tenth brick is the
+// player's (arg 0: 1), beside a world of only those bricks (arg 0: 0). Each
+// run plants them again untimed.
+const int clearedBuild = bench::smokeOr(100000, 1000);
+const int clearRuns = bench::smokeOr(3, 1);
+
+void BM_clearPlayersBricks(benchmark::State& state)
+{
+    const bool among = state.range(0) != 0;
+    const int spacing = among ? 10 : 1;
+    benchWorld bench(true);
+    unifiedWorld& world = bench.world;
+    world.addSoundType("BrickBreak", "brickBreak.wav");
+    clientData* player = world.addClient(nullptr);
+    world.admitClient(player);
+    player->accountId = 1;
+    auto plantTheirs = [&](bool others) {
+        for (int i = 0; i < clearedBuild * spacing; ++i) {
+            const bool theirs = i % spacing == 0;
+            if (!theirs && !others)
+                continue;
+            brick* b = gridBrick(i);
+            b->ownerId = theirs ? player->accountId : -1;
+            if (!world.addBrick(b, false, true, false)) {
+                delete b;
+                continue;
+            }
+            if (theirs)
+                player->ownBricks.push_back(b);
+        }
+        world.finishBulkAdd();
+    };
+    plantTheirs(true);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        auto start = benchClock::now();
+        world.clearBricks(player);
+        ms.push_back(msSince(start));
+        state.SetIterationTime(ms.back() / 1e3);
+        world.announceNewBricks();
+        if (world.allBricks.size() != static_cast<std::size_t>(clearedBuild * (spacing - 1))) {
+            state.SkipWithError("the clear left the wrong bricks");
+            break;
+        }
+        plantTheirs(false);
+    }
+    world.removeClient(player);
+}
+
 void BM_encodeAddBricks(benchmark::State& state)
 {
     std::vector<std::unique_ptr<brick>> owned;
@@ -414,6 +529,18 @@ BENCHMARK(BM_plantFromEmpty)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK(BM_undo)->Arg(bigBuild)->Arg(smallBuild)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_removeOldest)
+    ->Arg(10000)
+    ->Arg(largeWorld)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(removals);
+BENCHMARK(BM_clearPlayersBricks)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(clearRuns);
 
 namespace {
 
@@ -443,6 +570,12 @@ int main(int argc, char** argv)
     auto plantIntoPlanted = [](int bricks, int perStep) {
         return runName("BM_plantIntoPlantedWorld", {bricks, perStep}, plantIntoRuns);
     };
+    auto removeOldest = [](int bricks) {
+        return runName("BM_removeOldest", {bricks}, removals) + "/manual_time";
+    };
+    auto clearPlayers = [](int among) {
+        return runName("BM_clearPlayersBricks", {among}, clearRuns) + "/manual_time";
+    };
     const std::string none = step(0, 0);
     reporter.printRatios({
         {step(smallWorld, 0), none, 2.5},
@@ -454,6 +587,8 @@ int main(int argc, char** argv)
         {plantIntoPlanted(largeWorld, 100), plantInto(0, 100), 1.5},
         {plantIntoPlanted(largeWorld, 2), plantInto(0, 2), 1.5},
         {runName("BM_undo", {bigBuild}) + "/manual_time", runName("BM_undo", {smallBuild}) + "/manual_time", 1.5},
+        {removeOldest(largeWorld), removeOldest(10000), 2.0},
+        {clearPlayers(1), clearPlayers(0), 2.0},
     });
     const double touchUs = bench::firstTouchMicroseconds();
     for (int n : {10000, smallWorld}) {
@@ -494,8 +629,9 @@ int main(int argc, char** argv)
                     bytesPerBrickCount, bytesPerBrick, bytesPerBrick <= 2600 ? "ok" : "MISSED");
     auto verdict = [](double ms, double goal) { return ms <= goal ? "ok" : "MISSED"; };
     auto slowestLine = [&](const char* what, const slowest& s, double goalMs) {
-        std::printf("  slowest %s %.3f ms at %zu bricks (goal under %.0f ms: %s); by its CPU time %.3f ms at %zu\n",
-                    what, s.ms, s.at, goalMs, verdict(s.ms, goalMs), s.cpuMs, s.cpuAt);
+        std::printf("  slowest %s %.3f ms at %zu bricks (goal under %.0f ms: %s); by its CPU time %.3f ms at %zu; "
+                    "most page faults in one %ld at %zu\n",
+                    what, s.ms, s.at, goalMs, verdict(s.ms, goalMs), s.cpuMs, s.cpuAt, s.faults, s.faultsAt);
     };
     if (reporter.get(runName("BM_idTableAdds", {grownWorld}, 1)) >= 0) {
         std::printf("adding %d bricks' ids to an id table from empty:\n", grownWorld);
@@ -511,6 +647,18 @@ int main(int argc, char** argv)
     if (undoBig > 0 && undoSmall > 0)
         std::printf("an undo: %.2f us by a player owning %d bricks, %.2f us by one owning %d\n", undoBig / 1e3,
                     bigBuild, undoSmall / 1e3, smallBuild);
+    for (int n : {10000, largeWorld}) {
+        double median = reporter.counter(removeOldest(n), "median_ms");
+        double p99 = reporter.counter(removeOldest(n), "p99_ms");
+        if (median >= 0 && p99 >= 0)
+            std::printf("removing the oldest brick of %d: %.1f us at the median, %.1f us at the 99th percentile\n", n,
+                        median * 1e3, p99 * 1e3);
+    }
+    double clearAlone = reporter.get(clearPlayers(0));
+    double clearAmong = reporter.get(clearPlayers(1));
+    if (clearAlone > 0 && clearAmong > 0)
+        std::printf("clearing a player's %d bricks: %.1f ms in a world of %d, %.1f ms in a world of only those\n",
+                    clearedBuild, clearAmong / 1e6, clearedBuild * 10, clearAlone / 1e6);
     double encode = reporter.get(runName("BM_encodeAddBricks", {smallWorld}));
     if (encode > 0)
         std::printf("encoding add-bricks messages: %.0f bricks per second\n", smallWorld / (encode / 1e9));

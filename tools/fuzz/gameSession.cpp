@@ -233,8 +233,8 @@ void gameSession::begin()
         world.announceNewBricks();
         // A kit kept from the last input belongs to no record: so must a
         // new one, or the guest's undo would take it only after some inputs.
-        std::vector<brick*>().swap(client->ownBricks);
-        std::vector<int32_t>().swap(client->undoList);
+        client->ownBricks.clear();
+        std::deque<int32_t>().swap(client->undoList);
     }
     require(world.allBricks.size() == kit().size(), "the kit is planted");
     if (!loop)
