@@ -54,6 +54,10 @@ void objectLines::cutAt(uint64_t at)
         return;
     uint64_t end = it->second.end;
     it->second.end = at;
+    const orderedMessage* free = freeIn(it->second);
+    for (orderedMessage* waiting : it->second.messages)
+        if (!waiting->released && waiting != free)
+            ++waiting->blocked;
     make(at, end, it->second.messages);
 }
 
@@ -64,11 +68,10 @@ void objectLines::push(objectLine& line, orderedMessage* m)
     bytes += storageBytes(line) - before;
 }
 
-bool objectLines::append(uint64_t first, uint64_t end, orderedMessage* m, bool behindReleased)
+void objectLines::append(uint64_t first, uint64_t end, orderedMessage* m)
 {
     cutAt(first);
     cutAt(end);
-    bool free = true;
     uint64_t covered = first;
     auto it = lines.lower_bound(first);
     while (covered < end) {
@@ -80,13 +83,12 @@ bool objectLines::append(uint64_t first, uint64_t end, orderedMessage* m, bool b
             continue;
         }
         objectLine& line = it->second;
-        for (const orderedMessage* waiting : line.messages)
-            free = free && behindReleased && waiting->released;
         push(line, m);
+        if (freeIn(line) != m)
+            ++m->blocked;
         covered = line.end;
         ++it;
     }
-    return free;
 }
 
 void objectLines::erase(uint64_t first, uint64_t end, const orderedMessage* m, std::vector<uint64_t>& touched)
@@ -94,17 +96,32 @@ void objectLines::erase(uint64_t first, uint64_t end, const orderedMessage* m, s
     auto it = firstHolding(first);
     while (it != lines.end() && it->first < end) {
         std::vector<orderedMessage*>& messages = it->second.messages;
+        const orderedMessage* freeBefore = freeIn(it->second);
         auto found = std::find(messages.begin(), messages.end(), m);
         if (found != messages.end())
             messages.erase(found);
         if (messages.empty()) {
             bytes -= nodeBytes() + storageBytes(it->second);
             it = lines.erase(it);
-        } else {
-            touched.push_back(it->first);
-            ++it;
+            continue;
         }
+        // Only the message going can have been in front of the one now free.
+        if (orderedMessage* now = freeIn(it->second); now && now != freeBefore) {
+            --now->blocked;
+            touched.push_back(it->first);
+        }
+        ++it;
     }
+}
+
+void objectLines::released(uint64_t first, uint64_t end, std::vector<uint64_t>& touched)
+{
+    forEachIn(first, end, [&](uint64_t line, objectLine& l) {
+        if (orderedMessage* now = freeIn(l)) {
+            --now->blocked;
+            touched.push_back(line);
+        }
+    });
 }
 
 void objectLines::clear()
@@ -140,11 +157,19 @@ bool within(const objectRuns& inner, const objectRuns& outer)
     return true;
 }
 
-// The line's last removal, or rend() when it holds none.
-std::vector<orderedMessage*>::reverse_iterator lastRemovalIn(objectLine& line)
+// The place in the line of its last removal before `before`, or npos.
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+std::size_t lastRemovalBefore(const objectLine& line, uint64_t object, std::size_t before)
 {
-    return std::find_if(line.messages.rbegin(), line.messages.rend(),
-                        [](const orderedMessage* w) { return w->topic.removes; });
+    for (std::size_t i = before; i-- > 0;)
+        if (line.messages[i]->removes(object))
+            return i;
+    return none;
+}
+
+std::size_t placeIn(const objectLine& line, const orderedMessage* m)
+{
+    return static_cast<std::size_t>(std::find(line.messages.begin(), line.messages.end(), m) - line.messages.begin());
 }
 
 enum mark : uint8_t {
@@ -152,6 +177,8 @@ enum mark : uint8_t {
     seen,      // after the last removal in each of its lines so far
     excluded,  // at or before a removal in one of them, or not to be taken
     takenBack, // to be withdrawn
+    gathered,  // one of makings and removals that together tell the peer nothing
+    refused,   // looked at by a gathering that found something staying
 };
 
 } // namespace
@@ -171,9 +198,9 @@ bool reliableEndpoint::queueAbout(packet& payload)
     }
     auto* m = new orderedMessage{std::move(topic)};
     orderEntryBytes += m->heapBytes();
-    bool free = true;
-    m->forEachNamed([&](uint64_t first, uint64_t end) { free = lines.append(first, end, m, m->topic.continues) && free; });
-    if (free) {
+    m->forEachNamed([&](uint64_t first, uint64_t end) { lines.append(first, end, m); });
+    if (m->blocked == 0) {
+        // Last in each of its lines: nothing can be free behind it.
         packet* datagram = release(payload);
         datagram->order = m;
         m->released = true;
@@ -230,30 +257,128 @@ void reliableEndpoint::restate(messageTopic& topic, std::vector<uint64_t>& touch
         withdraw(w, touched);
 }
 
+bool reliableEndpoint::gather(std::vector<orderedMessage*> from, const messageTopic& end, gathering& g)
+{
+    const std::size_t first = g.found.size();
+    auto refuse = [&] {
+        for (std::size_t i = first; i < g.found.size(); ++i) {
+            g.found[i]->mark = refused;
+            g.refused.push_back(g.found[i]);
+        }
+        g.found.resize(first);
+        return false;
+    };
+    // The removal being queued removes all the line's objects after it.
+    auto endRemoves = [&end](uint64_t line, uint64_t lineEnd) {
+        auto runs = end.objects.runs();
+        auto after = std::upper_bound(runs.begin(), runs.end(), line,
+                                      [](uint64_t object, const objectRun& r) { return object < r.first; });
+        return after != runs.begin() && std::prev(after)->end() >= lineEnd;
+    };
+    while (!from.empty()) {
+        orderedMessage* m = from.back();
+        from.pop_back();
+        if (m->mark == gathered)
+            continue;
+        if (m->mark == refused || m->topic.sweeps || !unsent(m))
+            return refuse();
+        m->mark = gathered;
+        g.found.push_back(m);
+        // In each line of its objects it lies in a life of them: from a
+        // making to the next removal (or the end, where `end` removes
+        // them); the whole life goes with it.
+        bool fits = true;
+        for (const objectRun& run : m->topic.objects.runs())
+            lines.forEachIn(run.first, run.end(), [&](uint64_t line, objectLine& l) {
+                const std::vector<orderedMessage*>& messages = l.messages;
+                const std::size_t at = placeIn(l, m);
+                const std::size_t start = lastRemovalBefore(l, line, at) + 1;
+                const bool removes = m->removes(line);
+                fits = fits && at < messages.size() && start < at + (removes ? 0 : 1) &&
+                       messages[start]->makes(line) && !(m->topic.creates && start != at);
+                if (!fits)
+                    return;
+                std::size_t stop = at;
+                if (!removes) {
+                    stop = at + 1;
+                    while (stop < messages.size() && !messages[stop]->removes(line))
+                        ++stop;
+                    if (stop == messages.size())
+                        fits = endRemoves(line, l.end);
+                    else if (!messages[stop]->topic.sweeps)
+                        from.push_back(messages[stop]);
+                }
+                from.insert(from.end(), messages.begin() + static_cast<std::ptrdiff_t>(start),
+                            messages.begin() + static_cast<std::ptrdiff_t>(stop));
+            });
+        if (!fits)
+            return refuse();
+    }
+    return true;
+}
+
 bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_t>& touched)
+{
+    gathering g;
+    bool needless = false;
+    if (removal.sweeps) {
+        // Every life of objects in its runs that never left and that ends in
+        // removals that never left (or in a sweep) goes, whatever else waits.
+        for (const objectRun& run : removal.objects.runs())
+            lines.forEachIn(run.first, run.end(), [&](uint64_t line, objectLine& l) {
+                for (orderedMessage* w : l.messages)
+                    if (w->mark == unseen && w->makes(line) && unsent(w))
+                        gather({w}, removal, g);
+            });
+    } else {
+        // The removal goes nowhere when each of its objects was made by a
+        // message that never left, after its last removal, and the makings
+        // and the removals gathered under them cover each other's objects.
+        std::vector<orderedMessage*> lives;
+        bool made = true;
+        for (const objectRun& run : removal.objects.runs()) {
+            uint64_t covered = run.first;
+            lines.forEachIn(run.first, run.end(), [&](uint64_t line, objectLine& l) {
+                const std::size_t start = lastRemovalBefore(l, line, l.messages.size()) + 1;
+                made = made && line <= covered && start < l.messages.size() && l.messages[start]->makes(line);
+                covered = l.end;
+                if (made)
+                    lives.insert(lives.end(), l.messages.begin() + static_cast<std::ptrdiff_t>(start),
+                                 l.messages.end());
+            });
+            made = made && covered >= run.end();
+        }
+        needless = made && gather(std::move(lives), removal, g);
+    }
+    for (orderedMessage* w : g.refused)
+        w->mark = unseen;
+    for (orderedMessage* w : g.found)
+        withdraw(w, touched);
+    if (!needless)
+        takeBackTails(removal, touched);
+    return needless;
+}
+
+void reliableEndpoint::takeBackTails(const messageTopic& removal, std::vector<uint64_t>& touched)
 {
     const objectRuns& removed = removal.objects;
     // The messages after the last removal in their lines, whose objects all
-    // go: each is taken back if it never left, but a making only with what
-    // follows it, and a continuing part only with what it continues.
+    // go: each is taken back if it never left, but a continuing part only
+    // with what it continues, and a making only before a sweep (a removal
+    // that names its objects must find each at the peer) and with what
+    // follows it.
     std::vector<orderedMessage*> looked;
-    uint64_t coveredCount = 0;
     auto eachLine = [&](auto visit) {
         for (const objectRun& run : removed.runs())
             lines.forEachIn(run.first, run.end(), [&](uint64_t first, objectLine& line) { visit(first, line); });
     };
-    for (const objectRun& run : removed.runs())
-        lines.forEachIn(run.first, run.end(), [&](uint64_t first, objectLine& line) {
-            coveredCount += std::min(run.end(), line.end) - std::max(run.first, first);
-        });
-    eachLine([&](uint64_t, objectLine& line) {
-        auto lastRemoval = lastRemovalIn(line);
-        std::size_t start = static_cast<std::size_t>(line.messages.rend() - lastRemoval);
+    eachLine([&](uint64_t first, objectLine& line) {
+        const std::size_t lastRemoval = lastRemovalBefore(line, first, line.messages.size());
         for (std::size_t i = 0; i < line.messages.size(); ++i) {
             orderedMessage* w = line.messages[i];
             if (w->mark == unseen)
                 looked.push_back(w);
-            if (i < start || w->topic.removes)
+            if ((lastRemoval != none && i <= lastRemoval) || w->topic.removes)
                 w->mark = excluded;
             else if (w->mark == unseen)
                 w->mark = seen;
@@ -261,7 +386,9 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     });
     for (orderedMessage* w : looked)
         if (w->mark == seen)
-            w->mark = unsent(w) && within(w->topic.objects, removed) ? takenBack : excluded;
+            w->mark = unsent(w) && within(w->topic.objects, removed) && (removal.sweeps || !w->topic.creates)
+                          ? takenBack
+                          : excluded;
     // What stays behind may need what would have gone before it.
     for (bool changed = true; changed;) {
         changed = false;
@@ -271,7 +398,7 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
                 if (w->mark != takenBack)
                     continue;
                 bool keep = w->topic.continues && (i == 0 || line.messages[i - 1]->mark != takenBack);
-                if (w->topic.creates && w->isAbout(first))
+                if (w->makes(first))
                     for (std::size_t j = i + 1; j < line.messages.size() && !keep; ++j)
                         keep = line.messages[j]->mark != takenBack;
                 if (keep) {
@@ -286,11 +413,11 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     // come to one.
     if (removal.sweeps) {
         std::vector<orderedMessage*> earlier;
-        eachLine([&](uint64_t, objectLine& line) {
-            auto last = lastRemovalIn(line);
-            if (last != line.messages.rend() && (*last)->topic.sweeps && (*last)->mark != takenBack &&
-                std::find(earlier.begin(), earlier.end(), *last) == earlier.end())
-                earlier.push_back(*last);
+        eachLine([&](uint64_t first, objectLine& line) {
+            std::size_t last = lastRemovalBefore(line, first, line.messages.size());
+            if (last != none && line.messages[last]->topic.sweeps && line.messages[last]->mark != takenBack &&
+                std::find(earlier.begin(), earlier.end(), line.messages[last]) == earlier.end())
+                earlier.push_back(line.messages[last]);
         });
         for (orderedMessage* w : earlier) {
             bool alone = unsent(w) && within(w->topic.objects, removed);
@@ -305,38 +432,6 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
                 w->mark = takenBack;
         }
     }
-    // The removal need not go when the peer holds none of its objects once
-    // the rest is taken back: each was made by a message taken back, and
-    // nothing else of it waits after its last removal.
-    uint64_t removedCount = 0;
-    for (const objectRun& run : removed.runs())
-        removedCount += run.count;
-    bool needless = !removal.sweeps && coveredCount == removedCount;
-    eachLine([&](uint64_t first, objectLine& line) {
-        auto lastRemoval = lastRemovalIn(line);
-        bool made = false;
-        for (auto it = lastRemoval.base(); it != line.messages.end(); ++it) {
-            needless = needless && (*it)->mark == takenBack;
-            // Made by it, not merely referred to.
-            made = made || ((*it)->topic.creates && (*it)->isAbout(first));
-        }
-        needless = needless && made;
-    });
-    // A removal that names its objects must find each at the peer.
-    if (!needless && !removal.sweeps)
-        for (bool changed = true; changed;) {
-            changed = false;
-            eachLine([&](uint64_t, objectLine& line) {
-                for (std::size_t i = 0; i < line.messages.size(); ++i) {
-                    orderedMessage* w = line.messages[i];
-                    bool madeKept = w->topic.continues && i > 0 && line.messages[i - 1]->mark != takenBack;
-                    if (w->mark == takenBack && (w->topic.creates || madeKept)) {
-                        w->mark = excluded;
-                        changed = true;
-                    }
-                }
-            });
-        }
     std::vector<orderedMessage*> going;
     for (orderedMessage* w : looked) {
         if (w->mark == takenBack)
@@ -345,22 +440,6 @@ bool reliableEndpoint::takeBack(const messageTopic& removal, std::vector<uint64_
     }
     for (orderedMessage* w : going)
         withdraw(w, touched);
-    return needless;
-}
-
-bool reliableEndpoint::mayGo(orderedMessage* m)
-{
-    bool go = true;
-    m->forEachNamed([&](uint64_t first, uint64_t end) {
-        lines.forEachIn(first, end, [&](uint64_t, objectLine& line) {
-            for (const orderedMessage* before : line.messages) {
-                if (before == m)
-                    break;
-                go = go && m->topic.continues && before->released;
-            }
-        });
-    });
-    return go;
 }
 
 void reliableEndpoint::releaseHeld(orderedMessage* m, std::vector<uint64_t>& touched)
@@ -375,9 +454,7 @@ void reliableEndpoint::releaseHeld(orderedMessage* m, std::vector<uint64_t>& tou
     m->released = true;
     m->id = datagram->packetId;
     // The parts that continue it may follow at once.
-    m->forEachNamed([&](uint64_t first, uint64_t end) {
-        lines.forEachIn(first, end, [&](uint64_t line, objectLine&) { touched.push_back(line); });
-    });
+    m->forEachNamed([&](uint64_t first, uint64_t end) { lines.released(first, end, touched); });
 }
 
 void reliableEndpoint::releaseReady(std::vector<uint64_t>& touched)
@@ -388,10 +465,9 @@ void reliableEndpoint::releaseReady(std::vector<uint64_t>& touched)
         objectLine* line = lines.lineOf(object);
         if (!line)
             continue;
-        auto next = std::find_if(line->messages.begin(), line->messages.end(),
-                                 [](const orderedMessage* w) { return !w->released; });
-        if (next != line->messages.end() && mayGo(*next))
-            releaseHeld(*next, touched);
+        orderedMessage* next = objectLines::freeIn(*line);
+        if (next && next->blocked == 0)
+            releaseHeld(next, touched);
     }
 }
 

@@ -6,6 +6,11 @@
 // bricks made together costs one line, not one per brick: a line covers a
 // run of consecutive objects and is cut only where a later message names
 // part of it.
+//
+// Each waiting message counts the lines where something is in front of it,
+// so that whether it may go is known without looking at all it names (a
+// clear names every brick line): a line that frees its front tells only the
+// message now there.
 
 #include "messageTopic.h"
 
@@ -35,6 +40,10 @@ struct orderedMessage {
     packet* held = nullptr;
     // Its datagram's id once released.
     uint32_t id = 0;
+    // While it waits: the lines where something is in front of it (for a
+    // part that continues another, something not yet released). It may go
+    // once there is none.
+    uint32_t blocked = 0;
     bool released = false;
     // Scratch of the removal that looks at it.
     uint8_t mark = 0;
@@ -57,11 +66,14 @@ struct orderedMessage {
     // One of the objects it is about (not the one it refers to).
     bool isAbout(uint64_t object) const
     {
-        for (const objectRun& run : topic.objects.runs())
-            if (object >= run.first && object < run.end())
-                return true;
-        return false;
+        auto runs = topic.objects.runs();
+        auto after = std::upper_bound(runs.begin(), runs.end(), object,
+                                      [](uint64_t o, const objectRun& r) { return o < r.first; });
+        return after != runs.begin() && std::prev(after)->end() > object;
     }
+    // It makes, or removes, the object (not one it refers to).
+    bool makes(uint64_t object) const { return topic.creates && isAbout(object); }
+    bool removes(uint64_t object) const { return topic.removes && isAbout(object); }
 };
 
 // The messages naming a run of objects, in the order they were sent.
@@ -90,16 +102,33 @@ public:
             each(it->first, it->second);
     }
     // Puts the message at the end of the lines of [first, end), cutting
-    // lines at its edges and making lines where there were none. True when
-    // every one of those lines held nothing before, or (`behindReleased`)
-    // nothing but released messages.
-    bool append(uint64_t first, uint64_t end, orderedMessage* m, bool behindReleased);
+    // lines at its edges and making lines where there were none; counts
+    // those where it waits.
+    void append(uint64_t first, uint64_t end, orderedMessage* m);
     // Takes the message out of the lines of [first, end); lines left empty
-    // go. Adds to `touched` an object of each line it stays in.
+    // go. Adds to `touched` an object of each line whose front it freed.
     void erase(uint64_t first, uint64_t end, const orderedMessage* m, std::vector<uint64_t>& touched);
+    // The message, which was free in the lines of [first, end), was
+    // released: a part that continues it may be free now (added to
+    // `touched`).
+    void released(uint64_t first, uint64_t end, std::vector<uint64_t>& touched);
     void clear();
     // Every message in any line, each once.
     std::vector<orderedMessage*> allMessages() const;
+
+    // The message in the line that waits for nothing there: the first one
+    // not released, when it is the line's first or continues those before
+    // it. Null when there is none.
+    static orderedMessage* freeIn(const objectLine& line)
+    {
+        const std::vector<orderedMessage*>& messages = line.messages;
+        std::size_t i = 0;
+        while (i < messages.size() && messages[i]->released)
+            ++i;
+        if (i == messages.size() || (i > 0 && !messages[i]->topic.continues))
+            return nullptr;
+        return messages[i];
+    }
 
 private:
     lineMap lines;
@@ -118,7 +147,8 @@ private:
     {
         return heapBlockBytes(line.messages.capacity() * sizeof(orderedMessage*));
     }
-    // Cuts the line holding `at` (if it starts before it) in two at `at`.
+    // Cuts the line holding `at` (if it starts before it) in two at `at`:
+    // what waits there now waits in both.
     void cutAt(uint64_t at);
     lineMap::iterator make(uint64_t first, uint64_t end, std::vector<orderedMessage*> messages);
     void push(objectLine& line, orderedMessage* m);

@@ -197,15 +197,26 @@ private:
     // A removal takes back what never left of its objects; true when what
     // made them there never left either, so the removal need not go.
     bool takeBack(const messageTopic& removal, std::vector<uint64_t>& touched);
+    // What a gathering found: messages that together tell the peer nothing,
+    // and those it looked at in vain (marked so).
+    struct gathering {
+        std::vector<orderedMessage*> found;
+        std::vector<orderedMessage*> refused;
+    };
+    // From the messages in `from` on, the makings and removals that never
+    // left and whose objects' lives between them (from a making to its
+    // removal, or to `end`, the removal queued, or to a sweep) hold nothing
+    // that left or stays: they go into g.found, or into g.refused when any
+    // of them cannot go.
+    bool gather(std::vector<orderedMessage*> from, const messageTopic& end, gathering& g);
+    // What the removal makes needless after the last removal of its objects.
+    void takeBackTails(const messageTopic& removal, std::vector<uint64_t>& touched);
     // The message has not gone out to the peer, and may still be taken back.
     bool unsent(const orderedMessage* m) const;
     // Every message that may now go goes, from the lines of the objects in
     // `touched` on: the one routine through which every change of what a
     // message waits for passes.
     void releaseReady(std::vector<uint64_t>& touched);
-    // It is first in each of its lines, or (a continuing part) behind
-    // released messages alone.
-    bool mayGo(orderedMessage* m);
     void releaseHeld(orderedMessage* m, std::vector<uint64_t>& touched);
     // Takes a message that never left out of the lines and the queues.
     void withdraw(orderedMessage* m, std::vector<uint64_t>& touched);

@@ -4,9 +4,11 @@
 // has not left; a removal takes back what never left; a clear goes only once
 // no copy of its id can still arrive.
 
+#include "environmentNumber.h"
 #include "orderingScenario.h"
 #include "transportFixture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -369,6 +371,141 @@ TEST_F(orderedFixture, aRemovalTakesBackWhatNeverLeft)
     EXPECT_EQ(run().values, (std::vector<unsigned>{21}));
 }
 
+// Objects made together and removed in pieces while their making has not
+// left: each piece waits with the making, and once the last object is gone
+// the making and every piece are taken back, whatever the pieces. Once the
+// making has left, the pieces follow it.
+TEST_F(orderedFixture, aBatchRemovedInPiecesIsTakenBackOnceAllOfItIsGone)
+{
+    const std::vector<std::vector<std::vector<uint64_t>>> splits = {
+        {{10}, {11}, {12}, {13}, {14}},
+        {{14}, {13}, {12}, {11}, {10}},
+        {{10, 11}, {12, 13}, {14}},
+        {{10}, {11, 12, 13, 14}},
+        {{11, 13}, {10}, {12, 14}},
+    };
+    for (const auto& pieces : splits) {
+        send(1, {.objects = {10, 11, 12, 13, 14}, .creates = true});
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(handle->heldCount, i) << "each piece waits with the making";
+            send(static_cast<unsigned>(2 + i), {.objects = pieces[i], .removes = true});
+        }
+        EXPECT_EQ(handle->waitingCount(), 0u);
+        EXPECT_TRUE(run().values.empty());
+    }
+
+    send(1, {.objects = {10, 11, 12}, .creates = true});
+    reliableSent made = run();
+    send(2, {.objects = {11}, .removes = true});
+    send(3, {.objects = {10, 12}, .removes = true});
+    EXPECT_TRUE(run().values.empty());
+    acknowledge(made.ids);
+    EXPECT_THAT(run().values, testing::UnorderedElementsAre(2, 3)) << "the making left: the pieces follow it";
+}
+
+// Removals that take objects of two batches at once: when every object of
+// both is gone and none of it left, all of it is taken back; a sweep takes
+// back batches removed in part and their pieces. While one object of them
+// stays, every piece goes, each after what made its objects.
+TEST_F(orderedFixture, removalsAcrossBatchesAreTakenBackOnceEveryObjectOfThemIsGone)
+{
+    send(1, {.objects = {20, 21}, .creates = true});
+    send(2, {.objects = {22, 23}, .creates = true});
+    send(3, {.objects = {21, 22}, .removes = true});
+    send(4, {.objects = {20}, .removes = true});
+    EXPECT_EQ(handle->heldCount, 2u);
+    send(5, {.objects = {23}, .removes = true});
+    EXPECT_EQ(handle->waitingCount(), 0u);
+
+    send(6, {.objects = {30, 31, 32}, .creates = true});
+    send(7, {.objects = {31}, .removes = true});
+    zun::packet sweep = about(8, {});
+    sweep.topic.objects.addRun(30, 10);
+    sweep.topic.removes = sweep.topic.sweeps = true;
+    ASSERT_TRUE(handle->send(&sweep, true));
+    EXPECT_EQ(run().values, (std::vector<unsigned>{8})) << "the sweep alone";
+    EXPECT_EQ(handle->heldCount, 0u);
+
+    send(11, {.objects = {20, 21}, .creates = true});
+    send(12, {.objects = {22, 23}, .creates = true});
+    send(13, {.objects = {21, 22}, .removes = true});
+    send(14, {.objects = {20}, .removes = true});
+    reliableSent made = run();
+    EXPECT_THAT(made.values, testing::UnorderedElementsAre(11, 12)) << "23 stays: its batch and what names it go";
+    acknowledge(made.ids);
+    EXPECT_THAT(run().values, testing::UnorderedElementsAre(13, 14));
+}
+
+// Two objects made together and removed one by one, ten thousand times,
+// for a peer that acknowledges nothing: what waits stays what it was.
+TEST_F(orderedFixture, batchesRemovedOneByOneNeverPileUpForAPeerThatLags)
+{
+    for (unsigned i = 0; i < 100; ++i)
+        send(i, {});
+    run();
+    const std::size_t before = handle->waitingCount();
+    for (unsigned i = 0; i < 10000; ++i) {
+        const uint64_t first = 1000 + 2 * (i % 500);
+        send(1, {.objects = {first, first + 1}, .creates = true});
+        send(2, {.objects = {first + (i % 2)}, .removes = true});
+        send(3, {.objects = {first + 1 - (i % 2)}, .removes = true});
+        if (i % 100 == 0)
+            run();
+    }
+    EXPECT_EQ(handle->waitingCount(), before);
+}
+
+// A form that says it makes its object (a light's first form) is its
+// making: taken back with all that followed it, the removal after it goes
+// nowhere, and one that took a making's place makes it too.
+TEST_F(orderedFixture, aFormThatMakesItsObjectIsTakenBackWithItsRemoval)
+{
+    send(1, {.objects = {50}, .aspect = stateAspect, .creates = true});
+    reliableSent made = run();
+    send(2, {.objects = {50}, .removes = true});
+    send(3, {.objects = {50}, .aspect = stateAspect, .creates = true});
+    send(4, {.objects = {50}, .aspect = stateAspect + 1});
+    send(5, {.objects = {50}, .removes = true});
+    EXPECT_EQ(handle->heldCount, 1u) << "the first removal alone";
+    send(6, {.objects = {50}, .aspect = stateAspect, .creates = true});
+    send(7, {.objects = {50}, .aspect = stateAspect}); // takes its place
+    send(8, {.objects = {50}, .removes = true});
+    EXPECT_EQ(handle->heldCount, 1u);
+    acknowledge(made.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{2}));
+}
+
+// A clear waits behind every line about its objects and goes once the last
+// of them frees, however they were cut meanwhile: each acknowledgement or
+// withdrawal tells the clear, and nothing about its objects goes before it.
+TEST_F(orderedFixture, aClearGoesOnceTheLastLineInFrontOfItFrees)
+{
+    std::vector<unsigned> values;
+    for (unsigned b = 0; b < 40; ++b) {
+        send(100 + b, {.objects = {200 + 3 * b, 201 + 3 * b}, .creates = true});
+        send(300 + b, {.objects = {201 + 3 * b}, .aspect = stateAspect}); // cuts its batch's line
+    }
+    reliableSent first = run();
+    ASSERT_EQ(first.values.size(), 40u);
+    send(400, {.objects = {500}, .references = {203}, .creates = true}); // on a brick, waiting for it
+    zun::packet sweep = about(7, {});
+    sweep.topic.objects.addRun(200, 200);
+    sweep.topic.removes = sweep.topic.sweeps = true;
+    ASSERT_TRUE(handle->send(&sweep, true));
+    send(401, {.objects = {250}, .creates = true});
+    send(402, {.objects = {500}, .removes = true}); // takes its making back
+    EXPECT_EQ(handle->heldCount, 2u) << "the updates taken back; the clear and the making after it wait";
+    for (std::size_t i = 0; i + 1 < first.ids.size(); ++i) {
+        acknowledge({first.ids[i]});
+        EXPECT_TRUE(run().values.empty()) << i;
+    }
+    acknowledge({first.ids.back()});
+    reliableSent swept = run();
+    EXPECT_EQ(swept.values, (std::vector<unsigned>{7}));
+    acknowledge(swept.ids);
+    EXPECT_EQ(run().values, (std::vector<unsigned>{401}));
+}
+
 // A car is described in several messages: the parts that continue the first
 // go beside it, and what follows about the car waits for all of them; a
 // description held behind an earlier message goes whole once it may. One
@@ -425,15 +562,83 @@ TEST_F(orderedFixture, aClearGoesOnlyOnceNoCopyOfItsIdCanStillArrive)
     EXPECT_LT(zun::msSince(clearedAt, lastSent), handle->resendAfterMs() + 40);
 }
 
+// Shapes the world makes, each played to one to three receivers over
+// faulty links: every delivery names only what the receiver holds in the
+// life it was sent about, what is held stays within its bound on every
+// tick, and once the links are clean each receiver holds the server's
+// objects.
+TEST(orderingScenarioRuns, batchesRemovedInPiecesAcrossBatchesAndBehindClears)
+{
+    using scenario = testclient::orderingScenario;
+    struct shape {
+        const char* name;
+        void (*play)(scenario&, unsigned round);
+    };
+    const shape shapes[] = {
+        {"a batch of two made and removed one by one",
+         [](scenario& s, unsigned round) {
+             s.makeBatch(2, 2, round);
+             s.remove(2 + round % 2, true);
+             if (round % 3 == 0)
+                 s.tick();
+             s.remove(3 - round % 2, true);
+             if (round % 5 == 0)
+                 s.tick();
+         }},
+        {"batches of five removed in every split, painted meanwhile",
+         [](scenario& s, unsigned round) {
+             s.makeBatch(4, 5, round);
+             s.restatePart(5 + round % 4, round, round);
+             s.removeSplit(4, round);
+             s.tick(round % 2);
+         }},
+        {"removals across two batches, each batch's other object removed with the next batch",
+         [](scenario& s, unsigned round) {
+             // One object of the first batch stays; the rest is a chain.
+             if (round == 1)
+                 s.makeBatch(0, 2, round);
+             const unsigned pair = 2 + 2 * (round % 7), carried = round == 1 ? 1 : 2 + 2 * ((round - 1) % 7) + 1;
+             s.makeBatch(pair, 2, round);
+             s.removeMany({carried, pair}, true);
+             s.tick(round % 4 == 0);
+         }},
+        {"a clear behind many lines, things on the objects and made after it",
+         [](scenario& s, unsigned round) {
+             s.makeBatch(0, 5, round);
+             s.makeBatch(5, 5, round);
+             s.make(12, round, 1 + round % 8);
+             s.paintAll(round, round);
+             s.tick(round % 3);
+             s.removeAll();
+             s.makeBatch(round % 10, 3, round);
+             s.remove(round % 10, round % 2);
+             s.tick(round % 2);
+         }},
+    };
+    for (const shape& sh : shapes)
+        for (unsigned receivers = 1; receivers <= 3; ++receivers) {
+            SCOPED_TRACE(std::string(sh.name) + ", " + std::to_string(receivers) + " receivers");
+            scenario s(receivers, receivers);
+            for (unsigned d = 0; d <= receivers; ++d)
+                s.setFaults(d, receivers + d);
+            for (unsigned round = 1; round <= 60 && s.failure().empty(); ++round)
+                sh.play(s, round);
+            if (s.failure().empty())
+                s.finish();
+            EXPECT_EQ(s.failure(), "");
+        }
+}
+
 // Random operations on a few objects (made alone or in batches, restated
-// whole or in part, attached to each other, removed alone, in many or all
-// at once, made again) to one to three receivers over links that lose,
-// duplicate, delay and reorder: every delivery names only what the receiver
-// holds, nothing arrives twice, what is held stays bounded, and once the
-// links are clean each receiver holds exactly the server's objects.
+// whole or in part, attached to each other, removed alone, in many, in
+// pieces of their batch or all at once, made again) to one to three
+// receivers over links that lose, duplicate, delay and reorder, checked as
+// above. BRICK_ORDERING_SEEDS runs more seeds, BRICK_ORDERING_SEED others.
 TEST(orderingScenarioRuns, randomOperationsOverFaultyLinksEndWithTheServersObjects)
 {
-    for (uint64_t seed = 1; seed <= 24; ++seed) {
+    const uint64_t firstSeed = testsupport::environmentNumber("BRICK_ORDERING_SEED", 1);
+    const uint64_t seeds = testsupport::environmentNumber("BRICK_ORDERING_SEEDS", 24);
+    for (uint64_t seed = firstSeed; seed < firstSeed + seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(static_cast<unsigned>(seed));
         auto pick = [&](unsigned below) { return std::uniform_int_distribution<unsigned>(0, below - 1)(random); };
@@ -448,7 +653,7 @@ TEST(orderingScenarioRuns, randomOperationsOverFaultyLinksEndWithTheServersObjec
                     return pick(testclient::orderingScenario::objectPool);
                 return std::nullopt;
             };
-            switch (pick(14)) {
+            switch (pick(16)) {
             case 0: s.make(object, ++value, reference()); break;
             case 1: s.makeBatch(object, 1 + pick(5), ++value); break;
             case 2: s.restateWhole(object, ++value); break;
@@ -464,6 +669,11 @@ TEST(orderingScenarioRuns, randomOperationsOverFaultyLinksEndWithTheServersObjec
             case 9:
                 if (pick(50) == 0)
                     s.setFaults(pick(4), pick(6));
+                break;
+            case 10: s.removeSplit(object, pick(16)); break;
+            case 11:
+                if (pick(10) == 0)
+                    s.paintAll(pick(3), ++value);
                 break;
             default: s.tick(1 + pick(3)); break;
             }

@@ -12,6 +12,17 @@
 // load queued at once, its 12,200 add-bricks messages naming their 82 bricks
 // each beside the same messages naming none, and what the backlog then holds
 // of the heap beside what its bounds count.
+//
+// Then what a clear costs while much about bricks waits. In a world whose
+// bricks its clients (100 ms away) all hold, a light put on each of 8,000
+// bricks and, while the lights are on their way, every brick cleared: the
+// clear's CPU against making the lights, with 1 and 4 clients, and the
+// longest tick after it until every client has it all. At one client's
+// endpoint: 100 removals of 255 bricks each (every other id, as when two
+// players' bricks interleave) acknowledged one by one, and 8,000 lights
+// removed, each with a clear waiting behind them and without. And 10,000
+// batches of two bricks, each brick removed on its own in a later tick, for
+// a client that acknowledges nothing: what then waits for it.
 
 #include "benchFigures.h"
 #include "benchmarkStart.h"
@@ -21,19 +32,24 @@
 #include "memoryNetwork.h"
 #include "processMemory.h"
 #include "messageTopics.h"
+#include "benchBricks.h"
+#include "light.h"
 #include "protocol.h"
 #include "ratioReporter.h"
 #include "server.h"
 #include "testClient.h"
 #include "threadCpuTime.h"
+#include "unifiedWorld.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,6 +214,210 @@ void BM_queueLoadNameless(benchmark::State& state)
     queueLoad(state, false);
 }
 
+// Lights on 8,000 bricks, then every brick cleared while they are on their
+// way to clients 100 ms away.
+const int litBricks = bench::smokeOr(8000, 400);
+struct clearFigures {
+    double makeMs = 0;
+    double clearMs = 0;
+    double longestTickMs = 0;
+    bool allConnected = false;
+};
+std::map<int, clearFigures> clearsByClients;
+
+void BM_clearWithLightsOnTheirWay(benchmark::State& state)
+{
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        bench::memoryCrowd crowd(11);
+        if (!crowd.connect(clients, {.delayMs = 50})) {
+            state.SkipWithError("a client did not connect");
+            return;
+        }
+        auto world = std::make_unique<unifiedWorld>();
+        world->prepareBrickTreeAndPalette();
+        world->udpServer = &crowd.srv;
+        for (zun::serverClientHandle* handle : crowd.srv.clientSlots)
+            if (handle)
+                world->addClient(handle);
+        for (int i = 0; i < litBricks; ++i)
+            if (brick* b = gridBrick(i); !world->addBrick(b, false, true, true))
+                delete b;
+        world->announceNewBricks();
+        for (int t = 0; t < 5000 && crowd.mostWaiting() > 0; ++t)
+            crowd.step();
+        clearFigures f;
+        double before = threadCpuSeconds();
+        for (brick* b : world->allBricks)
+            world->addLight(btVector3(1, 1, 0), b, false);
+        f.makeMs = (threadCpuSeconds() - before) * 1e3;
+        crowd.step();
+        before = threadCpuSeconds();
+        world->clearAllBricks();
+        f.clearMs = (threadCpuSeconds() - before) * 1e3;
+        for (int t = 0; t < 5000 && crowd.mostWaiting() > 0; ++t)
+            f.longestTickMs = std::max(f.longestTickMs, crowd.step() * 1e3);
+        f.allConnected = crowd.allConnected() && crowd.mostWaiting() == 0;
+        state.SetIterationTime(f.clearMs / 1e3);
+        clearsByClients[clients] = f;
+        world.reset();
+    }
+}
+
+// One client's endpoint, fed and acknowledged by hand: nothing it sends is
+// acknowledged but what `acknowledge` names.
+struct oneEndpoint {
+    bench::memoryCrowd crowd{13};
+    zun::serverClientHandle* handle = nullptr;
+    zun::packet message;
+
+    oneEndpoint()
+    {
+        crowd.connect(1);
+        handle = crowd.srv.clientSlots[0];
+        for (unsigned i = 0; i < payloadBytes; ++i)
+            message.writeUInt(i, 8);
+    }
+    void send(zun::messageTopic topic)
+    {
+        message.topic = std::move(topic);
+        handle->send(&message, true);
+    }
+    void clear()
+    {
+        zun::messageTopic sweep = everyObjectOf(topicKind::brick);
+        sweep.removes = sweep.sweeps = true;
+        send(std::move(sweep));
+    }
+    // The ids of the reliable datagrams waiting, oldest first.
+    std::vector<uint32_t> waitingIds() const
+    {
+        std::vector<uint32_t> ids;
+        for (const zun::packet* p : handle->criticalPackets)
+            if (p)
+                ids.push_back(p->packetId);
+        return ids;
+    }
+    void acknowledge(uint32_t id)
+    {
+        zun::packet ack;
+        ack.writeUInt(1, zun::idCountBits);
+        ack.writeUInt(id, handle->link.packetIdBits);
+        ack.seek(0);
+        handle->acceptAcknowledge(&ack);
+    }
+};
+
+struct endpointFigures {
+    double totalMs = 0;
+    double slowestMs = 0;
+};
+
+// Thread CPU in all, and the slowest by the wall clock, which is far
+// cheaper to read than the thread's CPU time.
+template <typename item, typename step>
+endpointFigures timeEach(const std::vector<item>& items, step each)
+{
+    endpointFigures f;
+    double before = threadCpuSeconds();
+    for (const item& i : items) {
+        auto start = std::chrono::steady_clock::now();
+        each(i);
+        f.slowestMs = std::max(f.slowestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    f.totalMs = (threadCpuSeconds() - before) * 1e3;
+    return f;
+}
+// By row, then with a clear waiting or not.
+std::map<std::string, std::map<bool, endpointFigures>> endpointRows;
+const int interleavedRemovals = bench::smokeOr(100, 20);
+const std::string interleavedRow =
+    std::to_string(interleavedRemovals) + " removals of 255 interleaved bricks acknowledged one by one";
+const std::string lightRemovalsRow = std::to_string(litBricks) + " light removals";
+
+void BM_acknowledgedBehindAClear(benchmark::State& state)
+{
+    const bool clearWaits = state.range(0) != 0;
+    for (auto _ : state) {
+        oneEndpoint e;
+        for (int r = 0; r < interleavedRemovals; ++r) {
+            zun::messageTopic removal;
+            for (int b = 0; b < 255; ++b)
+                removal.objects.add(topicObject(topicKind::brick, 2 * (r * 255 + b)));
+            removal.removes = true;
+            e.send(std::move(removal));
+        }
+        if (clearWaits)
+            e.clear();
+        e.crowd.srv.run();
+        endpointFigures f = timeEach(e.waitingIds(), [&](uint32_t id) {
+            e.acknowledge(id);
+            e.crowd.srv.run();
+        });
+        state.SetIterationTime(f.totalMs / 1e3);
+        endpointRows[interleavedRow][clearWaits] = f;
+    }
+}
+
+void BM_lightsRemovedBehindAClear(benchmark::State& state)
+{
+    const bool clearWaits = state.range(0) != 0;
+    for (auto _ : state) {
+        oneEndpoint e;
+        for (int i = 0; i < litBricks; ++i) {
+            zun::messageTopic form = creationOf(topicKind::light, i);
+            form.aspect = lightForm;
+            form.reference = topicObject(topicKind::brick, i);
+            e.send(std::move(form));
+        }
+        e.crowd.srv.run();
+        if (clearWaits)
+            e.clear();
+        std::vector<int> lights(static_cast<std::size_t>(litBricks));
+        std::iota(lights.begin(), lights.end(), 0);
+        endpointFigures f = timeEach(lights, [&](int i) { e.send(removalOf(topicKind::light, i)); });
+        state.SetIterationTime(f.totalMs / 1e3);
+        endpointRows[lightRemovalsRow][clearWaits] = f;
+    }
+}
+
+// Batches of two bricks made a tick apart, each brick removed on its own
+// one and two ticks after its batch, for a client that acknowledges
+// nothing; its window busy from the start (with messages about nothing) or
+// free, so that the first batches leave and their removals must follow.
+const int pairBatches = bench::smokeOr(10000, 500);
+std::map<bool, std::pair<std::size_t, std::size_t>> pairsWaiting; // busy: most, at the end
+
+void BM_batchesRemovedOneByOne(benchmark::State& state)
+{
+    const bool busy = state.range(0) != 0;
+    for (auto _ : state) {
+        oneEndpoint e;
+        for (int i = 0; busy && i < zun::criticalPacketsPerRun; ++i)
+            e.send({});
+        e.crowd.srv.run();
+        std::size_t most = 0;
+        auto brickOf = [](int batch, int which) { return 2 * (batch % 100000) + which; };
+        double before = threadCpuSeconds();
+        for (int k = 0; k < pairBatches + 2; ++k) {
+            if (k < pairBatches) {
+                zun::messageTopic batch;
+                batch.objects.addRun(topicObject(topicKind::brick, brickOf(k, 0)), 2);
+                batch.creates = true;
+                e.send(std::move(batch));
+            }
+            if (k >= 1 && k - 1 < pairBatches)
+                e.send(removalOf(topicKind::brick, brickOf(k - 1, 0)));
+            if (k >= 2)
+                e.send(removalOf(topicKind::brick, brickOf(k - 2, 1)));
+            e.crowd.srv.run();
+            most = std::max(most, e.handle->waitingCount());
+        }
+        state.SetIterationTime(threadCpuSeconds() - before);
+        pairsWaiting[busy] = {most, e.handle->waitingCount()};
+    }
+}
+
 void BM_orderedObjectTraffic(benchmark::State& state)
 {
     runTraffic(state, true);
@@ -219,6 +439,10 @@ BENCHMARK(BM_orderedObjectTraffic)->UseManualTime()->Iterations(timedTicks)->Uni
 BENCHMARK(BM_unorderedTraffic)->UseManualTime()->Iterations(timedTicks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_queueLoadNamed)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_queueLoadNameless)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_clearWithLightsOnTheirWay)->Arg(1)->Arg(4)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_acknowledgedBehindAClear)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_lightsRemovedBehindAClear)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_batchesRemovedOneByOne)->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -247,6 +471,38 @@ int main(int argc, char** argv)
                     memory.second > 0 ? memory.first / memory.second : 0.0,
                     memory.first <= 1.5 * memory.second ? "ok" : "MISSED");
     made = made && loadMemory.size() == 2;
+
+    std::printf("\na clear with a light on each of %d bricks on its way to clients 100 ms away (CPU ms):\n", litBricks);
+    for (const auto& [clients, f] : clearsByClients) {
+        double ratio = f.makeMs > 0 ? f.clearMs / f.makeMs : 0;
+        std::printf("%d client%s: making the lights %.1f, the clear %.1f (%.2fx; goal <= 3x: %s), the longest tick "
+                    "after it %.2f (goal <= 20: %s)%s\n",
+                    clients, clients == 1 ? "" : "s", f.makeMs, f.clearMs, ratio, ratio <= 3 ? "ok" : "MISSED",
+                    f.longestTickMs, f.longestTickMs <= 20 ? "ok" : "MISSED",
+                    f.allConnected ? "" : "; a client was dropped or still waits");
+        made = made && f.allConnected;
+    }
+    made = made && clearsByClients.size() == 2;
+    std::printf("\nat one client's endpoint (CPU ms in all, the slowest one; goal with a clear waiting <= 100 in all):\n");
+    for (const auto& [row, byClear] : endpointRows) {
+        auto without = byClear.find(false), with = byClear.find(true);
+        if (without == byClear.end() || with == byClear.end())
+            continue;
+        std::printf("%-64s %8.2f %7.3f, with a clear waiting %8.2f %7.3f: %s\n", row.c_str(), without->second.totalMs,
+                    without->second.slowestMs, with->second.totalMs, with->second.slowestMs,
+                    with->second.totalMs <= 100 ? "ok" : "MISSED");
+    }
+    made = made && endpointRows.size() == 2;
+    std::printf("\n%d batches of two bricks removed one by one for a client that acknowledges nothing (messages "
+                "waiting, the most and at the end):\n",
+                pairBatches);
+    for (const auto& [busy, waiting] : pairsWaiting)
+        std::printf("%-64s %6zu %6zu%s\n",
+                    busy ? "its window busy from the start (goal <= 100)"
+                         : "its window free: the first batches left, their removals follow",
+                    waiting.first, waiting.second,
+                    busy ? (waiting.first <= 100 ? ": ok" : ": MISSED") : "");
+    made = made && pairsWaiting.size() == 2;
     benchmark::Shutdown();
     return reporter.anyFailed || !made ? 1 : 0;
 }

@@ -62,6 +62,8 @@ void play(testclient::orderingScenario& s, inputReader& in)
             s.tick();
             break;
         case 11: s.setFaults(object, in.next()); break;
+        case 12: s.removeSplit(object, in.next()); break;
+        case 13: s.paintAll(object, ++value); break;
         default: s.tick(); break;
         }
     }
@@ -120,12 +122,37 @@ void fuzz::writeSeeds(const fuzz::seedWriter& seeds)
     for (int i = 0; i < 40; ++i)
         sweeps += bytes({0x70, 0x01, 0});
     seeds.add("sweptAgainAndAgain", sweeps + bytes({0x9F}));
+    // A batch of two made and removed one by one, again and again, while the
+    // link is slow: nothing of it may pile up.
+    std::string pairs = bytes({0, 8, 0xB1, 3, 0x10, 2, 0x90});
+    for (int i = 0; i < 30; ++i)
+        pairs += bytes({0x12, 1, 0x52, 0, 0x53, 1, 0x12, 1, 0x53, 0, 0x52, 1, i % 5 ? 0x80 : 0xF0});
+    seeds.add("batchesRemovedOneByOne", pairs + bytes({0x9F}));
+    // Batches of five removed in every split, with ticks between pieces or
+    // not, while parts of them are painted.
+    std::string splits = bytes({1, 9, 0xB1, 2, 0xB2, 5});
+    for (int pattern = 0; pattern < 16; ++pattern)
+        splits += bytes({0x13, 4, 0x34, 1, 0xD1, 0xC0 | 3, pattern, 0x90});
+    seeds.add("batchesInEverySplit", splits + bytes({0x9F}));
+    // Removals that take objects of two batches at once, the ids made again
+    // between them.
+    std::string spans = bytes({0, 10, 0xB1, 3, 0x10, 1, 0x90, 0x12, 1, 0x14, 1});
+    for (int i = 0; i < 20; ++i)
+        spans += bytes({0x63, 0x03, 0x13, 1, 0x62, 0x03, 0x12, 1, 0x64, 0x03, 0x14, 1, i % 4 ? 0x80 : 0xF0});
+    seeds.add("removalsAcrossBatches", spans + bytes({0x9F}));
+    // Many lines waiting, every object painted over and over, then a clear
+    // behind all of them while it is acknowledged piece by piece.
+    std::string clear = bytes({2, 11, 0xB1, 2, 0xB2, 3, 0x10, 4, 0x15, 4, 0x1A, 4, 0x90, 0x00, 0x13});
+    for (int i = 0; i < 6; ++i)
+        clear += bytes({0xD0 | (i % 3), 0x33, 2, 0x20 | i});
+    clear += bytes({0x70, 0x91, 0x10, 3, 0x70, 0x5F, 0, 0x93, 0xA4, 0x9F});
+    seeds.add("aClearBehindManyLines", clear + bytes({0x9F}));
     // Found by this harness: objects removed together, one of them referred
     // to by a making that never left (so that making is none of its own).
     seeds.add("removedWithItsReferrer",
-              fromHex("0206b04f4d04fd936afad0114210515151ae51515151515151515151b04f2c4d0493fd6afada4cfeeb05000146113302"
+              fromHex("0206b04f4d04fd936afaf0114210515151ae51515151515151515151b04f2c4d0493fd6afafa4cfeeb05000146113302"
                       "21010000324b0100206f6f6f6f6f014639006a0343104d4d04fd421142104cfeeb05a2a2a2a2461134b04f2c00000000"
-                      "4d0493fd6afada4cfeeb054611330221010000324b0100206f6f6f6f6f014639006a034310"));
+                      "4d0493fd6afafa4cfeeb054611330221010000324b0100206f6f6f6f6f014639006a034310"));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)

@@ -32,20 +32,23 @@ zun::packet startMessage(op o, uint32_t serial)
     return p;
 }
 
-void writeState(zun::packet& p, const orderingScenario::objectState& state)
+void writeState(zun::packet& p, const orderingScenario::objectState& state, uint32_t referenceLife)
 {
+    p.writeUInt(state.life, serialBits);
     for (uint32_t part : state.parts)
         p.writeUInt(part, valueBits);
     p.writeBit(state.reference.has_value());
     p.writeUInt(state.reference.value_or(0), objectBits);
+    p.writeUInt(referenceLife, serialBits);
 }
 
 // The object's whole form, in which it is made (`op::make`) or restated.
-zun::packet formMessage(op o, uint32_t serial, unsigned object, const orderingScenario::objectState& state)
+zun::packet formMessage(op o, uint32_t serial, unsigned object, const orderingScenario::objectState& state,
+                        uint32_t referenceLife)
 {
     zun::packet p = startMessage(o, serial);
     p.writeUInt(object, objectBits);
-    writeState(p, state);
+    writeState(p, state, referenceLife);
     p.topic.objects.add(topicOf(object));
     p.topic.aspect = formAspect;
     p.topic.creates = o == op::make;
@@ -54,16 +57,23 @@ zun::packet formMessage(op o, uint32_t serial, unsigned object, const orderingSc
     return p;
 }
 
-orderingScenario::objectState readState(zun::packet& p)
-{
+struct readForm {
     orderingScenario::objectState state;
-    for (uint32_t& part : state.parts)
+    uint32_t referenceLife = 0;
+};
+
+readForm readState(zun::packet& p)
+{
+    readForm form;
+    form.state.life = static_cast<uint32_t>(p.readUInt(serialBits));
+    for (uint32_t& part : form.state.parts)
         part = static_cast<uint32_t>(p.readUInt(valueBits));
     bool referred = p.readBit();
     unsigned reference = static_cast<unsigned>(p.readUInt(objectBits));
+    form.referenceLife = static_cast<uint32_t>(p.readUInt(serialBits));
     if (referred)
-        state.reference = reference;
-    return state;
+        form.state.reference = reference;
+    return form;
 }
 
 } // namespace
@@ -102,6 +112,7 @@ orderingScenario::orderingScenario(unsigned receiverCount, uint64_t seed) : net(
     delivered.resize(receiverCount);
     removedAt.resize(receiverCount);
     sweptAt.resize(receiverCount, 0);
+    spanningRemovals.resize(receiverCount, 0);
 }
 
 orderingScenario::~orderingScenario() = default;
@@ -117,6 +128,20 @@ void orderingScenario::send(zun::packet& message)
     transport->send(&message, true);
 }
 
+void orderingScenario::forget(unsigned object)
+{
+    auto it = server.find(object);
+    if (it == server.end())
+        return;
+    auto made = madeInLife.find(it->second.life);
+    bool lifeGoes = std::none_of(server.begin(), server.end(), [&](const auto& o) {
+        return o.first != object && o.second.life == it->second.life;
+    });
+    if (lifeGoes && made != madeInLife.end())
+        madeInLife.erase(made);
+    server.erase(it);
+}
+
 void orderingScenario::make(unsigned object, uint32_t value, std::optional<unsigned> reference)
 {
     object %= objectPool;
@@ -129,8 +154,10 @@ void orderingScenario::make(unsigned object, uint32_t value, std::optional<unsig
     objectState state;
     state.parts.fill(value);
     state.reference = reference;
-    zun::packet p = formMessage(op::make, ++nextSerial, object, state);
+    state.life = ++nextSerial;
+    zun::packet p = formMessage(op::make, state.life, object, state, reference ? server[*reference].life : 0);
     server[object] = state;
+    madeInLife[state.life] = 1;
     send(p);
 }
 
@@ -151,8 +178,10 @@ void orderingScenario::makeBatch(unsigned first, unsigned count, uint32_t value)
     p.writeUInt(value, valueBits);
     for (unsigned o : made) {
         server[o].parts.fill(value);
+        server[o].life = nextSerial;
         p.topic.objects.add(topicOf(o));
     }
+    madeInLife[nextSerial] = static_cast<unsigned>(made.size());
     p.topic.creates = true;
     send(p);
 }
@@ -176,6 +205,7 @@ void orderingScenario::restateParts(unsigned object, std::optional<unsigned> par
     }
     zun::packet p = startMessage(part ? op::part : op::whole, ++nextSerial);
     p.writeUInt(object, objectBits);
+    p.writeUInt(server[object].life, serialBits);
     if (part)
         p.writeUInt(*part, 2);
     p.writeUInt(value, valueBits);
@@ -202,7 +232,7 @@ void orderingScenario::refer(unsigned object, std::optional<unsigned> reference)
         *reference %= objectPool;
     objectState& state = server[object];
     state.reference = reference;
-    zun::packet p = formMessage(op::form, ++nextSerial, object, state);
+    zun::packet p = formMessage(op::form, ++nextSerial, object, state, reference ? server[*reference].life : 0);
     send(p);
 }
 
@@ -233,9 +263,10 @@ void orderingScenario::remove(unsigned object, bool detach)
     detachOrRemoveReferrers({object}, detach);
     zun::packet p = startMessage(op::remove, ++nextSerial);
     p.writeUInt(object, objectBits);
+    p.writeUInt(server[object].life, serialBits);
     p.topic.objects.add(topicOf(object));
     p.topic.removes = true;
-    server.erase(object);
+    forget(object);
     removing.erase(object);
     send(p);
 }
@@ -259,14 +290,73 @@ void orderingScenario::removeMany(const std::vector<unsigned>& chosen, bool deta
     p.writeUInt(going.size(), objectBits);
     // In no order of ids, as the world's removals come.
     std::vector<unsigned> order(going.rbegin(), going.rend());
+    std::set<uint32_t> lives;
     for (unsigned o : order) {
         p.writeUInt(o, objectBits);
+        p.writeUInt(server[o].life, serialBits);
+        lives.insert(server[o].life);
         p.topic.objects.add(topicOf(o));
-        server.erase(o);
+        forget(o);
         removing.erase(o);
     }
     p.topic.removes = true;
+    if (lives.size() > 1)
+        for (std::size_t& spanning : spanningRemovals)
+            ++spanning;
     send(p);
+}
+
+void orderingScenario::removeSplit(unsigned object, unsigned pattern)
+{
+    object %= objectPool;
+    auto it = server.find(object);
+    if (it == server.end()) {
+        make(object, nextSerial, std::nullopt);
+        return;
+    }
+    std::vector<unsigned> batch;
+    for (const auto& [o, state] : server)
+        if (state.life == it->second.life)
+            batch.push_back(o);
+    std::vector<std::vector<unsigned>> pieces;
+    switch (pattern % 4) {
+    case 0:
+        for (unsigned o : batch)
+            pieces.push_back({o});
+        break;
+    case 1:
+        for (auto o = batch.rbegin(); o != batch.rend(); ++o)
+            pieces.push_back({*o});
+        break;
+    case 2:
+        for (std::size_t i = 0; i < batch.size(); i += 2)
+            pieces.push_back(std::vector<unsigned>(batch.begin() + std::ptrdiff_t(i),
+                                                   batch.begin() + std::ptrdiff_t(std::min(i + 2, batch.size()))));
+        break;
+    default:
+        pieces.push_back({batch.front()});
+        if (batch.size() > 1)
+            pieces.push_back(std::vector<unsigned>(batch.begin() + 1, batch.end()));
+        break;
+    }
+    const bool detach = pattern & 4;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && (pattern & 8))
+            tick();
+        if (pieces[i].size() == 1)
+            remove(pieces[i].front(), detach);
+        else
+            removeMany(pieces[i], detach);
+    }
+}
+
+void orderingScenario::paintAll(unsigned part, uint32_t value)
+{
+    std::vector<unsigned> there;
+    for (const auto& entry : server)
+        there.push_back(entry.first);
+    for (unsigned o : there)
+        restatePart(o, part, value);
 }
 
 void orderingScenario::removeAll()
@@ -276,6 +366,7 @@ void orderingScenario::removeAll()
     p.topic.removes = true;
     p.topic.sweeps = true;
     server.clear();
+    madeInLife.clear();
     send(p);
 }
 
@@ -312,18 +403,37 @@ void orderingScenario::tick(unsigned runs)
     }
 }
 
+std::size_t orderingScenario::heldBound(unsigned receiver) const
+{
+    std::size_t bound = 2 * objectPool + 4 + 2 * spanningRemovals[receiver];
+    std::map<uint32_t, unsigned> thereOfLife;
+    for (const auto& [object, state] : server) {
+        bound += partCount + 2;
+        ++thereOfLife[state.life];
+    }
+    for (const auto& [life, there] : thereOfLife) {
+        auto made = madeInLife.find(life);
+        if (made != madeInLife.end() && made->second > there)
+            bound += made->second - there;
+    }
+    return bound;
+}
+
 void orderingScenario::checkHeld()
 {
-    // A making, a removal and the latest of each state or part of each
-    // object, whatever was done to them meanwhile.
-    const std::size_t bound = (3 + partCount + 2) * objectPool + 4;
-    for (std::size_t slot = 0; slot < transport->clientSlots.size(); ++slot) {
-        const zun::serverClientHandle* handle = transport->clientSlots[slot];
+    for (unsigned r = 0; r < receivers.size(); ++r) {
+        const zun::serverClientHandle* handle =
+            transport->clientAt(loopbackAddress(static_cast<uint16_t>(firstReceiverPort + r)));
         if (!handle)
             continue;
+        if (handle->waitingCount() == 0)
+            spanningRemovals[r] = 0;
+        const std::size_t bound = heldBound(r);
         mostHeld = std::max(mostHeld, handle->heldCount);
         if (handle->heldCount > bound)
             fail("held messages past " + std::to_string(bound) + ": " + std::to_string(handle->heldCount));
+        else
+            leastSpare = std::min(leastSpare, bound - handle->heldCount);
     }
 }
 
@@ -338,15 +448,22 @@ void orderingScenario::receiveAll()
     }
 }
 
-void orderingScenario::checkNames(unsigned receiver, unsigned object, uint32_t serial, bool making, const char* what)
+void orderingScenario::checkNames(unsigned receiver, unsigned object, uint32_t life, uint32_t serial, naming how,
+                                   const char* what)
 {
     const objects& model = models[receiver];
     auto removed = removedAt[receiver].find(object);
     uint32_t lastGone = std::max(sweptAt[receiver], removed == removedAt[receiver].end() ? 0u : removed->second);
+    auto held = model.find(object);
+    std::string about = std::string(what) + " of object " + std::to_string(object) + " in life " + std::to_string(life);
     if (serial < lastGone)
-        fail(std::string(what) + " of object " + std::to_string(object) + " sent before its removal arrived after it");
-    else if (!making && !model.count(object))
-        fail(std::string(what) + " names object " + std::to_string(object) + ", which the receiver does not hold");
+        fail(about + " sent before its removal arrived after it");
+    else if (how == naming::making && held != model.end())
+        fail(about + " arrived where the receiver holds it (life " + std::to_string(held->second.life) + ")");
+    else if (how == naming::holding && held == model.end())
+        fail(about + " arrived where the receiver does not hold it");
+    else if (how != naming::making && held != model.end() && held->second.life != life)
+        fail(about + " arrived where the receiver holds life " + std::to_string(held->second.life));
 }
 
 void orderingScenario::apply(unsigned receiver, zun::packet& message)
@@ -361,38 +478,39 @@ void orderingScenario::apply(unsigned receiver, zun::packet& message)
         model.erase(object);
         removedAt[receiver][object] = serial;
     };
+    auto readObject = [&message] { return static_cast<unsigned>(message.readUInt(objectBits)); };
+    auto readLife = [&message] { return static_cast<uint32_t>(message.readUInt(serialBits)); };
     switch (o) {
     case op::make:
     case op::form: {
-        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
-        objectState state = readState(message);
-        if (o == op::make && model.count(object))
-            fail("object " + std::to_string(object) + " made where the receiver holds it");
-        checkNames(receiver, object, serial, true, o == op::make ? "a making" : "a form");
-        if (state.reference)
-            checkNames(receiver, *state.reference, serial, false, "a reference");
-        model[object] = state;
+        unsigned object = readObject();
+        readForm form = readState(message);
+        checkNames(receiver, object, form.state.life, serial, o == op::make ? naming::making : naming::form,
+                   o == op::make ? "a making" : "a form");
+        if (form.state.reference)
+            checkNames(receiver, *form.state.reference, form.referenceLife, serial, naming::holding, "a reference");
+        model[object] = form.state;
         break;
     }
     case op::batch: {
-        unsigned first = static_cast<unsigned>(message.readUInt(objectBits));
-        unsigned count = static_cast<unsigned>(message.readUInt(objectBits));
+        unsigned first = readObject();
+        unsigned count = readObject();
         uint32_t value = static_cast<uint32_t>(message.readUInt(valueBits));
         for (unsigned object = first; object < first + count; ++object) {
-            if (model.count(object))
-                fail("object " + std::to_string(object) + " made in a batch where the receiver holds it");
-            checkNames(receiver, object, serial, true, "a batch");
+            checkNames(receiver, object, serial, serial, naming::making, "a batch");
             model[object] = {};
             model[object].parts.fill(value);
+            model[object].life = serial;
         }
         break;
     }
     case op::whole:
     case op::part: {
-        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
+        unsigned object = readObject();
+        uint32_t life = readLife();
         unsigned part = o == op::part ? static_cast<unsigned>(message.readUInt(2)) : 0;
         uint32_t value = static_cast<uint32_t>(message.readUInt(valueBits));
-        checkNames(receiver, object, serial, false, "an update");
+        checkNames(receiver, object, life, serial, naming::holding, "an update");
         if (!model.count(object))
             break;
         if (o == op::whole)
@@ -402,16 +520,16 @@ void orderingScenario::apply(unsigned receiver, zun::packet& message)
         break;
     }
     case op::remove: {
-        unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
-        checkNames(receiver, object, serial, false, "a removal");
+        unsigned object = readObject();
+        checkNames(receiver, object, readLife(), serial, naming::holding, "a removal");
         gone(object);
         break;
     }
     case op::removeMany: {
-        unsigned count = static_cast<unsigned>(message.readUInt(objectBits));
+        unsigned count = readObject();
         for (unsigned i = 0; i < count; ++i) {
-            unsigned object = static_cast<unsigned>(message.readUInt(objectBits));
-            checkNames(receiver, object, serial, false, "a removal of many");
+            unsigned object = readObject();
+            checkNames(receiver, object, readLife(), serial, naming::holding, "a removal of many");
             gone(object);
         }
         break;

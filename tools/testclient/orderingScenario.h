@@ -2,10 +2,13 @@
 // Messages about a few objects, from the real transport to one to three
 // receivers over links that lose, duplicate, delay and reorder, each
 // receiver applying what arrives to its model of the objects as a game
-// client does. Every delivery is checked: nothing twice, nothing naming an
-// object the receiver does not hold, nothing made that it holds already.
-// Once the links are clean and quiet, each model must equal the server's
-// objects. Driven by the ordering fuzz harness and the transport's tests.
+// client does. Every delivery is checked: nothing twice, nothing made that
+// the receiver holds already, and nothing else naming an object (an update,
+// a removal, a reference, a form) that it does not hold in the life the
+// message was sent about: each object's life is the message that made it.
+// What the transport holds back is bounded on every tick. Once the links
+// are clean and quiet, each model must equal the server's objects. Driven by
+// the ordering fuzz harness and the transport's tests.
 
 #include "clock.h"
 #include "memoryNetwork.h"
@@ -32,6 +35,8 @@ public:
     struct objectState {
         std::array<uint32_t, partCount> parts{};
         std::optional<unsigned> reference;
+        // The serial of the message that made it.
+        uint32_t life = 0;
         bool operator==(const objectState&) const = default;
     };
     using objects = std::map<unsigned, objectState>;
@@ -57,6 +62,13 @@ public:
     // (`detach` false), as the world does before it removes a brick.
     void remove(unsigned object, bool detach);
     void removeMany(const std::vector<unsigned>& chosen, bool detach);
+    // The objects still there of the batch that made `object`, removed in
+    // pieces: `pattern` picks one by one up or down, in pairs, or the first
+    // alone and the rest together, whether referrers are detached, and
+    // whether a tick runs between the pieces.
+    void removeSplit(unsigned object, unsigned pattern);
+    // A part of every object restated.
+    void paintAll(unsigned part, uint32_t value);
     void removeAll();
     void aboutNothing();
     // Runs of 20 ms each: the server, then every receiver.
@@ -69,9 +81,10 @@ public:
 
     // The first broken property, or empty.
     const std::string& failure() const { return firstFailure; }
-    // The most messages held for one receiver at any tick, and the bound
-    // they were held to.
+    // The most messages held for one receiver at any tick, and the most its
+    // bound was over what was held then (never negative).
     std::size_t mostHeld = 0;
+    std::size_t leastSpare = SIZE_MAX;
     const objects& serverObjects() const { return server; }
     const objects& receiverObjects(unsigned receiver) const { return models[receiver]; }
 
@@ -90,6 +103,14 @@ private:
     std::vector<std::set<uint32_t>> delivered;
     std::vector<std::map<unsigned, uint32_t>> removedAt;
     std::vector<uint32_t> sweptAt;
+    // How many objects each life made, while any of them is there.
+    std::map<uint32_t, unsigned> madeInLife;
+    // Per receiver: removals naming objects of more than one life since
+    // nothing last waited for it. Each may keep a making and itself waiting
+    // however the rest goes (the transport cannot take a removal back in
+    // part): a batch removed with part of another, that one with part of a
+    // third, and so on.
+    std::vector<std::size_t> spanningRemovals;
     uint32_t nextSerial = 0;
     std::string firstFailure;
 
@@ -97,13 +118,23 @@ private:
     // All parts, or one.
     void restateParts(unsigned object, std::optional<unsigned> part, uint32_t value);
     void send(zun::packet& message);
+    void forget(unsigned object);
     void detachOrRemoveReferrers(const std::set<unsigned>& going, bool detach);
     void receiveAll();
     void apply(unsigned receiver, zun::packet& message);
-    // A message with this serial may name the object at the receiver: it
-    // holds it, or (`making`) it was sent after the receiver's last word
-    // that the object went.
-    void checkNames(unsigned receiver, unsigned object, uint32_t serial, bool making, const char* what);
+    // How a message names an object.
+    enum class naming { making, form, holding };
+    // A message with this serial may name the object in that life at the
+    // receiver: it was sent after the receiver's last word that the object
+    // went, and the receiver holds the object in that life (`holding`),
+    // does not hold it (`making`), or either (`form`, which makes it where
+    // it took a making's place).
+    void checkNames(unsigned receiver, unsigned object, uint32_t life, uint32_t serial, naming how, const char* what);
+    // What the transport may hold for a receiver: a making and a removal
+    // per object, the latest of each state (every part, the whole, the
+    // form) of each object there, a removal of each object gone from a
+    // batch with an object still there, and the spanning removals' own.
+    std::size_t heldBound(unsigned receiver) const;
     void checkHeld();
 };
 
