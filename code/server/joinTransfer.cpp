@@ -57,6 +57,11 @@ zun::packet playerListMessage(bool joined, const std::string& name, int32_t netI
 
 void sendAboutPlayer(unifiedWorld& world, const clientData& player, zun::packet& message, const clientData* except)
 {
+    if (!except && std::all_of(world.clients.begin(), world.clients.end(),
+                               [&](const clientData* other) { return other->heardOfPlayer(player); })) {
+        world.sendToAll(message);
+        return;
+    }
     for (clientData* other : world.clients)
         if (other != except && other->heardOfPlayer(player))
             world.sendToClient(other, message);

@@ -171,6 +171,10 @@ bool unifiedWorld::holdsEmitter(const clientData& client, const emitter& e) cons
 
 void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
 {
+    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holdsEmitter(*c, e); })) {
+        sendToAll(message);
+        return;
+    }
     for (const clientData* client : clients)
         if (holdsEmitter(*client, e))
             sendToHandle(client->handle, message);
