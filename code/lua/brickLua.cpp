@@ -37,9 +37,7 @@ int refuse(scriptArgs& args, const std::string& line, int results)
 
 void sendUpdate(const brick& b)
 {
-    zun::packet update;
-    b.createUpdatePacket(&update);
-    common_lua->sendToAll(update);
+    common_lua->sendBrickUpdate(&b);
 }
 
 // A grid coordinate as the brick stores it: truncated toward zero, which must
@@ -414,7 +412,7 @@ int plantScriptBrick(scriptArgs& args, brick shape)
         lua_pushnil(args.L);
         return 1;
     }
-    common_lua->newBricks.push_back(b);
+    common_lua->announceLater(b);
     pushBrick(args.L, b);
     return 1;
 }

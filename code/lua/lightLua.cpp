@@ -24,10 +24,9 @@ light* setterLight(scriptArgs& args)
 }
 
 // The whole light, also when nothing changed.
-void sendToEveryone(const light& changed)
+void sendToEveryone(light& changed)
 {
-    for (clientData* client : common_lua->clients)
-        changed.sendToClient(*common_lua, client->handle);
+    common_lua->tellLight(changed);
 }
 
 struct threeNumbers {

@@ -361,8 +361,7 @@ std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* targ
                 lamp->spotDirection[1] = std::sin(pitchAngle);
                 lamp->spotDirection[2] = std::cos(yaw) * std::cos(pitchAngle);
             }
-            for (clientData* other : world.clients)
-                lamp->sendToClient(world, other->handle);
+            world.tellLight(*lamp);
             ++sent;
         }
     }
@@ -382,10 +381,8 @@ std::size_t submitBrickForm(unifiedWorld& world, clientData* client, brick* targ
                 else
                     world.physicsWorld->addRigidBody(target->rigidBody, nonCollidingGroup, nonCollidingMask);
             }
-            zun::packet update;
-            target->createUpdatePacket(&update);
-            world.sendToAll(update);
-            ++sent;
+            if (world.sendBrickUpdate(target))
+                ++sent;
         }
     }
     client->closeWrenchDialog();

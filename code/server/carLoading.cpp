@@ -407,8 +407,7 @@ void placeAsVehicle(unifiedWorld& world, clientData* client, brickCar* car)
         l->attachedCar = car;
         l->carOffset[1] -= heightShift;
         car->lights.push_back(l);
-        for (clientData* other : world.clients)
-            l->sendToClient(world, other->handle);
+        world.tellLight(*l);
     }
 }
 
@@ -442,7 +441,7 @@ void placeAsBricks(unifiedWorld& world, clientData* client, brickCar* car)
             delete b;
             continue;
         }
-        world.newBricks.push_back(b);
+        world.announceLater(b);
         client->ownBricks.push_back(b);
         client->undoList.push_back(b->netId);
     }

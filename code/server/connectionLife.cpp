@@ -55,9 +55,7 @@ void onDisconnect(zun::server* server, zun::serverClientHandle* handle)
         // A client that was never admitted was never announced.
         if (client->admitted()) {
             zun::packet left = playerListMessage(false, client->playerName, client->netId);
-            for (clientData* other : world.clients)
-                if (other != client)
-                    world.sendToClient(other, left);
+            sendAboutPlayer(world, *client, left, client);
         }
         zun::info(client->playerName + " left.");
         if (client->playerName != "Unnamed" && client->admitted()) {

@@ -32,6 +32,21 @@ zun::packet playerListUpdate(bool listChange, bool state, const std::string& nam
     return p;
 }
 
+// A copy of an object's making. Only for an object made before the client
+// connected is it the client's first word of the object: any later one
+// reached it through its own announcement, and a removal of it must still go
+// should the copy be taken back.
+void sendCopy(unifiedWorld& world, zun::serverClientHandle* handle, zun::packet& p, uint32_t firstHeard, int64_t id)
+{
+    p.topic.creates = p.topic.creates && id >= 0 && id < firstHeard;
+    world.sendToHandle(handle, p);
+}
+
+void sendCopy(unifiedWorld& world, clientData* client, zun::packet& p, uint32_t firstHeard, int64_t id)
+{
+    sendCopy(world, client->handle, p, firstHeard, id);
+}
+
 } // namespace
 
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId)
@@ -39,6 +54,18 @@ zun::packet playerListMessage(bool joined, const std::string& name, int32_t netI
     zun::packet p = playerListUpdate(true, joined, name, netId);
     p.topic = joined ? creationOf(topicKind::player, netId) : removalOf(topicKind::player, netId);
     return p;
+}
+
+void sendAboutPlayer(unifiedWorld& world, const clientData& player, zun::packet& message, const clientData* except)
+{
+    if (!except && std::all_of(world.clients.begin(), world.clients.end(),
+                               [&](const clientData* other) { return other->heardOfPlayer(player); })) {
+        world.sendToAll(message);
+        return;
+    }
+    for (clientData* other : world.clients)
+        if (other != except && other->heardOfPlayer(player))
+            world.sendToClient(other, message);
 }
 
 zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId)
@@ -51,11 +78,13 @@ zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t ne
 void sendInitalDataFirstHalf(unifiedWorld& world, clientData* client, zun::serverClientHandle* handle)
 {
     world.sendEnvironmentToClient(client);
+    // Only a player admitted before the client connected is new to it: it
+    // heard of any other when that one joined (itself included).
     for (clientData* listed : world.clients) {
-        if (listed->awaitingLogin)
+        if (!listed->admitted())
             continue;
         zun::packet joined = playerListMessage(true, listed->playerName, listed->netId);
-        world.sendToHandle(handle, joined);
+        sendCopy(world, handle, joined, client->firstIdsHeard.players, static_cast<uint32_t>(listed->netId));
     }
     for (particleType* type : world.particleTypes)
         type->sendToClient(world, handle);
@@ -135,16 +164,6 @@ const record* runningLoop(const std::vector<record>& loops, int32_t loopId)
     return it == loops.end() ? nullptr : &*it;
 }
 
-// A copy of an object's making. Only for an object made before the client
-// connected is it the client's first word of the object: any later one
-// reached it through its own announcement, and a removal of it must still go
-// should the copy be taken back.
-void sendCopy(unifiedWorld& world, clientData* client, zun::packet& p, uint32_t firstHeard, int64_t id)
-{
-    p.topic.creates = p.topic.creates && id >= 0 && id < firstHeard;
-    world.sendToHandle(client->handle, p);
-}
-
 // What one slice may still do.
 struct sliceBudget {
     zun::serverClientHandle* handle;
@@ -221,6 +240,24 @@ zun::objectRuns namedBricks(const unifiedWorld& world, std::span<brick* const> b
     }
     runs.addRun(first, next - first);
     return runs;
+}
+
+// Walks a list of ids in the order they were given, as walkIds does, moving
+// `copiedBelow` past each: the client holds what was copied, and hears of it
+// from then on.
+template <typename finder, typename sender>
+bool walkCopies(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBudget& budget, uint32_t& copiedBelow,
+                finder find, sender sendOne)
+{
+    bool done = walk(cursor, ids.size(), budget, [&](std::size_t i) {
+        auto* found = find(ids[i]);
+        int sent = found ? sendOne(*found) : 0;
+        copiedBelow = std::max(copiedBelow, ids[i] + 1);
+        return sent;
+    });
+    if (done)
+        copiedBelow = UINT32_MAX;
+    return done;
 }
 
 // Add-bricks messages from the bricks of the world that are still to go,
@@ -308,10 +345,6 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
     zun::serverClientHandle* handle = client->handle;
     using step = secondHalfCursor::step;
     auto dynamicById = [&](uint32_t id) { return world.dynamicByNetId(id); };
-    auto sendsItself = [&](auto& object) {
-        object.sendToClient(world, handle);
-        return 1;
-    };
     switch (c.at) {
     case step::emitterTypes:
         return walk(c, std::min(c.emitterTypeCount, world.emitterTypes.size()), budget, [&](std::size_t i) {
@@ -368,14 +401,24 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
             return sendMaking(world, client, r, client->firstIdsHeard.ropes, r.ropeId);
         });
     case step::lights:
-        return walkIds(c, c.lights, budget, [&](uint32_t id) { return world.lightIds.find(id); }, sendsItself);
+        return walkCopies(c, c.lights, budget, client->lightsCopiedBelow,
+                          [&](uint32_t id) { return world.lightIds.find(id); }, [&](const light& l) {
+                              // One still untold reaches the client when it is told.
+                              if (!l.told)
+                                  return 0;
+                              zun::packet p;
+                              l.writeAdd(p);
+                              p.topic.creates = client->connectedAs > l.toldUpTo;
+                              world.sendToHandle(handle, p);
+                              return 1;
+                          });
     case step::emitters:
         // After the bricks and dynamics they may be attached to.
-        return walkIds(c, c.emitters, budget, [&](uint32_t id) { return world.emitterByNetId(id); },
-                       [&](emitter& e) {
-                           world.tellEmitter(e, client);
-                           return 1;
-                       });
+        return walkCopies(c, c.emitters, budget, client->emittersCopiedBelow,
+                          [&](uint32_t id) { return world.emitterByNetId(id); }, [&](emitter& e) {
+                              world.tellEmitter(e, client);
+                              return 1;
+                          });
     case step::itemSettings:
         return walkIds(c, c.items, budget, [&](uint32_t id) { return dynamic_cast<item*>(world.dynamicByNetId(id)); },
                        [&](const item& it) { return sendItemSettings(world, handle, it); });

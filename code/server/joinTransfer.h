@@ -58,5 +58,9 @@ bool secondHalfUnderway(const clientData* client);
 
 // `playerListUpdate` in its joined or left form.
 zun::packet playerListMessage(bool joined, const std::string& name, int32_t netId);
+// To every client that heard of the player's joining but `except`: a
+// client that never listed the player must hear nothing more of it.
+void sendAboutPlayer(unifiedWorld& world, const clientData& player, zun::packet& message,
+                     const clientData* except = nullptr);
 // `playerListUpdate` in its typing form: the player's new typing flag.
 zun::packet playerTypingMessage(bool typing, const std::string& name, int32_t netId);

@@ -64,7 +64,7 @@ void sendTypingNews(unifiedWorld& world, clientData* client)
     client->paces.typingNews.take(now);
     client->typingTold = client->typing;
     zun::packet news = playerTypingMessage(client->typing, client->playerName, client->netId);
-    world.sendToAll(news);
+    sendAboutPlayer(world, *client, news);
     client->paces.spendOnAction(now, unitsPerMessage);
 }
 

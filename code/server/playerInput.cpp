@@ -173,8 +173,10 @@ bool spray(unifiedWorld& world, clientData* client, dynamic* player, const input
     }
     if (!actionFits(client, now, unitsPerMessage, "a paint stroke"))
         return false;
-    world.setBrickColor(ray.struckBrick, c[0], c[1], c[2], c[3]);
-    paces.spendOnAction(now, unitsPerMessage);
+    // A brick not yet announced takes the paint into its add, which its
+    // planter pays for.
+    if (world.setBrickColor(ray.struckBrick, c[0], c[1], c[2], c[3]))
+        paces.spendOnAction(now, unitsPerMessage);
     return true;
 }
 
@@ -332,8 +334,7 @@ void handlePlayerInput(unifiedWorld& world, clientData* client, zun::packet* mes
             if (emitter* orb = client->orbEmitter) {
                 for (int i = 0; i < 3; ++i)
                     orb->position[i] = camera[i];
-                for (clientData* other : world.clients)
-                    orb->sendToClient(world, other->handle);
+                world.resendEmitter(orb);
             }
         } else {
             logBadInput(client, inputLogLevel::debug, "cameraPosition",

@@ -92,6 +92,9 @@ public:
     // When it came into the world, rising with every brick that comes: the
     // world's list of bricks is in this order.
     uint64_t worldOrder = 0;
+    // On the world's list of bricks still to announce: clients hear of it
+    // first from its add, which carries it as it is then.
+    bool unannounced = false;
     // Its places on the world's list and on its owner's list.
     brickListPlace worldPlace;
     brickListPlace ownerPlace;

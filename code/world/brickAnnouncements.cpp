@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 namespace {
 
@@ -40,6 +41,7 @@ struct changeCount {
 void unifiedWorld::announceLater(brick* b, const clientData* by)
 {
     newBricks.push_back(b);
+    b->unannounced = true;
     if (by && by->admitted())
         newBrickCauses[b] = by->netId;
 }
@@ -50,6 +52,7 @@ void unifiedWorld::queueRemoval(brick* b, const clientData* by)
     if (waiting != newBricks.end()) {
         newBricks.erase(waiting);
         newBrickCauses.erase(b);
+        b->unannounced = false;
         return;
     }
     goneBrickIds.push_back(b->netId);
@@ -64,12 +67,34 @@ void unifiedWorld::announceNewBricks()
     // and a new brick can only have taken its id once it had left.
     changeCount removed, added;
     std::size_t removalMessages = 0;
-    for (std::size_t first = 0; first < goneBrickIds.size(); first += maxIdsPerRemoveBricks) {
-        std::size_t count = std::min(maxIdsPerRemoveBricks, goneBrickIds.size() - first);
-        zun::packet removal = removeBricksMessage(goneBrickIds.data() + first, count);
-        sendToAll(removal);
-        ++removalMessages;
+    // A client that never held some of them hears of the others alone.
+    auto sendRemovals = [&](const std::vector<int32_t>& ids, const clientData* to) {
+        for (std::size_t first = 0; first < ids.size(); first += maxIdsPerRemoveBricks) {
+            std::size_t count = std::min(maxIdsPerRemoveBricks, ids.size() - first);
+            zun::packet removal = removeBricksMessage(ids.data() + first, count);
+            if (to) {
+                sendToClient(to, removal);
+                continue;
+            }
+            if (goneUnheld.empty())
+                sendToAll(removal);
+            else
+                for (const clientData* client : clients)
+                    if (!goneUnheld.count(client))
+                        sendToClient(client, removal);
+            ++removalMessages;
+        }
+    };
+    sendRemovals(goneBrickIds, nullptr);
+    for (auto& [client, unheld] : goneUnheld) {
+        std::unordered_set<int32_t> skipped(unheld.begin(), unheld.end());
+        std::vector<int32_t> held;
+        for (int32_t id : goneBrickIds)
+            if (!skipped.count(id))
+                held.push_back(id);
+        sendRemovals(held, client);
     }
+    goneUnheld.clear();
     for (int32_t cause : goneBrickCauses)
         removed.note(cause);
 
@@ -79,7 +104,8 @@ void unifiedWorld::announceNewBricks()
         sendToAll(*message);
         delete message;
     }
-    for (const brick* b : newBricks) {
+    for (brick* b : newBricks) {
+        b->unannounced = false;
         auto cause = newBrickCauses.find(b);
         added.note(cause == newBrickCauses.end() ? unadmittedNetId : cause->second);
     }

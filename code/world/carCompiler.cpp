@@ -276,8 +276,7 @@ bool unifiedWorld::compileBrickCar(brickCar* car, float& heightShift, bool loade
 
     for (light* l : carLights) {
         l->carOffset[1] -= shift;
-        for (clientData* client : clients)
-            l->sendToClient(*this, client->handle);
+        tellLight(*l);
     }
     for (brick* b : car->carBricks)
         b->carPosition[1] -= shift;

@@ -164,8 +164,18 @@ public:
         uint32_t cars = 0;
         uint32_t ropes = 0;
         int64_t loops = 0;
+        uint32_t lights = 0;
+        uint32_t emitters = 0;
+        uint32_t players = 0;
     };
     idsAtConnection firstIdsHeard;
+    // Which connection to the world this is (the first is 1).
+    uint64_t connectedAs = 0;
+    // Of the lights and emitters there before it connected, those under
+    // these ids have been copied to it by the join transfer; any other it
+    // has not heard of, and hears nothing of until its copy.
+    uint32_t lightsCopiedBelow = 0;
+    uint32_t emittersCopiedBelow = 0;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;
@@ -173,6 +183,13 @@ public:
     clientData(unifiedWorld* owner, zun::serverClientHandle* slot) : handle(slot), world(owner) {}
 
     bool admitted() const { return netId != unadmittedNetId; }
+    // Whether the player's joining reached this client: every client there
+    // when a player is admitted hears of it, and a client's own login lists
+    // those admitted before.
+    bool heardOfPlayer(const clientData& player) const
+    {
+        return player.admitted() && (admitted() || static_cast<uint32_t>(player.netId) >= firstIdsHeard.players);
+    }
     // The wrench dialog closes, answered or its brick gone: it keeps no room
     // for an answer any more.
     void closeWrenchDialog()

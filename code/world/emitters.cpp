@@ -152,22 +152,31 @@ void unifiedWorld::tellEmitter(emitter& e, clientData* client)
     // A client left out of it heard nothing of it: this is its making there.
     // Any other may hold it already, and must hear of its removal whatever
     // becomes of this copy.
+    // So is one made before the client connected.
     const bool leftOut = std::erase(e.leftOut, client) > 0;
+    const uint32_t id = static_cast<uint32_t>(e.netId);
     zun::packet p;
     if (!e.writeAdd(p))
         return;
-    p.topic.creates = leftOut;
+    p.topic.creates = leftOut || id < client->firstIdsHeard.emitters;
     sendToHandle(client->handle, p);
+}
+
+bool unifiedWorld::holdsEmitter(const clientData& client, const emitter& e) const
+{
+    const uint32_t id = static_cast<uint32_t>(e.netId);
+    return (id >= client.firstIdsHeard.emitters || id < client.emittersCopiedBelow) &&
+           std::find(e.leftOut.begin(), e.leftOut.end(), &client) == e.leftOut.end();
 }
 
 void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
 {
-    if (e.leftOut.empty()) {
+    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holdsEmitter(*c, e); })) {
         sendToAll(message);
         return;
     }
     for (const clientData* client : clients)
-        if (std::find(e.leftOut.begin(), e.leftOut.end(), client) == e.leftOut.end())
+        if (holdsEmitter(*client, e))
             sendToHandle(client->handle, message);
 }
 

@@ -29,6 +29,12 @@ public:
     bool spotlight = false;
     brick* attachedBrick = nullptr;
     brickCar* attachedCar = nullptr;
+    // A light may be made untold (a car's, until the car is placed): its
+    // first form is its making at the clients there then, those that
+    // connected as `toldUpTo` or before; a later one hears of it from the
+    // join transfer.
+    bool told = false;
+    uint64_t toldUpTo = 0;
 
     void writeAdd(zun::packet& p) const;
     void writeRemove(zun::packet& p) const;

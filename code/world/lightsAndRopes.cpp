@@ -129,16 +129,31 @@ light* unifiedWorld::makeLight(const btVector3& color, bool dontSend, brick* onB
         for (int i = 0; i < 3; ++i)
             made->position[i] = place[i];
     }
-    if (!dontSend) {
-        zun::packet p;
-        made->writeAdd(p);
-        p.topic.creates = true;
-        for (clientData* client : clients)
-            sendToHandle(client->handle, p);
-    }
     lights.push_back(made);
     lightIds.add(static_cast<uint32_t>(made->lightId), made);
+    if (!dontSend)
+        tellLight(*made);
     return made;
+}
+
+void unifiedWorld::tellLight(light& l)
+{
+    zun::packet p;
+    l.writeAdd(p);
+    if (!l.told) {
+        l.told = true;
+        l.toldUpTo = connectionsSoFar;
+        p.topic.creates = true;
+    }
+    for (clientData* client : clients)
+        if (holdsLight(*client, l))
+            sendToHandle(client->handle, p);
+}
+
+bool unifiedWorld::holdsLight(const clientData& client, const light& l) const
+{
+    return l.told &&
+           (client.connectedAs <= l.toldUpTo || static_cast<uint32_t>(l.lightId) < client.lightsCopiedBelow);
 }
 
 light* unifiedWorld::addLight(const btVector3& color, const btVector3& position, bool dontSend)
@@ -178,7 +193,8 @@ void unifiedWorld::removeLight(light* gone, bool tellClients)
     }
     if (tellClients)
         for (clientData* client : clients)
-            gone->removeFromClient(*this, client->handle);
+            if (holdsLight(*client, *gone))
+                gone->removeFromClient(*this, client->handle);
     auto it = std::find(lights.begin(), lights.end(), gone);
     if (it != lights.end()) {
         lights.erase(it);

@@ -100,7 +100,9 @@ clientData* unifiedWorld::addClient(zun::serverClientHandle* handle)
     uint32_t firstUnannounced = nextBrickId;
     for (const brick* b : newBricks)
         firstUnannounced = std::min(firstUnannounced, static_cast<uint32_t>(b->netId));
-    client->firstIdsHeard = {firstUnannounced, nextDynamicId, nextBrickCarId, nextRopeId, nextLoopId};
+    client->firstIdsHeard = {firstUnannounced, nextDynamicId, nextBrickCarId, nextRopeId,
+                             nextLoopId,       nextLightId,   nextEmitterId,  nextClientNetId};
+    client->connectedAs = ++connectionsSoFar;
     clients.push_back(client);
     return client;
 }
@@ -127,6 +129,7 @@ void unifiedWorld::removeClient(clientData* client)
         clientIds.remove(static_cast<uint32_t>(client->netId));
     for (emitter* e : emitters)
         std::erase(e->leftOut, client);
+    goneUnheld.erase(client);
     std::erase(clients, client);
     delete client;
 }

@@ -122,6 +122,8 @@ public:
     uint32_t nextBrickCarId = 0;
     uint32_t nextRopeId = 0;
     uint32_t nextLightId = 0;
+    // Clients connected so far (`clientData::connectedAs`).
+    uint64_t connectionsSoFar = 0;
     std::vector<itemType*> itemTypes;
     std::vector<dynamicType*> dynamicTypes;
     brickLoader* loader = nullptr;
@@ -154,6 +156,9 @@ public:
     // script or the server made is nobody's.
     std::unordered_map<const brick*, int32_t> newBrickCauses;
     std::vector<int32_t> goneBrickCauses; // beside goneBrickIds
+    // Of goneBrickIds, those a client never held (there before it connected
+    // and not yet copied to it): its removals leave them out.
+    std::unordered_map<const clientData*, std::vector<int32_t>> goneUnheld;
     // In the order added; a brick leaving keeps the others' order (a join
     // transfer walks it from brick to brick).
     brickList allBricks{&brick::worldPlace};
@@ -230,7 +235,17 @@ public:
     // Every world brick at once: one "clearAllBricks" command, no per-brick
     // messages; brick cars are not touched.
     void clearAllBricks();
-    void setBrickColor(brick* b, float red, float green, float blue, float alpha);
+    // The brick's update to every client that holds it; none while it waits
+    // for its announcement, whose add carries the change. True when one went.
+    bool sendBrickUpdate(const brick* b);
+    // Whether the client was sent the brick's add: one there before it
+    // connected reaches it only through the join transfer.
+    bool holdsBrick(const clientData& client, const brick& b) const;
+    // Notes the announced brick, about to leave, for the clients that do not
+    // hold it (goneUnheld); before the join transfers move past it.
+    void noteGoneUnheld(const brick& b);
+    // Each sends the brick's update (see sendBrickUpdate).
+    bool setBrickColor(brick* b, float red, float green, float blue, float alpha);
     void setBrickPosition(brick* b, int x, int y, int z);
     void setBrickAngleID(brick* b, int angle);
     void setBrickName(brick* b, const std::string& name);
@@ -278,6 +293,11 @@ public:
     light* addLight(const btVector3& color, brick* onBrick, bool dontSend);
     // tellClients false: a light no client was ever told of leaves silently.
     void removeLight(light* gone, bool tellClients = true);
+    // The light's whole form to every client that holds it; the first time,
+    // to every client, as its making.
+    void tellLight(light& l);
+    // Whether the client was told of the light's making.
+    bool holdsLight(const clientData& client, const light& l) const;
     // A rope from endA at bodyA to endB at bodyB (endB comes first).
     rope* addRope(btRigidBody* bodyA, btRigidBody* bodyB, const btVector3& endB, const btVector3& endA, int links,
                   int fixeds);
@@ -343,6 +363,8 @@ public:
     // Its add form to one client, which from now on hears of it like any
     // other, its removal included.
     void tellEmitter(emitter& e, clientData* client);
+    // Whether the client was told of the emitter's making.
+    bool holdsEmitter(const clientData& client, const emitter& e) const;
 
     // Emitters.
     emitter* addEmitter(emitterType* type, float x, float y, float z, bool dontSend);
@@ -413,7 +435,6 @@ private:
     template <typename attached>
     void removeEmittersWhere(attached isAttached);
     light* makeLight(const btVector3& color, bool dontSend, brick* onBrick, brickCar* onCar, const btVector3& place);
-    void sendBrickUpdate(const brick* b);
     void stopBrickLoop(brick* b);
     void releaseBrickBody(brick* b);
     void releaseBrick(brick* b);

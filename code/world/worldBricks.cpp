@@ -154,6 +154,8 @@ void unifiedWorld::removeBrickBatch(const std::vector<brick*>& gone)
         return;
     std::unordered_set<const brick*> leaving(gone.begin(), gone.end());
     auto isLeaving = [&](const brick* b) { return leaving.count(b) != 0; };
+    for (const brick* b : gone)
+        noteGoneUnheld(*b);
     // The wrench dialogs and join transfers are looked at once for the whole
     // batch; a join transfer goes on from the first brick after it that stays.
     for (clientData* client : clients) {
@@ -280,6 +282,7 @@ void unifiedWorld::clearAllBricks()
     newBrickCauses.clear();
     goneBrickIds.clear();
     goneBrickCauses.clear();
+    goneUnheld.clear();
     brickIds.clear();
     namedBricks.clear();
     delete brickTree;
@@ -289,6 +292,7 @@ void unifiedWorld::clearAllBricks()
 void unifiedWorld::forgetBrick(brick* b, const clientData* by)
 {
     if (allBricks.contains(b)) {
+        noteGoneUnheld(*b);
         brickLeaves(b);
         allBricks.erase(b);
         forgetBrickId(b);
@@ -333,22 +337,50 @@ void unifiedWorld::clearBricks(clientData* client)
         removeBrick(b, true);
 }
 
-void unifiedWorld::sendBrickUpdate(const brick* b)
+bool unifiedWorld::sendBrickUpdate(const brick* b)
 {
+    if (b->unannounced)
+        return false;
     zun::packet update;
     b->createUpdatePacket(&update);
-    sendToAll(update);
+    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holdsBrick(*c, *b); })) {
+        sendToAll(update);
+        return true;
+    }
+    // A client still to get the brick's copy gets it as it is now.
+    for (const clientData* client : clients)
+        if (holdsBrick(*client, *b))
+            sendToClient(client, update);
+    return true;
 }
 
-void unifiedWorld::setBrickColor(brick* b, float red, float green, float blue, float alpha)
+void unifiedWorld::noteGoneUnheld(const brick& b)
+{
+    if (b.unannounced)
+        return;
+    for (const clientData* client : clients)
+        if (!holdsBrick(*client, b))
+            goneUnheld[client].push_back(b.netId);
+}
+
+bool unifiedWorld::holdsBrick(const clientData& client, const brick& b) const
+{
+    if (static_cast<uint32_t>(b.netId) >= client.firstIdsHeard.bricks)
+        return true;
+    const bool copyWaits = client.joinNext && b.worldOrder >= client.joinNext->worldOrder &&
+                           b.worldOrder <= client.joinEnd && !client.joinSkip.count(&b);
+    return client.secondHalfSent && !copyWaits;
+}
+
+bool unifiedWorld::setBrickColor(brick* b, float red, float green, float blue, float alpha)
 {
     if (!b)
-        return;
+        return false;
     b->color[0] = red;
     b->color[1] = green;
     b->color[2] = blue;
     b->color[3] = alpha;
-    sendBrickUpdate(b);
+    return sendBrickUpdate(b);
 }
 
 void unifiedWorld::setBrickPosition(brick* b, int x, int y, int z)

@@ -232,9 +232,9 @@ TEST_F(handleFixture, popFailureLinesByKind)
 
 TEST_F(handleFixture, lightHandlesUseOrdinaryFieldAccess)
 {
-    world->addLight(btVector3(1, 1, 1), btVector3(0, 0, 0), true);
+    world->addLight(btVector3(1, 1, 1), btVector3(0, 0, 0), false);
     for (int i = 0; i < 3; ++i)
-        world->addLight(btVector3(1, 1, 1), btVector3(0, 0, 0), true);
+        world->addLight(btVector3(1, 1, 1), btVector3(0, 0, 0), false);
     ASSERT_TRUE(run(R"(
         local l = getLight(2)
         assert(l.type == "light" and l.id == 2)

@@ -695,6 +695,8 @@ TEST_F(buildFixture, theBrickFormSetsAndRemovesTheLight)
 TEST_F(buildFixture, aCollisionChangeRebuildsTheBodyAndTellsEveryone)
 {
     brick* b = planted(testsupport::basicPlant(0, 10, 0));
+    // Announced: a brick still waiting for its add takes the change into it.
+    world->announceNewBricks();
     auto group = [&] {
         const btBroadphaseProxy* proxy = b->rigidBody->getBroadphaseHandle();
         return std::pair<int, int>(proxy->m_collisionFilterGroup, proxy->m_collisionFilterMask);
@@ -791,7 +793,7 @@ TEST_F(buildFixture, wrenchDialogFormsBitForBit)
         EXPECT_FALSE(r.bit());
         endsHere(r, m);
     }
-    light* lamp = world->addLight(btVector3(1, 0.5, 0.25), b, true);
+    light* lamp = world->addLight(btVector3(1, 0.5, 0.25), b, false);
     {
         SCOPED_TRACE("point light");
         recordedMessage m = dialogOf(b);

@@ -128,20 +128,19 @@ TEST_F(lifeFixture, anAdmittedPlayersLeaveIsToldToEveryoneElse)
     EXPECT_TRUE(log.has("[b]ob_Guest left."));
 
     std::vector<recordedMessage> sent = recorder.take();
-    // The avatar's removal, the leaves to every other record in order, the
-    // chat line and the sound.
+    // The avatar's removal, the leaves to every other record that heard of
+    // bob in order (not the one that connected after bob joined and has not
+    // logged in), the chat line and the sound.
     std::vector<unsigned> types;
     for (const recordedMessage& m : sent)
         types.push_back(m.type());
-    ASSERT_GE(types.size(), 6u);
-    EXPECT_EQ(std::vector<unsigned>(types.end() - 5, types.end()),
-              (std::vector<unsigned>{playerListUpdateType, playerListUpdateType, playerListUpdateType,
-                                     textMessageType, startSoundType}));
+    ASSERT_GE(types.size(), 5u);
+    EXPECT_EQ(std::vector<unsigned>(types.end() - 4, types.end()),
+              (std::vector<unsigned>{playerListUpdateType, playerListUpdateType, textMessageType, startSoundType}));
     std::vector<listed> left = playersLeft(sent);
-    ASSERT_EQ(left.size(), 3u);
+    ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].to, ann->handle);
-    EXPECT_EQ(left[1].to, waiting->handle);
-    EXPECT_EQ(left[2].to, cid->handle);
+    EXPECT_EQ(left[1].to, cid->handle);
     for (const listed& l : left) {
         EXPECT_EQ(l.name, "[b]ob_Guest");
         EXPECT_EQ(l.id, static_cast<unsigned>(bobId));

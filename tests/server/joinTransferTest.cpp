@@ -210,7 +210,7 @@ TEST_F(joinFixture, theSecondHalfDescribesWhatExistsThenThePlayerSpawns)
     dynamic* prop = world->addDynamic(0, 1, 1, 1);
     world->setShapeName(prop, "crate", 1, 0, 0);
     world->startSoundLoop(0, 1, 2, 3, 1.5f);
-    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), true);
+    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), false);
     itemType* gun = toolType("Gun");
     world->addItem(gun, 5, 5, 5); // every setting at its default
     item* configured = world->addItem(gun, 6, 5, 5);
@@ -549,15 +549,22 @@ TEST_F(joinFixture, bricksChangingDuringTheSecondHalfReachTheJoinerOnceAsTheyAre
     for (const auto& [id, times] : seen)
         EXPECT_EQ(times, 1) << id;
 
-    // Every removal went to everyone, the joiner included.
-    std::vector<uint32_t> removed;
-    for (const recordedMessage& m : ofType(sent, removeBricksType)) {
-        EXPECT_EQ(m.to, nullptr);
-        testclient::serverMessage d = decoded(m);
-        for (uint32_t id : d.get<testclient::removeBricks>()->netIds)
-            removed.push_back(id);
-    }
-    EXPECT_EQ(removed, (std::vector<uint32_t>{sentThenRemovedId, removedId, batchSentId, batchUnsentId}));
+    // A client hears only of the removals of bricks it was sent: the joiner
+    // of those whose copies went, the builder (which never loaded the world
+    // there before it connected) of none.
+    auto removedFor = [&](const clientData* to) {
+        std::vector<uint32_t> removed;
+        for (const recordedMessage& m : ofType(sent, removeBricksType)) {
+            if (m.to && m.to != to->handle)
+                continue;
+            testclient::serverMessage d = decoded(m);
+            for (uint32_t id : d.get<testclient::removeBricks>()->netIds)
+                removed.push_back(id);
+        }
+        return removed;
+    };
+    EXPECT_EQ(removedFor(builder), std::vector<uint32_t>{});
+    EXPECT_EQ(removedFor(client), (std::vector<uint32_t>{sentThenRemovedId, batchSentId}));
 
     // The repainted brick went out in its new colour.
     for (const recordedMessage& m : ofType(sent, addBricksType)) {
@@ -693,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(cases, bricksLeavingMidJoin, ::testing::ValuesIn(leavin
 TEST_F(joinFixture, clearingTheBricksMidWayEndsThemAndTheRestStillComes)
 {
     floorOfBricks(12000);
-    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), true);
+    world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), false);
     clientData* client = guest("zed");
     send(client, testclient::loadingStageTwo());
     std::size_t first = bricksReaching(recorder.take(), client->handle).size();
@@ -762,8 +769,8 @@ TEST_F(joinFixture, lightsAndEmittersChangingDuringTheSecondHalfReachTheJoinerOn
 {
     floorOfBricks(12000);
     emitterType* sparks = namedEmitterType("sparks");
-    light* keptLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), true);
-    light* goneLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 30, 0), true);
+    light* keptLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 20, 0), false);
+    light* goneLight = world->addLight(btVector3(1, 1, 1), btVector3(0, 30, 0), false);
     emitter* keptEmitter = world->addEmitter(sparks, 1, 2, 3, true);
     emitter* goneEmitter = world->addEmitter(sparks, 4, 5, 6, true);
     const std::vector<uint32_t> lightIds{static_cast<uint32_t>(keptLight->lightId),

@@ -10,6 +10,7 @@
 #include "light.h"
 #include "playedWorld.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,29 +21,6 @@ namespace {
 
 constexpr unsigned watcherHost = 0;
 constexpr unsigned clientPort = 3000;
-
-// Replays what a client received into a fresh model, and tells the first
-// message that names a brick, light or emitter the client did not hold then.
-std::string firstMisnamed(const std::deque<testclient::serverMessage>& received)
-{
-    testclient::clientModel model;
-    for (const testclient::serverMessage& m : received) {
-        if (const auto* l = m.get<testclient::addOrRemoveLight>()) {
-            if (l->add && l->attachment == 1 && !model.bricks.count(l->brickId))
-                return "a light on brick " + std::to_string(l->brickId) + ", which the client does not hold";
-            if (!l->add && !model.lights.count(l->lightId))
-                return "the removal of light " + std::to_string(l->lightId) + ", which the client does not hold";
-        } else if (const auto* e = m.get<testclient::addOrRemoveEmitter>()) {
-            if (e->add && e->attachment == 0 && !model.bricks.count(e->brickId))
-                return "an emitter on brick " + std::to_string(e->brickId) + ", which the client does not hold";
-        } else if (const auto* u = m.get<testclient::updateBrick>()) {
-            if (!model.bricks.count(u->brick.netId))
-                return "an update of brick " + std::to_string(u->brick.netId) + ", which the client does not hold";
-        }
-        model.apply(m);
-    }
-    return "";
-}
 
 struct orderedWorld : testsupport::playedWorld {
     bool tickUntil(const std::function<bool()>& condition, int ticks = 3000)
@@ -60,9 +38,8 @@ struct orderedWorld : testsupport::playedWorld {
         return testclient::hostAddress(testclient::loopbackSource(host), clientPort);
     }
 
-    // A client connected and logged in as a guest; with `load`, through the
-    // second half of the world to its spawn.
-    gameClient& join(unsigned host, bool load = true)
+    // A client connected, not yet logged in.
+    gameClient& connect(unsigned host)
     {
         auto socket = net.open(addressOf(host));
         players.push_back(std::make_unique<gameClient>(
@@ -70,13 +47,47 @@ struct orderedWorld : testsupport::playedWorld {
         gameClient& p = *players.back();
         p.link().requestConnection();
         EXPECT_TRUE(tickUntil([&] { return p.link().state == testclient::connectionState::connected; }));
+        return p;
+    }
+
+    // Logged in as a guest, up to the first half of the world.
+    void logIn(gameClient& p, unsigned host)
+    {
         p.send(testclient::guestLogin("player" + std::to_string(host), {1, 1, 1}));
         EXPECT_TRUE(tickUntil([&] { return p.waterLevel.has_value(); }));
+    }
+
+    // A client connected and logged in as a guest; with `load`, through the
+    // second half of the world to its spawn.
+    gameClient& join(unsigned host, bool load = true)
+    {
+        gameClient& p = connect(host);
+        logIn(p, host);
         if (load) {
             p.send(testclient::loadingStageTwo());
             EXPECT_TRUE(tickUntil([&] { return p.controlledNetId.has_value(); }));
         }
         return p;
+    }
+
+    // A reliable window's worth on its way to the client over a slow link:
+    // what is queued for it next waits unsent.
+    void busy(gameClient& p, unsigned host)
+    {
+        setLink(host, {.delayMs = 300});
+        for (int i = 0; i < zun::criticalPacketsPerRun; ++i)
+            recordOf(p)->bottomPrint("busy", 100);
+        tick();
+    }
+
+    // The client leaves and the server lets its record go.
+    void leave(gameClient& p)
+    {
+        const clientData* record = recordOf(p);
+        p.link().disconnect();
+        EXPECT_TRUE(tickUntil([&] {
+            return std::find(world->clients.begin(), world->clients.end(), record) == world->clients.end();
+        }));
     }
 
     // Both ways between the client and the server.
@@ -114,11 +125,7 @@ struct orderedWorld : testsupport::playedWorld {
 
     // Tells every client of a change of the light, as the light's script
     // functions do.
-    void tellEveryone(const light& l)
-    {
-        for (clientData* c : world->clients)
-            l.sendToClient(*world, c->handle);
-    }
+    void tellEveryone(light& l) { world->tellLight(l); }
 };
 
 } // namespace
@@ -149,7 +156,7 @@ TEST_F(orderedWorld, anEmitterMovedOffABrickOnItsWayReachesTheClientWhereItIsNow
     EXPECT_EQ(watcher.emitters[static_cast<uint32_t>(e->netId)].brickId, wireOf(held));
     EXPECT_EQ(brickDifferences(watcher), "") << "the paint reached it";
     EXPECT_EQ(handleOf(watcher)->heldCount, 0u);
-    EXPECT_EQ(firstMisnamed(watcher.received), "");
+    EXPECT_EQ(watcher.firstMisnamed, "");
 }
 
 // A light moved between two bricks sixty times while the client lags holds
@@ -180,7 +187,7 @@ TEST_F(orderedWorld, aLightMovedBetweenBricksAgainAndAgainEndsWhereItIs)
     settle(watcher);
     ASSERT_TRUE(watcher.lights.count(static_cast<uint32_t>(lamp->lightId)));
     EXPECT_EQ(watcher.lights[static_cast<uint32_t>(lamp->lightId)].brickId, wireOf(lamp->attachedBrick));
-    EXPECT_EQ(firstMisnamed(watcher.received), "");
+    EXPECT_EQ(watcher.firstMisnamed, "");
 }
 
 // A script sets a node's colour and the player changes appearance (every
@@ -283,7 +290,7 @@ TEST_F(orderedWorld, aClearAfterALightOnANewBrickLeavesNoBrickBehind)
             EXPECT_TRUE(watcher.lights.empty());
         }
     }
-    EXPECT_EQ(firstMisnamed(watcher.received), "");
+    EXPECT_EQ(watcher.firstMisnamed, "");
 }
 
 // Two bricks planted, a light put on the first and moved to the second,
@@ -310,5 +317,162 @@ TEST_F(orderedWorld, aLightMovedOffABrickRemovedBeforeItLeftNamesNoMissingBrick)
     EXPECT_EQ(brickDifferences(watcher), "");
     ASSERT_TRUE(watcher.lights.count(static_cast<uint32_t>(lamp->lightId)));
     EXPECT_EQ(watcher.lights[static_cast<uint32_t>(lamp->lightId)].brickId, wireOf(second));
-    EXPECT_EQ(firstMisnamed(watcher.received), "");
+    EXPECT_EQ(watcher.firstMisnamed, "");
+}
+
+// A player joins and leaves while another client logs in over a busy link,
+// the leaving before the login's list has left: once its link is quiet the
+// client lists nobody who left, and hears nothing of a player it never
+// listed. It connected before the player joined (it heard of it then) or
+// after; the player leaves before its login or after.
+TEST_F(orderedWorld, aPlayerWhoLeftIsListedByNoClientHoweverBusyItsLinkWasAtLogin)
+{
+    struct timing {
+        bool connectedBeforeTheJoin;
+        bool leftBeforeTheLogin;
+    };
+    const timing cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    unsigned host = 10;
+    for (const timing& when : cases) {
+        SCOPED_TRACE(std::to_string(when.connectedBeforeTheJoin) + std::to_string(when.leftBeforeTheLogin));
+        const unsigned watcherAt = host++, leaverAt = host++;
+        gameClient* watcher = when.connectedBeforeTheJoin ? &connect(watcherAt) : nullptr;
+        gameClient& leaver = join(leaverAt);
+        const unsigned leaverId = static_cast<unsigned>(recordOf(leaver)->netId);
+        if (!watcher)
+            watcher = &connect(watcherAt);
+        ASSERT_TRUE(tickUntil([&] { return handleOf(*watcher)->waitingCount() == 0; }));
+        busy(*watcher, watcherAt);
+        if (when.leftBeforeTheLogin)
+            leave(leaver);
+        watcher->send(testclient::guestLogin("player" + std::to_string(watcherAt), {1, 1, 1}));
+        ASSERT_TRUE(tickUntil([&] { return recordOf(*watcher)->admitted(); }));
+        if (!when.leftBeforeTheLogin)
+            leave(leaver);
+        setLink(watcherAt, {});
+        settle(*watcher);
+        EXPECT_FALSE(watcher->players.count(leaverId)) << "it lists a player who left";
+        EXPECT_TRUE(watcher->players.count(static_cast<unsigned>(recordOf(*watcher)->netId)));
+        EXPECT_EQ(watcher->firstMisnamed, "");
+        leave(*watcher);
+    }
+}
+
+// A light or emitter there before a client connected is removed (or a light
+// changed) while the client loads, before its copy has left or before the
+// join transfer reached it, a brick painted and another removed with it; a
+// light made untold and removed before its first form left. The client
+// hears of none that is gone, of nothing it does not hold, and ends with
+// what the server has.
+TEST_F(orderedWorld, lightsAndEmittersGoneBeforeTheirFormLeftReachNoClient)
+{
+    enum class change { removed, moved };
+    struct shape {
+        const char* name;
+        bool emitterToo;
+        change what;
+        // Removed once the transfer has queued its copy (else before it began).
+        bool afterTheCopyWasQueued;
+    };
+    const shape cases[] = {
+        {"removed before the transfer", true, change::removed, false},
+        {"removed behind its copy", true, change::removed, true},
+        {"a light moved before the transfer", false, change::moved, false},
+    };
+    unsigned host = 30;
+    for (const shape& s : cases) {
+        SCOPED_TRACE(s.name);
+        brick* on = publicBrick(0, 100 + 10 * static_cast<int>(host - 30));
+        brick* elsewhere = publicBrick(10, 100 + 10 * static_cast<int>(host - 30));
+        brick* doomed = publicBrick(20, 100 + 10 * static_cast<int>(host - 30));
+        tick();
+        light* lamp = world->addLight(btVector3(1, 1, 0), on, false);
+        ASSERT_NE(lamp, nullptr);
+        emitter* jet = s.emitterToo ? world->addEmitter(world->emitterTypes[0], 0, 5, 0, false) : nullptr;
+        const unsigned at = host++;
+        gameClient& joiner = join(at, false);
+        busy(joiner, at);
+        clientData* record = recordOf(joiner);
+        joiner.send(testclient::loadingStageTwo());
+        if (s.afterTheCopyWasQueued) {
+            ASSERT_TRUE(tickUntil([&] { return record->secondHalfSent && !secondHalfUnderway(record); }));
+            ASSERT_GT(handleOf(joiner)->waitingCount(), std::size_t(zun::criticalPacketsPerRun));
+        }
+        world->setBrickColor(elsewhere, 0.5f, 0.25f, 0.125f, 1);
+        world->removeBrick(doomed, false);
+        if (s.what == change::removed) {
+            world->removeLight(lamp);
+            lamp = nullptr;
+            if (jet)
+                world->removeEmitter(jet);
+        } else {
+            on->attachedLight = nullptr;
+            lamp->attachedBrick = elsewhere;
+            elsewhere->attachedLight = lamp;
+            world->tellLight(*lamp);
+        }
+        setLink(at, {});
+        ASSERT_TRUE(tickUntil([&] { return joiner.controlledNetId.has_value(); }));
+        settle(joiner);
+        EXPECT_EQ(joiner.firstMisnamed, "");
+        EXPECT_EQ(brickDifferences(joiner), "");
+        EXPECT_EQ(joiner.lights.size(), world->lights.size());
+        if (lamp) {
+            ASSERT_TRUE(joiner.lights.count(static_cast<uint32_t>(lamp->lightId)));
+            EXPECT_EQ(joiner.lights[static_cast<uint32_t>(lamp->lightId)].brickId, wireOf(elsewhere));
+            world->removeLight(lamp);
+        }
+        EXPECT_EQ(joiner.emitters.size(), world->emitters.size());
+        leave(joiner);
+    }
+
+    // Made untold, as a wrench answer or a car's lights are, told, and
+    // removed while the form waits behind a busy link.
+    gameClient& watcher = join(host);
+    brick* target = publicBrick(20, 200);
+    ASSERT_TRUE(tickUntil([&] { return watcher.bricks.count(wireOf(target)) > 0; }));
+    busy(watcher, host);
+    light* lamp = world->addLight(btVector3(0, 1, 1), target, true);
+    ASSERT_NE(lamp, nullptr);
+    world->tellLight(*lamp);
+    world->removeLight(lamp);
+    setLink(host, {});
+    settle(watcher);
+    EXPECT_TRUE(watcher.lights.empty());
+    EXPECT_EQ(watcher.firstMisnamed, "");
+}
+
+// A brick planted and changed in the same tick (painted, moved, turned)
+// reaches the client as one add carrying the change, with no update before
+// it or after.
+TEST_F(orderedWorld, aBrickChangedInTheTickItWasPlantedArrivesAsOneAddWithTheChange)
+{
+    gameClient& watcher = join(watcherHost);
+    const std::function<void(brick*)> changes[] = {
+        [&](brick* b) { world->setBrickColor(b, 0.1f, 0.2f, 0.3f, 1); },
+        [&](brick* b) { world->setBrickPosition(b, b->gridX + 40, b->gridY, b->gridZ); },
+        [&](brick* b) { world->setBrickAngleID(b, 1); },
+    };
+    int x = 0;
+    for (const auto& changeIt : changes) {
+        const std::size_t before = watcher.received.size();
+        brick* b = publicBrick(x, 300);
+        x += 10;
+        changeIt(b);
+        tick();
+        settle(watcher);
+        std::size_t adds = 0, updates = 0;
+        for (std::size_t i = before; i < watcher.received.size(); ++i) {
+            const testclient::serverMessage& m = watcher.received[i];
+            if (const auto* added = m.get<testclient::addBricks>())
+                for (const auto& heard : added->bricks)
+                    adds += heard.netId == wireOf(b);
+            if (const auto* update = m.get<testclient::updateBrick>())
+                updates += update->brick.netId == wireOf(b);
+        }
+        EXPECT_EQ(adds, 1u);
+        EXPECT_EQ(updates, 0u);
+        EXPECT_EQ(brickDifferences(watcher), "");
+    }
+    EXPECT_EQ(watcher.firstMisnamed, "");
 }

@@ -393,6 +393,9 @@ TEST_F(carCompiler, lightsOfSlicedBricksBecomeCarLights)
     brick* steering = bricks[2];
     light* old = world->addLight(btVector3(0.25, 0.5, 1), steering, true);
     ASSERT_NE(old, nullptr);
+    // The watcher holds it, as it would a world brick's light.
+    old->told = true;
+    old->toldUpTo = world->connectionsSoFar;
     old->spotlight = true;
     old->spotDirection[0] = 0;
     old->spotDirection[1] = -1;

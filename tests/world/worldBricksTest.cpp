@@ -183,9 +183,9 @@ TEST_F(brickWorld, removalClearsEveryReferenceAndTellsClients)
     std::vector<unsigned> types;
     for (const recordedMessage& m : recorder.take())
         types.push_back(m.type());
-    // rope removed (to each client), light removed (to each client), the loop
-    // stopped, the break sound.
-    EXPECT_EQ(types, (std::vector<unsigned>{26, 26, 8, 8, 6, 20}));
+    // rope removed (to each client), the loop stopped, the break sound; the
+    // light was never told, so no word of it.
+    EXPECT_EQ(types, (std::vector<unsigned>{26, 26, 6, 20}));
 
     // The place is free again.
     EXPECT_NE(plant(basicBrick(0, 10, 0)), nullptr);
@@ -237,7 +237,7 @@ TEST_F(brickWorld, aBatchRemovesEachBrickAsRemovalDoesWithFewerMessages)
     other->wrenchBrick = gone[7];
     world->newBricks = {gone[1], kept};
     world->setBrickName(gone[2], "door");
-    world->addLight(btVector3(1, 1, 1), gone[3], true);
+    world->addLight(btVector3(1, 1, 1), gone[3], false);
     world->addRope(gone[4]->rigidBody, kept->rigidBody, btVector3(100, 4, 0), btVector3(8, 4, 0), 3, 0);
     // The one still waiting to be announced leaves without a word.
     std::vector<uint32_t> ids;
@@ -443,7 +443,7 @@ TEST_F(brickWorld, clearAllBricksSendsOneCommandAndForgetsEverything)
     c->wrenchBrick = b;
     world->newBricks = {a, b};
     world->setBrickName(a, "x");
-    world->addLight(btVector3(1, 1, 1), a, true);
+    world->addLight(btVector3(1, 1, 1), a, false);
     world->addRope(a->rigidBody, b->rigidBody, btVector3(4, 4, 0), btVector3(0, 4, 0), 2, 0);
     recorder.take();
 

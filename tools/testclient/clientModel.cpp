@@ -4,8 +4,40 @@
 
 namespace testclient {
 
+std::string clientModel::misnaming(const serverMessage& message) const
+{
+    auto lacks = [](const auto& held, uint32_t id, const std::string& what) {
+        return held.count(id) ? std::string() : what + " " + std::to_string(id) + ", which the client does not hold";
+    };
+    if (const auto* removed = message.get<removeBricks>()) {
+        for (uint32_t id : removed->netIds)
+            if (!bricks.count(id))
+                return lacks(bricks, id, "the removal of brick");
+    } else if (const auto* update = message.get<updateBrick>()) {
+        return lacks(bricks, update->brick.netId, "an update of brick");
+    } else if (const auto* l = message.get<addOrRemoveLight>()) {
+        if (!l->add)
+            return lacks(lights, l->lightId, "the removal of light");
+        if (l->attachment == 1)
+            return lacks(bricks, l->brickId, "a light on brick");
+    } else if (const auto* e = message.get<addOrRemoveEmitter>()) {
+        if (!e->add)
+            return lacks(emitters, e->netId, "the removal of emitter");
+        if (e->attachment == 0)
+            return lacks(bricks, e->brickId, "an emitter on brick");
+    } else if (const auto* listed = message.get<playerListUpdate>()) {
+        if (listed->left())
+            return lacks(players, listed->netId, "the leaving of player");
+        if (listed->typingChange())
+            return lacks(players, listed->netId, "the typing of player");
+    }
+    return "";
+}
+
 void clientModel::apply(const serverMessage& message)
 {
+    if (firstMisnamed.empty())
+        firstMisnamed = misnaming(message);
     if (const loginAccepted* l = message.get<loginAccepted>()) {
         login = *l;
     } else if (const addBricks* added = message.get<addBricks>()) {

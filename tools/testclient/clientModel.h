@@ -55,12 +55,19 @@ public:
     // Sound names by index, as defined.
     std::vector<std::string> soundNames;
     std::deque<heardSound> sounds;
+    // The first message that named an object the client did not hold when
+    // it arrived (the removal or an update of a brick, light, emitter or
+    // listed player, or a light or emitter put on a missing brick), told in
+    // words; empty while there is none. Checked on every delivery.
+    std::string firstMisnamed;
 
     virtual ~clientModel() = default;
     // Applies one message as the game client does.
     void apply(const serverMessage& message);
 
 private:
+    // What the message names that the client does not hold, or empty.
+    std::string misnaming(const serverMessage& message) const;
     void applyCommand(const namedCommand& command);
     void applyText(const textMessage& text);
     void applySnapshot(const objectUpdates& snapshot);
