@@ -191,10 +191,11 @@ void unifiedWorld::removeLight(light* gone, bool tellClients)
         if (it != carLights.end())
             carLights.erase(it);
     }
-    if (tellClients)
-        for (clientData* client : clients)
-            if (holdsLight(*client, *gone))
-                gone->removeFromClient(*this, client->handle);
+    if (tellClients) {
+        zun::packet removal;
+        gone->writeRemove(removal);
+        sendToHolders(removal, [&](const clientData& client) { return holdsLight(client, *gone); });
+    }
     auto it = std::find(lights.begin(), lights.end(), gone);
     if (it != lights.end()) {
         lights.erase(it);
@@ -247,8 +248,9 @@ void unifiedWorld::removeRope(rope* gone, bool unlist)
         if (it != ropes.end())
             ropes.erase(it);
     }
-    for (clientData* client : clients)
-        gone->removeFromClient(*this, client->handle);
+    zun::packet removal;
+    gone->writeRemove(removal);
+    sendToHolders(topicKind::rope, gone->ropeId, removal);
     if (gone->softBody) {
         int last = gone->softBody->m_nodes.size() - 1;
         gone->softBody->removeAnchor(0);
