@@ -191,11 +191,10 @@ void unifiedWorld::removeLight(light* gone, bool tellClients)
         if (it != carLights.end())
             carLights.erase(it);
     }
-    if (tellClients) {
-        zun::packet removal;
-        gone->writeRemove(removal);
-        sendToHolders(removal, [&](const clientData& client) { return holdsLight(client, *gone); });
-    }
+    if (tellClients)
+        for (clientData* client : clients)
+            if (holdsLight(*client, *gone))
+                gone->removeFromClient(*this, client->handle);
     auto it = std::find(lights.begin(), lights.end(), gone);
     if (it != lights.end()) {
         lights.erase(it);
@@ -248,9 +247,10 @@ void unifiedWorld::removeRope(rope* gone, bool unlist)
         if (it != ropes.end())
             ropes.erase(it);
     }
-    zun::packet removal;
-    gone->writeRemove(removal);
-    sendToHolders(topicKind::rope, gone->ropeId, removal);
+    // One message for each client, as its making went.
+    for (clientData* client : clients)
+        if (holds(*client, topicKind::rope, gone->ropeId))
+            gone->removeFromClient(*this, client->handle);
     if (gone->softBody) {
         int last = gone->softBody->m_nodes.size() - 1;
         gone->softBody->removeAnchor(0);

@@ -568,15 +568,14 @@ TEST_F(orderedWorld, objectsChangedBeforeTheirCopyReachTheJoinerOnlyThroughIt)
             const unsigned at = host++;
             made object = make(40 * static_cast<int>(at - 39));
             tick();
+            // Logged in, its join transfer not begun: a change sent to it
+            // leaves at once, before any copy could.
             gameClient& joiner = join(at, copied);
-            if (!copied) {
-                busy(joiner, at);
-                joiner.send(testclient::loadingStageTwo());
-            } else {
+            if (copied)
                 settle(joiner);
-            }
             object.change();
-            setLink(at, {});
+            if (!copied)
+                joiner.send(testclient::loadingStageTwo());
             ASSERT_TRUE(tickUntil([&] { return joiner.controlledNetId.has_value(); }));
             settle(joiner);
             EXPECT_EQ(joiner.firstMisnamed, "");
