@@ -34,9 +34,10 @@ item* nameThenItem(scriptArgs& args, std::string& name, const char* badName)
     return setterItem(args);
 }
 
-void sendCommand(zun::packet message)
+// A client still to get the item's copy gets its settings with it.
+void sendCommand(const item& it, zun::packet message)
 {
-    common_lua->sendToAll(message, true);
+    common_lua->sendToHolders(topicKind::body, it.netId, message);
 }
 
 // Index of the first entry of `list` whose key equals `name`, or -1.
@@ -135,7 +136,7 @@ int setFireAnim(scriptArgs& args)
     target->fireAnim = found;
     if (found >= 0)
         target->fireAnimSpeed = speed;
-    sendCommand(itemFireAnimCommand(*target, found >= 0));
+    sendCommand(*target, itemFireAnimCommand(*target, found >= 0));
     return 0;
 }
 
@@ -173,7 +174,7 @@ int setFireSound(scriptArgs& args)
         target->fireSoundPitch = pitch;
         target->fireSoundGain = gain;
     }
-    sendCommand(itemFireSoundCommand(*target, found >= 0));
+    sendCommand(*target, itemFireSoundCommand(*target, found >= 0));
     return 0;
 }
 
@@ -192,7 +193,7 @@ int setItemCooldown(scriptArgs& args)
     if (!target)
         return 0;
     target->cooldownMs = static_cast<int32_t>(ms);
-    sendCommand(itemCooldownCommand(*target));
+    sendCommand(*target, itemCooldownCommand(*target));
     return 0;
 }
 
@@ -217,7 +218,7 @@ int setFireEmitter(scriptArgs& args)
     target->fireEmitter = found;
     if (found >= 0)
         target->fireEmitterMesh = mesh;
-    sendCommand(itemFireEmitterCommand(*target, found >= 0));
+    sendCommand(*target, itemFireEmitterCommand(*target, found >= 0));
     return 0;
 }
 
@@ -246,7 +247,7 @@ int setPerformRaycast(scriptArgs& args)
         target->trailColor = btVector3(r, g, b);
         target->trailValue = w;
     }
-    sendCommand(itemBulletTrailCommand(*target));
+    sendCommand(*target, itemBulletTrailCommand(*target));
     target->raycastOnFire = perform;
     return 0;
 }

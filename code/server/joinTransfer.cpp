@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -245,18 +246,18 @@ zun::objectRuns namedBricks(const unifiedWorld& world, std::span<brick* const> b
 // Walks a list of ids in the order they were given, as walkIds does, moving
 // `copiedBelow` past each: the client holds what was copied, and hears of it
 // from then on.
-template <typename finder, typename sender>
-bool walkCopies(secondHalfCursor& cursor, const std::vector<uint32_t>& ids, sliceBudget& budget, uint32_t& copiedBelow,
+template <typename id, typename mark, typename finder, typename sender>
+bool walkCopies(secondHalfCursor& cursor, const std::vector<id>& ids, sliceBudget& budget, mark& copiedBelow,
                 finder find, sender sendOne)
 {
     bool done = walk(cursor, ids.size(), budget, [&](std::size_t i) {
         auto* found = find(ids[i]);
         int sent = found ? sendOne(*found) : 0;
-        copiedBelow = std::max(copiedBelow, ids[i] + 1);
+        copiedBelow = std::max<mark>(copiedBelow, static_cast<mark>(ids[i]) + 1);
         return sent;
     });
     if (done)
-        copiedBelow = UINT32_MAX;
+        copiedBelow = std::numeric_limits<mark>::max();
     return done;
 }
 
@@ -361,15 +362,18 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
     case step::bricks:
         return walkBricks(world, client, budget);
     case step::dynamics:
-        return walkIds(c, c.dynamics, budget, dynamicById, [&](const dynamic& d) {
+        return walkCopies(c, c.dynamics, budget, client->bodiesCopiedBelow, dynamicById, [&](const dynamic& d) {
             return sendMaking(world, client, d, client->firstIdsHeard.bodies, d.netId);
         });
     case step::cars:
-        return walkIds(c, c.cars, budget, [&](uint32_t id) { return world.carByCarId(id); }, [&](brickCar& car) {
-            for (zun::packet& message : car.descriptionMessages())
-                sendCopy(world, client, message, client->firstIdsHeard.cars, car.carId);
-            return 1;
-        });
+        return walkCopies(c, c.cars, budget, client->carsCopiedBelow, [&](uint32_t id) { return world.carByCarId(id); },
+                          [&](brickCar& car) {
+                              for (zun::packet& message : car.descriptionMessages())
+                                  sendCopy(world, client, message, client->firstIdsHeard.cars, car.carId);
+                              return 1;
+                          });
+    // The client holds every dynamic from here on: names, node colours and
+    // item settings go for all still alive, as their updates do.
     case step::shapeNames:
         return walkIds(c, c.dynamics, budget, dynamicById, [&](dynamic& d) {
             if (d.shapeName.empty())
@@ -379,14 +383,16 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
             return 1;
         });
     case step::carLoops:
-        return walk(c, c.carLoops.size(), budget, [&](std::size_t i) {
-            return sendLoop(world, client, runningLoop(world.carSoundLoops, c.carLoops[i]), carSoundLoopMessage);
-        });
+        return walkCopies(
+            c, c.carLoops, budget, client->carLoopsCopiedBelow,
+            [&](int32_t id) { return runningLoop(world.carSoundLoops, id); },
+            [&](const carSoundLoopRecord& loop) { return sendLoop(world, client, &loop, carSoundLoopMessage); });
     case step::positionalLoops:
-        return walk(c, c.positionalLoops.size(), budget, [&](std::size_t i) {
-            return sendLoop(world, client, runningLoop(world.positionalSoundLoops, c.positionalLoops[i]),
-                            positionalSoundLoopMessage);
-        });
+        return walkCopies(c, c.positionalLoops, budget, client->positionalLoopsCopiedBelow,
+                          [&](int32_t id) { return runningLoop(world.positionalSoundLoops, id); },
+                          [&](const positionalSoundLoopRecord& loop) {
+                              return sendLoop(world, client, &loop, positionalSoundLoopMessage);
+                          });
     case step::nodeColors:
         return walkIds(c, c.dynamics, budget, dynamicById, [&](dynamic& d) {
             if (d.nodeNames.empty())
@@ -397,9 +403,8 @@ bool walkStep(unifiedWorld& world, clientData* client, secondHalfCursor& c, slic
             return 1;
         });
     case step::ropes:
-        return walkIds(c, c.ropes, budget, [&](uint32_t id) { return world.ropeIds.find(id); }, [&](const rope& r) {
-            return sendMaking(world, client, r, client->firstIdsHeard.ropes, r.ropeId);
-        });
+        return walkCopies(c, c.ropes, budget, client->ropesCopiedBelow, [&](uint32_t id) { return world.ropeIds.find(id); },
+                          [&](const rope& r) { return sendMaking(world, client, r, client->firstIdsHeard.ropes, r.ropeId); });
     case step::lights:
         return walkCopies(c, c.lights, budget, client->lightsCopiedBelow,
                           [&](uint32_t id) { return world.lightIds.find(id); }, [&](const light& l) {

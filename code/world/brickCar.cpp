@@ -187,7 +187,7 @@ void unifiedWorld::removeBrickCar(brickCar* car)
     removal.topic = removalOf(topicKind::car, car->carId);
     removal.writeUInt(removeCarType, 5);
     removal.writeUInt(static_cast<uint32_t>(car->carId), 10);
-    sendToAll(removal);
+    sendToHolders(topicKind::car, car->carId, removal);
 
     delete car->vehicle;
     delete car->vehicleRaycaster;

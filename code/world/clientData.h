@@ -171,11 +171,17 @@ public:
     idsAtConnection firstIdsHeard;
     // Which connection to the world this is (the first is 1).
     uint64_t connectedAs = 0;
-    // Of the lights and emitters there before it connected, those under
-    // these ids have been copied to it by the join transfer; any other it
-    // has not heard of, and hears nothing of until its copy.
+    // Of the objects there before it connected, those under these ids have
+    // been copied to it by the join transfer; any other it has not heard of,
+    // and hears nothing of until its copy. Car loops and positional loops are
+    // copied as two lists, each in the order of its ids.
     uint32_t lightsCopiedBelow = 0;
     uint32_t emittersCopiedBelow = 0;
+    uint32_t bodiesCopiedBelow = 0;
+    uint32_t carsCopiedBelow = 0;
+    uint32_t ropesCopiedBelow = 0;
+    int64_t carLoopsCopiedBelow = 0;
+    int64_t positionalLoopsCopiedBelow = 0;
 
     // The world this record sends through.
     unifiedWorld* world = nullptr;

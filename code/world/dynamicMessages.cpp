@@ -113,7 +113,7 @@ bool dynamic::setNodeColor(const std::string& name, const btVector3& color, unif
         p.topic.aspect = nodeColours;
         p.topic.aspectPart = static_cast<uint32_t>(node) + 1;
         writeNodeColor(&p, name, color);
-        world->sendToAll(p);
+        world->sendToHolders(topicKind::body, netId, p);
     }
     return true;
 }

@@ -107,7 +107,7 @@ void unifiedWorld::removeDynamic(dynamic* d, bool noMessage)
         removal.writeUInt(addOrRemoveDynamicType, 5);
         removal.writeUInt(static_cast<uint32_t>(netId), dynamicIdBits);
         removal.writeBit(false);
-        sendToAll(removal);
+        sendToHolders(topicKind::body, netId, removal);
     }
 }
 
@@ -132,7 +132,7 @@ void unifiedWorld::setShapeName(dynamic* d, const std::string& name, float r, fl
     d->nameColor[1] = g;
     d->nameColor[2] = b;
     zun::packet p = shapeNameMessage(*d);
-    sendToAll(p);
+    sendToHolders(topicKind::body, d->netId, p);
 }
 
 void unifiedWorld::applyAppearancePrefs(clientData* client, dynamic* d)
@@ -157,6 +157,6 @@ void unifiedWorld::applyAppearancePrefs(clientData* client, dynamic* d)
     if (!d->nodeNames.empty()) {
         zun::packet p;
         d->nodeColorsPacket(&p);
-        sendToAll(p);
+        sendToHolders(topicKind::body, d->netId, p);
     }
 }

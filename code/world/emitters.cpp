@@ -164,20 +164,13 @@ void unifiedWorld::tellEmitter(emitter& e, clientData* client)
 
 bool unifiedWorld::holdsEmitter(const clientData& client, const emitter& e) const
 {
-    const uint32_t id = static_cast<uint32_t>(e.netId);
-    return (id >= client.firstIdsHeard.emitters || id < client.emittersCopiedBelow) &&
+    return holds(client, topicKind::emitter, static_cast<uint32_t>(e.netId)) &&
            std::find(e.leftOut.begin(), e.leftOut.end(), &client) == e.leftOut.end();
 }
 
 void unifiedWorld::sendToThoseTold(const emitter& e, zun::packet& message)
 {
-    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holdsEmitter(*c, e); })) {
-        sendToAll(message);
-        return;
-    }
-    for (const clientData* client : clients)
-        if (holdsEmitter(*client, e))
-            sendToHandle(client->handle, message);
+    sendToHolders(message, [&](const clientData& client) { return holdsEmitter(client, e); });
 }
 
 void unifiedWorld::releaseEmitterSlots(emitter* gone)

@@ -189,7 +189,7 @@ void unifiedWorld::removeItem(item* it)
     removal.writeUInt(addOrRemoveItemType, 5);
     removal.writeBit(false);
     removal.writeUInt(static_cast<uint32_t>(it->netId), dynamicIdBits);
-    sendToAll(removal);
+    sendToHolders(topicKind::body, it->netId, removal);
     removeDynamic(it, false);
 }
 

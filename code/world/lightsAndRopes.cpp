@@ -247,8 +247,10 @@ void unifiedWorld::removeRope(rope* gone, bool unlist)
         if (it != ropes.end())
             ropes.erase(it);
     }
+    // One message for each client, as its making went.
     for (clientData* client : clients)
-        gone->removeFromClient(*this, client->handle);
+        if (holds(*client, topicKind::rope, gone->ropeId))
+            gone->removeFromClient(*this, client->handle);
     if (gone->softBody) {
         int last = gone->softBody->m_nodes.size() - 1;
         gone->softBody->removeAnchor(0);

@@ -194,7 +194,7 @@ void unifiedWorld::stopSoundLoop(int loop)
     zun::packet stop = namedCommand("stopLoop");
     stop.topic = removalOf(topicKind::soundLoop, loop);
     stop.writeUInt(static_cast<uint32_t>(loop), loopIdBits);
-    sendToAll(stop);
+    sendToHolders(topicKind::soundLoop, loop, stop);
     for (auto it = positionalSoundLoops.begin(); it != positionalSoundLoops.end(); ++it) {
         if (it->loopId == loop) {
             positionalSoundLoops.erase(it);

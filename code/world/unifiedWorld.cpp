@@ -93,6 +93,43 @@ bool unifiedWorld::sendToHandle(zun::serverClientHandle* handle, zun::packet& me
     return sink->sendToClient(handle, &message, reliable);
 }
 
+namespace {
+
+// Made after the client connected, or copied to it since.
+bool heardOf(int64_t id, int64_t firstHeard, int64_t copiedBelow)
+{
+    return id >= firstHeard || id < copiedBelow;
+}
+
+} // namespace
+
+bool unifiedWorld::holds(const clientData& client, topicKind kind, int64_t id) const
+{
+    const clientData::idsAtConnection& first = client.firstIdsHeard;
+    if (kind != topicKind::soundLoop)
+        id = static_cast<uint32_t>(id); // ids from 2^31 on are negative as int
+    switch (kind) {
+    case topicKind::body: return heardOf(id, first.bodies, client.bodiesCopiedBelow);
+    case topicKind::car: return heardOf(id, first.cars, client.carsCopiedBelow);
+    case topicKind::rope: return heardOf(id, first.ropes, client.ropesCopiedBelow);
+    case topicKind::emitter: return heardOf(id, first.emitters, client.emittersCopiedBelow);
+    case topicKind::soundLoop: {
+        const bool onCar = std::any_of(carSoundLoops.begin(), carSoundLoops.end(),
+                                       [&](const carSoundLoopRecord& loop) { return loop.loopId == id; });
+        return heardOf(id, first.loops, onCar ? client.carLoopsCopiedBelow : client.positionalLoopsCopiedBelow);
+    }
+    case topicKind::brick:
+    case topicKind::light:
+    case topicKind::player: return true;
+    }
+    return true;
+}
+
+void unifiedWorld::sendToHolders(topicKind kind, int64_t id, zun::packet& message)
+{
+    sendToHolders(message, [&](const clientData& client) { return holds(client, kind, id); });
+}
+
 clientData* unifiedWorld::addClient(zun::serverClientHandle* handle)
 {
     clientData* client = new clientData(this, handle);

@@ -203,6 +203,18 @@ public:
     bool sendToAll(zun::packet& message, bool reliable = true);
     bool sendToClient(const clientData* client, zun::packet& message, bool reliable = true);
     bool sendToHandle(zun::serverClientHandle* handle, zun::packet& message, bool reliable = true);
+    // Whether the client holds the object of this kind and id: one made
+    // before it connected only once the join transfer copied it. Bricks,
+    // lights, emitters and players have their own rules (`holdsBrick`,
+    // `holdsLight`, `holdsEmitter`, `clientData::heardOfPlayer`).
+    bool holds(const clientData& client, topicKind kind, int64_t id) const;
+    // To every client for which `holder` is true; one message to all when
+    // every client is.
+    template <typename predicate>
+    void sendToHolders(zun::packet& message, predicate holder);
+    // To every client that holds the object: its updates and removal must
+    // not name it to a client that never had it.
+    void sendToHolders(topicKind kind, int64_t id, zun::packet& message);
 
     // Client records.
     clientData* addClient(zun::serverClientHandle* handle);
@@ -461,6 +473,18 @@ private:
     void brickLeaves(const brick* b);
     bool registerSound(const std::string& name, const std::string& file, bool music);
 };
+
+template <typename predicate>
+void unifiedWorld::sendToHolders(zun::packet& message, predicate holder)
+{
+    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holder(*c); })) {
+        sendToAll(message);
+        return;
+    }
+    for (const clientData* client : clients)
+        if (holder(*client))
+            sendToClient(client, message);
+}
 
 // Room for `count` more in a list that grows by copying itself whole: at
 // least double what it had, as adding one by one would grow it, so that

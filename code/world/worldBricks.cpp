@@ -343,14 +343,8 @@ bool unifiedWorld::sendBrickUpdate(const brick* b)
         return false;
     zun::packet update;
     b->createUpdatePacket(&update);
-    if (std::all_of(clients.begin(), clients.end(), [&](const clientData* c) { return holdsBrick(*c, *b); })) {
-        sendToAll(update);
-        return true;
-    }
     // A client still to get the brick's copy gets it as it is now.
-    for (const clientData* client : clients)
-        if (holdsBrick(*client, *b))
-            sendToClient(client, update);
+    sendToHolders(update, [&](const clientData& client) { return holdsBrick(client, *b); });
     return true;
 }
 

@@ -349,7 +349,10 @@ const std::vector<carCase> peopleCases = {
             .setup =
                 [](carScripts& f) {
                     oneCar(f);
-                    drivenBy(f, f.addClient());
+                    clientData* driver = f.addClient();
+                    // Holds the car, as its join transfer would have copied it.
+                    driver->carsCopiedBelow = UINT32_MAX;
+                    drivenBy(f, driver);
                 },
             .code = "car:remove() return getNumBrickCars()",
             .results = {luaFloat(0)},

@@ -496,6 +496,8 @@ TEST_F(clickFixture, droppingTakesAnItemOutOfAFilledSlotOfAPlayer)
 TEST_F(clickFixture, aClientsDroppedItemsAreBoundedAndTheOldestGoes)
 {
     clientData* ann = withPlayer("ann", btVector3(20, 0, 0));
+    // Holds bob's items, as its join transfer would have copied them.
+    ann->bodiesCopiedBelow = UINT32_MAX;
     item* annsDrop = ann->player->inventory[0];
     send(ann, tc::dropHeldItem(0));
 

@@ -5,15 +5,20 @@
 // client ends holding exactly the server's objects, and nothing it is sent
 // names what it does not hold.
 
+#include "brickCar.h"
 #include "emitter.h"
+#include "item.h"
 #include "joinTransfer.h"
 #include "light.h"
 #include "playedWorld.h"
+#include "rope.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 using testclient::gameClient;
 
@@ -475,4 +480,107 @@ TEST_F(orderedWorld, aBrickChangedInTheTickItWasPlantedArrivesAsOneAddWithTheCha
         EXPECT_EQ(brickDifferences(watcher), "");
     }
     EXPECT_EQ(watcher.firstMisnamed, "");
+}
+
+// A dynamic, an item, a car, a rope and sound loops there before a client
+// connected, removed (or a dynamic renamed or recoloured) while the join
+// transfer has not reached them: the client hears nothing of them but their
+// copy as they are now. Once its copy went, it hears the change.
+TEST_F(orderedWorld, objectsChangedBeforeTheirCopyReachTheJoinerOnlyThroughIt)
+{
+    // Makes the object; returns the change, and whether the client holds
+    // the object as the server now has it.
+    struct made {
+        std::function<void()> change;
+        std::function<bool(const gameClient&)> heldAsNow;
+    };
+    using maker = std::function<made(int place)>;
+    auto gone = [](auto held, unsigned id) {
+        return [held, id](const gameClient& p) { return (p.*held).count(id) == 0; };
+    };
+    const std::pair<const char*, maker> cases[] = {
+        {"a dynamic removed",
+         [&](int) {
+             dynamic* d = world->addDynamic(0, 1, 1, 1);
+             return made{[this, d] { world->removeDynamic(d, false); },
+                         gone(&gameClient::bodies, static_cast<unsigned>(d->netId))};
+         }},
+        {"a dynamic renamed",
+         [&](int) {
+             dynamic* d = world->addDynamic(0, 1, 1, 1);
+             const unsigned id = static_cast<unsigned>(d->netId);
+             return made{[this, d] { world->setShapeName(d, "crate", 1, 0, 0); },
+                         [id](const gameClient& p) {
+                             auto named = p.shapeNames.find(id);
+                             return p.bodies.count(id) && named != p.shapeNames.end() && named->second == "crate";
+                         }};
+         }},
+        {"a dynamic recoloured",
+         [&](int) {
+             dynamic* d = world->addDynamic(0, 1, 1, 1);
+             const unsigned id = static_cast<unsigned>(d->netId);
+             return made{[this, d] { d->setNodeColor("head", btVector3(1, 0, 0), world.get()); },
+                         [id](const gameClient& p) {
+                             auto held = p.nodeColours.find(id);
+                             return p.bodies.count(id) && held != p.nodeColours.end() &&
+                                    std::any_of(held->second.nodes.begin(), held->second.nodes.end(),
+                                                [](const auto& n) { return n.name == "head" && n.r == 255; });
+                         }};
+         }},
+        {"an item removed",
+         [&](int place) {
+             item* it = world->addItem(world->itemTypes[0], 200, 5, static_cast<float>(place));
+             return made{[this, it] { world->removeItem(it); },
+                         gone(&gameClient::bodies, static_cast<unsigned>(it->netId))};
+         }},
+        {"a car removed",
+         [&](int place) {
+             brickCar* car = standardCar(0, 0, place);
+             return made{[this, car] { world->removeBrickCar(car); },
+                         gone(&gameClient::cars, static_cast<unsigned>(car->carId))};
+         }},
+        {"a rope removed",
+         [&](int) {
+             dynamic* a = world->addDynamic(0, 1, 1, 1);
+             dynamic* b = world->addDynamic(0, 1, 1, 1);
+             rope* r = world->addRope(a, b, btVector3(10, 4, 0), btVector3(0, 4, 0), 3, 0);
+             const unsigned id = static_cast<unsigned>(r->ropeId);
+             return made{[this, r] { world->removeRope(r, true); },
+                         [id](const gameClient& p) { return p.ropes.count(id) == 0; }};
+         }},
+        {"a positional loop stopped",
+         [&](int place) {
+             const int loop = world->startSoundLoop(0, 1, 2, static_cast<float>(place), 1);
+             return made{[this, loop] { world->stopSoundLoop(loop); },
+                         [loop](const gameClient& p) { return p.loops.count(static_cast<uint32_t>(loop)) == 0; }};
+         }},
+        {"a car's loop stopped",
+         [&](int place) {
+             const int loop = world->startSoundLoop(0, standardCar(0, 0, place), 1);
+             return made{[this, loop] { world->stopSoundLoop(loop); },
+                         [loop](const gameClient& p) { return p.loops.count(static_cast<uint32_t>(loop)) == 0; }};
+         }},
+    };
+    unsigned host = 40;
+    for (bool copied : {false, true}) {
+        for (const auto& [name, make] : cases) {
+            SCOPED_TRACE(std::string(name) + (copied ? ", after its copy" : ", before its copy"));
+            const unsigned at = host++;
+            made object = make(40 * static_cast<int>(at - 39));
+            tick();
+            // Logged in, its join transfer not begun: a change sent to it
+            // leaves at once, before any copy could.
+            gameClient& joiner = join(at, copied);
+            if (copied)
+                settle(joiner);
+            object.change();
+            if (!copied)
+                joiner.send(testclient::loadingStageTwo());
+            ASSERT_TRUE(tickUntil([&] { return joiner.controlledNetId.has_value(); }));
+            settle(joiner);
+            EXPECT_EQ(joiner.firstMisnamed, "");
+            EXPECT_TRUE(object.heldAsNow(joiner));
+            leave(joiner);
+        }
+    }
 }

@@ -745,6 +745,8 @@ TEST_F(playerInputFixture, aFloodOfInputReachesAnotherClientNoFasterThanItsPace)
 {
     // Without a player of its own, so that clicks pass where it would stand.
     clientData* other = guest("eve");
+    // Holds bob's body, as its join transfer would have copied it.
+    other->bodiesCopiedBelow = UINT32_MAX;
     for (const char* sound : {"Beep", "ToolSwitch"})
         world->addSoundType(sound, std::string(sound) + ".wav");
     itemType* gun = toolType("Gun");

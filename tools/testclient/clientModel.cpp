@@ -30,6 +30,26 @@ std::string clientModel::misnaming(const serverMessage& message) const
             return lacks(players, listed->netId, "the leaving of player");
         if (listed->typingChange())
             return lacks(players, listed->netId, "the typing of player");
+    } else if (const auto* body = message.get<addOrRemoveDynamic>()) {
+        if (!body->add)
+            return lacks(bodies, body->netId, "the removal of dynamic");
+    } else if (const auto* loose = message.get<addOrRemoveItem>()) {
+        if (!loose->add)
+            return lacks(bodies, loose->netId, "the removal of item");
+    } else if (const auto* named = message.get<dynamicShapeName>()) {
+        return lacks(bodies, named->netId, "the shape name of dynamic");
+    } else if (const auto* colours = message.get<nodeColors>()) {
+        return lacks(bodies, colours->netId, "the node colours of dynamic");
+    } else if (const auto* car = message.get<removeCar>()) {
+        return lacks(cars, car->carId, "the removal of car");
+    } else if (const auto* r = message.get<addOrRemoveRope>()) {
+        if (!r->add)
+            return lacks(ropes, r->ropeId, "the removal of rope");
+    } else if (const auto* command = message.get<namedCommand>()) {
+        if (command->keyword == "stopLoop")
+            return lacks(loops, command->count, "the stopping of sound loop");
+        if (command->keyword.starts_with("setItem"))
+            return lacks(bodies, command->itemId, "a setting of item");
     }
     return "";
 }
@@ -95,15 +115,32 @@ void clientModel::apply(const serverMessage& message)
     } else if (const objectUpdates* snapshot = message.get<objectUpdates>()) {
         applySnapshot(*snapshot);
     } else if (const addOrRemoveDynamic* body = message.get<addOrRemoveDynamic>()) {
-        if (!body->add) {
+        if (body->add) {
+            bodies.insert(body->netId);
+        } else {
+            bodies.erase(body->netId);
+            shapeNames.erase(body->netId);
             bodyPositions.erase(body->netId);
             nodeColours.erase(body->netId);
         }
     } else if (const addOrRemoveItem* loose = message.get<addOrRemoveItem>()) {
-        if (!loose->add)
+        // An item's removal is followed by its body's, which forgets it.
+        if (loose->add)
+            bodies.insert(loose->netId);
+        else
             bodyPositions.erase(loose->netId);
+    } else if (const dynamicShapeName* named = message.get<dynamicShapeName>()) {
+        shapeNames[named->netId] = named->name;
+    } else if (const defineBrickCar* made = message.get<defineBrickCar>()) {
+        cars.insert(made->carId);
     } else if (const removeCar* car = message.get<removeCar>()) {
+        cars.erase(car->carId);
         carPositions.erase(car->carId);
+    } else if (const addOrRemoveRope* r = message.get<addOrRemoveRope>()) {
+        if (r->add)
+            ropes.insert(r->ropeId);
+        else
+            ropes.erase(r->ropeId);
     } else if (const defineSoundType* defined = message.get<defineSoundType>()) {
         if (soundNames.size() <= defined->index)
             soundNames.resize(defined->index + 1);
@@ -125,6 +162,8 @@ void clientModel::applyCommand(const namedCommand& command)
         waterLevel = command.value;
     else if (command.keyword == "clearAllBricks")
         bricks.clear();
+    else if (command.keyword == "stopLoop")
+        loops.erase(command.count);
 }
 
 void clientModel::applyText(const textMessage& text)
@@ -151,6 +190,8 @@ void clientModel::applySnapshot(const objectUpdates& snapshot)
 
 void clientModel::applySound(const startSound& sound)
 {
+    if (sound.form == soundForm::carLoop || sound.form == soundForm::positionalLoop)
+        loops.insert(sound.loopId);
     heardSound heard;
     if (sound.sound < soundNames.size())
         heard.name = soundNames[sound.sound];

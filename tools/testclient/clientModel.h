@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,10 +56,19 @@ public:
     // Sound names by index, as defined.
     std::vector<std::string> soundNames;
     std::deque<heardSound> sounds;
+    // Net ids of the dynamics and items, car ids, rope ids and sound loop
+    // ids held: added, not yet removed (or stopped).
+    std::set<unsigned> bodies;
+    std::set<unsigned> cars;
+    std::set<unsigned> ropes;
+    std::set<uint32_t> loops;
+    // Each dynamic's shape name, as last named.
+    std::map<unsigned, std::string> shapeNames;
     // The first message that named an object the client did not hold when
-    // it arrived (the removal or an update of a brick, light, emitter or
-    // listed player, or a light or emitter put on a missing brick), told in
-    // words; empty while there is none. Checked on every delivery.
+    // it arrived (the removal or an update of a brick, light, emitter,
+    // dynamic or item, car, rope, sound loop or listed player, or a light or
+    // emitter put on a missing brick), told in words; empty while there is
+    // none. Checked on every delivery.
     std::string firstMisnamed;
 
     virtual ~clientModel() = default;
